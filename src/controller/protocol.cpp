@@ -1,0 +1,158 @@
+#include "controller/protocol.h"
+
+#include <thread>
+
+#include "link/D2XXUnit.h"
+#include "link/notices.h"
+
+std::chrono::milliseconds ExchangeTimeLimit{2000};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Ends the body of an exchange early; caught by ControllerExchange and never seen outside it.
+struct ExchangeAborted {
+    ExchangeOutcome outcome;
+};
+
+bool exchangeInProgress = false;
+
+class ExchangeClaim {
+public:
+    ExchangeClaim() { exchangeInProgress = true; }
+    ~ExchangeClaim() { exchangeInProgress = false; }
+    ExchangeClaim(const ExchangeClaim&) = delete;
+    ExchangeClaim& operator=(const ExchangeClaim&) = delete;
+};
+
+// The controller needs a moment between taking a frame and looking at its line again.
+void Pause() { std::this_thread::sleep_for(1ms); }
+
+std::chrono::milliseconds TimeLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max(left, 0ms);
+}
+
+void EndIfLinkFailed() {
+    if (LastDriverStatus != ftdi::status::Ok) throw ExchangeAborted{ExchangeOutcome::LinkFailed};
+}
+
+void Send(std::int32_t count) {
+    const std::int32_t written = WriteDevice(count);
+    EndIfLinkFailed();
+    if (written < count) throw ExchangeAborted{ExchangeOutcome::NoAnswer};
+}
+
+// Only bytes that really arrived count: a short read means the wait ran out.
+void Receive(std::int32_t count, Clock::time_point deadline) {
+    ReadTimeLimit = TimeLeft(deadline);
+    const std::int32_t received = ReadDevice(count);
+    EndIfLinkFailed();
+    if (received < count) throw ExchangeAborted{ExchangeOutcome::NoAnswer};
+}
+
+void Request(std::uint8_t request) {
+    TxBuffer[0] = request;
+    Send(1);
+
+    const auto lengthDeadline = Clock::now() + ExchangeTimeLimit;
+    std::int32_t pending = 0;
+    do {
+        Pause();
+        ReadTimeLimit = 0ms;
+        pending = ReadDevice(0);
+        EndIfLinkFailed();
+        if (pending != 0 && Clock::now() >= lengthDeadline)
+            throw ExchangeAborted{ExchangeOutcome::NoAnswer};
+    } while (pending != 0);
+
+    Receive(1, lengthDeadline);
+    const std::int32_t length = RxBuffer[0];
+    Receive(length, Clock::now() + ExchangeTimeLimit);
+}
+
+void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
+    Send(count);
+    const auto deadline = Clock::now() + ExchangeTimeLimit;
+    for (;;) {
+        ReadTimeLimit = TimeLeft(deadline);
+        const std::int32_t received = ReadDevice(1);
+        EndIfLinkFailed();
+        Pause();
+        if (received == 1 && RxBuffer[0] == acknowledgement) return;
+        // Any other byte is dropped and the wait goes on, but never past its deadline.
+        if (received < 1 || Clock::now() >= deadline)
+            throw ExchangeAborted{ExchangeOutcome::NoAnswer};
+    }
+}
+
+std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+}  // namespace
+
+ExchangeOutcome ControllerExchange(const std::function<void()>& body) {
+    if (exchangeInProgress) return ExchangeOutcome::Busy;
+    const ExchangeClaim claim;
+
+    if (OpenDevice() != ftdi::status::Ok) return ExchangeOutcome::DeviceMissing;
+    LinkBaudRate = 9600;
+    SetDeviceBaudRate();
+    LinkWordLength = 8;
+    LinkStopBits = 1;
+    LinkParity = 0;
+    SetDeviceDataCharacteristics();
+
+    ExchangeOutcome outcome = ExchangeOutcome::Completed;
+    try {
+        body();
+    } catch (const ExchangeAborted& aborted) {
+        outcome = aborted.outcome;
+    }
+    CloseDevice();
+    if (outcome == ExchangeOutcome::NoAnswer)
+        CurrentNotices().ShowWarning(WarningTitle, NoAnswerWarning);
+    return outcome;
+}
+
+StatusReply RequestStatus() {
+    Request(StatusRequest);
+    return StatusReply{
+        .ConcreteTemperature = RxBuffer[0],
+        .AmbientWhole = RxBuffer[1],
+        .AmbientFraction = RxBuffer[2],
+        .LineCurrent = RxBuffer[3],
+        .HeatingEnabled = RxBuffer[4],
+        .BacklightMode = RxBuffer[5],
+        .PowerPercent = RxBuffer[6],
+        .ConcreteSetpoint = RxBuffer[7],
+        .NoHeatLimit = RxBuffer[8],
+        .Hysteresis = RxBuffer[9],
+    };
+}
+
+ReadingsReply RequestReadings() {
+    Request(ReadingsRequest);
+    return ReadingsReply{
+        .ConcreteTemperature = RxBuffer[0],
+        .AmbientWhole = RxBuffer[1],
+        .LineCurrent = RxBuffer[2],
+    };
+}
+
+void WriteParameter(std::uint8_t group, std::uint8_t index, std::int32_t value) {
+    TxBuffer[0] = ParameterWrite;
+    TxBuffer[1] = group;
+    TxBuffer[2] = index;
+    TxBuffer[3] = LowByte(value);
+    TxBuffer[4] = 0x00;
+    AcknowledgedWrite(ParameterWriteLength, ParameterAck);
+}
+
+void WriteClockField(std::uint8_t index, std::int32_t value) {
+    TxBuffer[0] = ClockWrite;
+    TxBuffer[1] = index;
+    TxBuffer[2] = LowByte(value);
+    AcknowledgedWrite(ClockWriteLength, ClockAck);
+}

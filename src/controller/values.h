@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "controller/protocol.h"
+
+// The controller's six settings and four readings as the window holds them, and every
+// conversion between them, the window's track-bar positions and the texts the operator reads.
+
+struct ControllerSettings {
+    std::int32_t PowerPercent = 0;
+    std::int32_t ConcreteSetpoint = 0;
+    std::int32_t HeatingEnabled = 0;
+    std::int32_t NoHeatLimit = 0;
+    std::int32_t Hysteresis = 0;
+    std::int32_t BacklightMode = 0;
+
+    friend bool operator==(const ControllerSettings&, const ControllerSettings&) = default;
+};
+
+struct ControllerReadings {
+    std::int32_t ConcreteTemperature = 0;
+    std::int32_t AmbientWhole = 0;
+    std::int32_t AmbientFraction = 0;
+    std::int32_t LineCurrent = 0;
+
+    friend bool operator==(const ControllerReadings&, const ControllerReadings&) = default;
+};
+
+inline constexpr std::int32_t HeatingOn = 1;
+inline constexpr std::int32_t HeatingOff = 0;
+
+inline constexpr std::int32_t BacklightFull = 1;
+inline constexpr std::int32_t BacklightOuter = 2;
+inline constexpr std::int32_t BacklightInner = 3;
+inline constexpr std::int32_t BacklightOff = 4;
+
+// Where each setting goes in a parameter write, in the order a send writes them.
+struct ParameterAddress {
+    std::uint8_t group;
+    std::uint8_t index;
+    std::int32_t ControllerSettings::*setting;
+};
+inline constexpr std::array<ParameterAddress, 6> ParameterOrder{{
+    {1, 1, &ControllerSettings::PowerPercent},
+    {1, 2, &ControllerSettings::ConcreteSetpoint},
+    {1, 3, &ControllerSettings::HeatingEnabled},
+    {1, 4, &ControllerSettings::NoHeatLimit},
+    {1, 5, &ControllerSettings::Hysteresis},
+    {2, 1, &ControllerSettings::BacklightMode},
+}};
+
+void StoreStatus(const StatusReply& reply, ControllerReadings& readings,
+                 ControllerSettings& settings);
+// A poll carries no ambient fraction; the one held stays.
+void StoreReadings(const ReadingsReply& reply, ControllerReadings& readings);
+
+// Track-bar position to setting.
+std::int32_t PowerFromPosition(int position);
+std::int32_t SetpointFromPosition(int position);
+std::int32_t NoHeatLimitFromPosition(int position);
+std::int32_t HysteresisFromPosition(int position);
+
+// Track-bar position to the text of the bar's value label.
+std::string PowerText(int position);
+std::string SetpointText(int position);
+std::string NoHeatLimitText(int position);
+std::string HysteresisText(int position);
+
+// Setting to track-bar position. Power and set point go through the quotient's text with the
+// locale's decimal separator, so a value off the bar's step fails with a ConversionError that
+// names that text.
+int PowerPosition(std::int32_t powerPercent, std::string_view decimalSeparator);
+int SetpointPosition(std::int32_t concreteSetpoint, std::string_view decimalSeparator);
+int NoHeatLimitPosition(std::int32_t noHeatLimit);
+int HysteresisPosition(std::int32_t hysteresis);
+
+// A number as the general format writes it: shortest form, at most 15 significant digits.
+std::string GeneralNumberText(double value, std::string_view decimalSeparator);
+
+// The status page's texts.
+std::string ConcreteTemperatureText(const ControllerReadings& readings);
+std::string LineCurrentText(const ControllerReadings& readings);
+std::string AmbientTemperatureText(const ControllerReadings& readings);
+// Empty for codes other than on and off: the label then keeps its text.
+std::optional<std::string> HeatingStateText(std::int32_t heatingEnabled);

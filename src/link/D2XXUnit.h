@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/driver.h"
+
+// The device link: opens the converter, applies the line settings, moves bytes between the two
+// buffers and the driver, and shows every failed driver call to the operator. One set of state
+// for the whole program; callers fill TxBuffer and read RxBuffer directly.
+
+inline constexpr std::size_t LinkBufferSize = 65536;
+
+extern ftdi::Handle DeviceHandle;
+extern bool ErrorReportsEnabled;
+extern ftdi::Status LastDriverStatus;
+extern std::uint32_t LinkBaudRate;
+extern std::uint8_t LinkWordLength;
+extern std::uint8_t LinkStopBits;
+extern std::uint8_t LinkParity;
+extern std::array<std::uint8_t, LinkBufferSize> RxBuffer;
+extern std::array<std::uint8_t, LinkBufferSize> TxBuffer;
+
+// How long one ReadDevice may wait for its bytes; callers that wait for the controller set it
+// before each read, so that no read can keep the window waiting for good.
+extern std::chrono::milliseconds ReadTimeLimit;
+
+inline constexpr std::string_view MissingDeviceWarning = "Není připojené zařízení!";
+inline constexpr std::string_view WarningTitle = "Warning";
+inline constexpr std::string_view ErrorTitle = "Error";
+
+ftdi::Status OpenDevice();
+ftdi::Status SetDeviceBaudRate();
+ftdi::Status SetDeviceDataCharacteristics();
+std::int32_t WriteDevice(std::int32_t count);
+std::int32_t ReadDevice(std::int32_t count);
+ftdi::Status CloseDevice();
+void ReportDriverError(std::string_view name, ftdi::Status status);
+
+// The text of the error box for a failed driver call; empty for statuses above 17.
+std::string DriverErrorText(std::string_view name, ftdi::Status status);

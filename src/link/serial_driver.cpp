@@ -1,0 +1,202 @@
+#include "link/serial_driver.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace {
+
+constexpr quint16 FtdiVendorId = 0x0403;
+
+// Writes are a few bytes; this bounds a port that accepts none (a wedged converter).
+constexpr int WriteTimeLimitMs = 2000;
+
+ftdi::Status StatusOf(QSerialPort::SerialPortError error) {
+    switch (error) {
+        case QSerialPort::NoError:
+            return ftdi::status::Ok;
+        case QSerialPort::DeviceNotFoundError:
+            return ftdi::status::DeviceNotFound;
+        case QSerialPort::PermissionError:
+        case QSerialPort::OpenError:
+            return ftdi::status::DeviceNotOpened;
+        case QSerialPort::ResourceError:
+        case QSerialPort::ReadError:
+        case QSerialPort::WriteError:
+            return ftdi::status::IoError;
+        case QSerialPort::UnsupportedOperationError:
+            return ftdi::status::InvalidParameter;
+        default:
+            return ftdi::status::OtherError;
+    }
+}
+
+// A failed call leaves its error on the port; the next call must start from a clean slate so
+// that an old time-out is never reported as a new failure.
+ftdi::Status TakeError(QSerialPort& port) {
+    const ftdi::Status status = StatusOf(port.error());
+    port.clearError();
+    return status;
+}
+
+}  // namespace
+
+QStringList FtdiPortLocations() {
+    QStringList locations;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (info.hasVendorIdentifier() && info.vendorIdentifier() == FtdiVendorId)
+            locations.append(info.systemLocation());
+    }
+    std::sort(locations.begin(), locations.end());
+    return locations;
+}
+
+SerialDriver::SerialDriver(std::optional<QString> portPath) : portPath_(std::move(portPath)) {}
+
+SerialDriver::~SerialDriver() = default;
+
+std::optional<QString> SerialDriver::PortPathFor(int deviceIndex) const {
+    if (portPath_) {
+        if (deviceIndex == 0) return portPath_;
+        return std::nullopt;
+    }
+    const QStringList locations = FtdiPortLocations();
+    if (deviceIndex < 0 || deviceIndex >= locations.size()) return std::nullopt;
+    return locations.at(deviceIndex);
+}
+
+QSerialPort* SerialDriver::Port(ftdi::Handle handle) const {
+    const auto found = open_.find(handle);
+    return found == open_.end() ? nullptr : found->second.get();
+}
+
+ftdi::Status SerialDriver::Open(int deviceIndex, ftdi::Handle* handle) {
+    const std::optional<QString> path = PortPathFor(deviceIndex);
+    if (!path) return ftdi::status::DeviceNotFound;
+
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(*path);
+    if (!port->open(QIODevice::ReadWrite)) {
+        const ftdi::Status status = StatusOf(port->error());
+        return status == ftdi::status::Ok ? ftdi::status::OtherError : status;
+    }
+    // Whatever a previous exchange left unread, a late answer among it, must not pass for the
+    // answer to this one.
+    port->clear(QSerialPort::AllDirections);
+    port->clearError();
+
+    *handle = port.get();
+    open_.emplace(*handle, std::move(port));
+    return ftdi::status::Ok;
+}
+
+ftdi::Status SerialDriver::SetBaudRate(ftdi::Handle handle, std::uint32_t baudRate) {
+    QSerialPort* port = Port(handle);
+    if (!port) return ftdi::status::InvalidHandle;
+    if (baudRate == 0 || baudRate > static_cast<std::uint32_t>(std::numeric_limits<qint32>::max()))
+        return ftdi::status::InvalidBaudRate;
+    if (!port->setBaudRate(static_cast<qint32>(baudRate))) {
+        port->clearError();
+        return ftdi::status::InvalidBaudRate;
+    }
+    return ftdi::status::Ok;
+}
+
+ftdi::Status SerialDriver::SetDataCharacteristics(ftdi::Handle handle, std::uint8_t wordLength,
+                                                  std::uint8_t stopBits, std::uint8_t parity) {
+    QSerialPort* port = Port(handle);
+    if (!port) return ftdi::status::InvalidHandle;
+
+    QSerialPort::DataBits dataBits{};
+    switch (wordLength) {
+        case 7:
+            dataBits = QSerialPort::Data7;
+            break;
+        case 8:
+            dataBits = QSerialPort::Data8;
+            break;
+        default:
+            return ftdi::status::InvalidParameter;
+    }
+    QSerialPort::StopBits stop{};
+    switch (stopBits) {
+        case 0:
+        case 1:
+            stop = QSerialPort::OneStop;
+            break;
+        case 2:
+            stop = QSerialPort::TwoStop;
+            break;
+        default:
+            return ftdi::status::InvalidParameter;
+    }
+    static constexpr std::array<QSerialPort::Parity, 5> Parities{
+        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    if (parity >= Parities.size()) return ftdi::status::InvalidParameter;
+
+    if (!port->setDataBits(dataBits) || !port->setStopBits(stop) ||
+        !port->setParity(Parities[parity])) {
+        port->clearError();
+        return ftdi::status::InvalidParameter;
+    }
+    return ftdi::status::Ok;
+}
+
+ftdi::Status SerialDriver::Write(ftdi::Handle handle, const std::uint8_t* data,
+                                 std::uint32_t count, std::uint32_t* written) {
+    *written = 0;
+    QSerialPort* port = Port(handle);
+    if (!port) return ftdi::status::InvalidHandle;
+    if (count == 0) return ftdi::status::Ok;
+
+    const qint64 accepted = port->write(reinterpret_cast<const char*>(data), count);
+    if (accepted < 0) return TakeError(*port);
+    QDeadlineTimer deadline(WriteTimeLimitMs);
+    while (port->bytesToWrite() > 0) {
+        if (!port->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+            if (port->error() == QSerialPort::TimeoutError) {
+                port->clearError();
+                return ftdi::status::IoError;
+            }
+            return TakeError(*port);
+        }
+    }
+    *written = static_cast<std::uint32_t>(accepted);
+    return ftdi::status::Ok;
+}
+
+ftdi::Status SerialDriver::Read(ftdi::Handle handle, std::uint8_t* data, std::uint32_t count,
+                                std::uint32_t* received, std::chrono::milliseconds timeLimit) {
+    *received = 0;
+    QSerialPort* port = Port(handle);
+    if (!port) return ftdi::status::InvalidHandle;
+    if (count == 0) return ftdi::status::Ok;
+
+    // waitForReadyRead returns after the first chunk, so wait until the count is met.
+    QDeadlineTimer deadline(timeLimit);
+    while (port->bytesAvailable() < static_cast<qint64>(count) && !deadline.hasExpired()) {
+        if (!port->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            if (port->error() == QSerialPort::TimeoutError) {
+                port->clearError();
+                break;
+            }
+            return TakeError(*port);
+        }
+    }
+    const qint64 got = port->read(reinterpret_cast<char*>(data), count);
+    if (got < 0) return TakeError(*port);
+    *received = static_cast<std::uint32_t>(got);
+    return ftdi::status::Ok;
+}
+
+ftdi::Status SerialDriver::Close(ftdi::Handle handle) {
+    const auto found = open_.find(handle);
+    if (found == open_.end()) return ftdi::status::InvalidHandle;
+    found->second->close();
+    open_.erase(found);
+    return ftdi::status::Ok;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "link/driver.h"
+
+class QSerialPort;
+
+// The driver layer on Qt Serial Port. Device index 0 is the first FTDI port by system location,
+// unless a port path is given, which then stands for index 0.
+class SerialDriver final : public ftdi::Driver {
+public:
+    explicit SerialDriver(std::optional<QString> portPath = std::nullopt);
+    ~SerialDriver() override;
+
+    ftdi::Status Open(int deviceIndex, ftdi::Handle* handle) override;
+    ftdi::Status SetBaudRate(ftdi::Handle handle, std::uint32_t baudRate) override;
+    ftdi::Status SetDataCharacteristics(ftdi::Handle handle, std::uint8_t wordLength,
+                                        std::uint8_t stopBits, std::uint8_t parity) override;
+    ftdi::Status Write(ftdi::Handle handle, const std::uint8_t* data, std::uint32_t count,
+                       std::uint32_t* written) override;
+    ftdi::Status Read(ftdi::Handle handle, std::uint8_t* data, std::uint32_t count,
+                      std::uint32_t* received, std::chrono::milliseconds timeLimit) override;
+    ftdi::Status Close(ftdi::Handle handle) override;
+
+private:
+    std::optional<QString> PortPathFor(int deviceIndex) const;
+    QSerialPort* Port(ftdi::Handle handle) const;
+
+    std::optional<QString> portPath_;
+    std::map<ftdi::Handle, std::unique_ptr<QSerialPort>> open_;
+};
+
+// The serial devices that device indices count, in index order: FTDI ports by system location.
+QStringList FtdiPortLocations();

@@ -1,0 +1,264 @@
+#include "sim/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr std::uint8_t StatusRequest = 0x23;
+constexpr std::uint8_t ReadingsOrClock = 0x26;
+constexpr std::uint8_t ParameterWrite = 0x40;
+constexpr std::uint8_t ParameterAck = 0x6F;
+constexpr std::uint8_t ClockAck = 0x70;
+constexpr std::size_t ParameterFrame = 5;
+constexpr std::size_t ClockFrame = 3;
+
+// 0x26 alone asks for the readings; followed at once by two more bytes it writes the clock. A
+// three-byte frame takes about 3 ms at 9600 baud, so this leaves room for a paced sender.
+constexpr int ClockFrameWindowMs = 5;
+
+// One byte at 9600 baud: a start bit, eight data bits and a stop bit.
+constexpr auto ByteTime = std::chrono::microseconds(1042);
+
+unsigned BaudOf(speed_t speed) {
+    switch (speed) {
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        default:
+            return 0;
+    }
+}
+
+int DataBitsOf(tcflag_t flags) {
+    switch (flags & CSIZE) {
+        case CS5:
+            return 5;
+        case CS6:
+            return 6;
+        case CS7:
+            return 7;
+        default:
+            return 8;
+    }
+}
+
+std::optional<std::size_t> SettingSlot(std::uint8_t group, std::uint8_t index) {
+    if (group == 1 && index >= 1 && index <= 5) return index - 1;
+    if (group == 2 && index == 1) return 5;
+    return std::nullopt;
+}
+
+}  // namespace
+
+SimulatedController::SimulatedController() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal for the simulated controller");
+    std::array<char, 128> name{};
+    if (ptsname_r(master_, name.data(), name.size()) != 0)
+        throw std::runtime_error("no pseudo-terminal name for the simulated controller");
+    slavePath_ = name.data();
+
+    slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw std::runtime_error("cannot open " + slavePath_);
+    // Raw from the start: an echoing line would hand the controller's answers back to it.
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+
+    if (pipe2(wake_.data(), O_CLOEXEC) != 0)
+        throw std::runtime_error("no wake-up pipe for the simulated controller");
+    thread_ = std::thread(&SimulatedController::Run, this);
+}
+
+SimulatedController::~SimulatedController() {
+    const char stop = 'x';
+    [[maybe_unused]] const auto ignored = write(wake_[1], &stop, 1);
+    thread_.join();
+    for (int fd : {master_, slave_, wake_[0], wake_[1]}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void SimulatedController::SetBehaviour(const Behaviour& behaviour) {
+    const std::lock_guard lock(mutex_);
+    behaviour_ = behaviour;
+    sentSinceBehaviour_ = 0;
+}
+
+void SimulatedController::SetReadings(const std::array<std::uint8_t, 4>& readings) {
+    const std::lock_guard lock(mutex_);
+    state_.readings = readings;
+}
+
+void SimulatedController::SetSettings(const std::array<std::uint8_t, 6>& settings) {
+    const std::lock_guard lock(mutex_);
+    state_.settings = settings;
+}
+
+SimulatedController::State SimulatedController::Snapshot() const {
+    const std::lock_guard lock(mutex_);
+    return state_;
+}
+
+bool SimulatedController::WaitReadable(int timeoutMs) {
+    std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
+    if (fds[1].revents != 0) throw std::runtime_error("stop");
+    return (fds[0].revents & POLLIN) != 0;
+}
+
+void SimulatedController::Drain() {
+    std::array<std::uint8_t, 256> chunk{};
+    const ssize_t got = read(master_, chunk.data(), chunk.size());
+    if (got <= 0) return;
+    pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + got);
+    const std::lock_guard lock(mutex_);
+    state_.received.insert(state_.received.end(), chunk.begin(), chunk.begin() + got);
+}
+
+void SimulatedController::Run() {
+    try {
+        for (;;) {
+            if (master_ < 0) return;
+            if (WaitReadable(-1)) Drain();
+            Handle();
+        }
+    } catch (const std::runtime_error&) {
+        // Told to stop.
+    }
+}
+
+void SimulatedController::Handle() {
+    while (!pending_.empty() && master_ >= 0) {
+        const std::uint8_t command = pending_.front();
+        if (command == StatusRequest) {
+            pending_.erase(pending_.begin());
+            RecordLine();
+            Answer(Shaped(StatusPayload()));
+        } else if (command == ParameterWrite) {
+            while (pending_.size() < ParameterFrame && WaitReadable(ClockFrameWindowMs)) Drain();
+            if (pending_.size() < ParameterFrame) return;
+            RecordLine();
+            if (const auto slot = SettingSlot(pending_[1], pending_[2])) {
+                const std::lock_guard lock(mutex_);
+                state_.settings[*slot] = pending_[3];
+            }
+            pending_.erase(pending_.begin(), pending_.begin() + ParameterFrame);
+            Answer({ParameterAck});
+        } else if (command == ReadingsOrClock) {
+            while (pending_.size() < ClockFrame && WaitReadable(ClockFrameWindowMs)) Drain();
+            RecordLine();
+            if (pending_.size() >= ClockFrame) {
+                const std::uint8_t index = pending_[1];
+                if (index >= 1 && index <= 6) {
+                    const std::lock_guard lock(mutex_);
+                    state_.clock[index - 1] = pending_[2];
+                }
+                pending_.erase(pending_.begin(), pending_.begin() + ClockFrame);
+                Answer({ClockAck});
+            } else {
+                pending_.erase(pending_.begin());
+                Answer(Shaped(ReadingsPayload()));
+            }
+        } else {
+            pending_.erase(pending_.begin());
+        }
+    }
+}
+
+std::vector<std::uint8_t> SimulatedController::StatusPayload() const {
+    const std::lock_guard lock(mutex_);
+    const auto& r = state_.readings;
+    const auto& s = state_.settings;
+    // Heating allowed, illumination, power, set point, no-heat limit, hysteresis.
+    return {r[0], r[1], r[2], r[3], s[2], s[5], s[0], s[1], s[3], s[4]};
+}
+
+std::vector<std::uint8_t> SimulatedController::ReadingsPayload() const {
+    const std::lock_guard lock(mutex_);
+    const auto& r = state_.readings;
+    return {r[0], r[1], r[3]};
+}
+
+// The length byte followed by the payload, bent into the shape the behaviour asks for.
+std::vector<std::uint8_t> SimulatedController::Shaped(std::vector<std::uint8_t> payload) const {
+    const std::lock_guard lock(mutex_);
+    if (behaviour_.replyLength) payload.resize(*behaviour_.replyLength, 0);
+    std::vector<std::uint8_t> reply{static_cast<std::uint8_t>(payload.size())};
+    const std::size_t carried = behaviour_.halfReply ? payload.size() / 2 : payload.size();
+    reply.insert(reply.end(), payload.begin(), payload.begin() + carried);
+    return reply;
+}
+
+void SimulatedController::Answer(std::vector<std::uint8_t> bytes) {
+    Behaviour behaviour;
+    {
+        const std::lock_guard lock(mutex_);
+        behaviour = behaviour_;
+    }
+    if (behaviour.silent) return;
+    const bool acknowledgement = bytes.size() == 1 && (bytes[0] == ParameterAck || bytes[0] == ClockAck);
+    if (acknowledgement)
+        bytes.insert(bytes.begin(), behaviour.strayBeforeAck.begin(), behaviour.strayBeforeAck.end());
+    if (behaviour.answerDelay.count() > 0) std::this_thread::sleep_for(behaviour.answerDelay);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bool hangUp = false;
+        {
+            const std::lock_guard lock(mutex_);
+            hangUp = behaviour.hangUpAfterBytes && sentSinceBehaviour_ >= *behaviour.hangUpAfterBytes;
+            state_.hungUp = hangUp;
+        }
+        if (hangUp) {
+            HangUp();
+            return;
+        }
+        if (behaviour.paced) std::this_thread::sleep_until(start + ByteTime * (i + 1));
+        if (write(master_, &bytes[i], 1) != 1) return;
+        const std::lock_guard lock(mutex_);
+        state_.sent.push_back(bytes[i]);
+        ++sentSinceBehaviour_;
+    }
+}
+
+void SimulatedController::RecordLine() {
+    termios line{};
+    // On Linux the master side reports the slave's settings.
+    if (tcgetattr(master_, &line) != 0) return;
+    const std::lock_guard lock(mutex_);
+    state_.line = LineSettings{
+        .baudRate = BaudOf(cfgetospeed(&line)),
+        .dataBits = DataBitsOf(line.c_cflag),
+        .stopBits = (line.c_cflag & CSTOPB) != 0 ? 2 : 1,
+        .parity = (line.c_cflag & PARENB) != 0,
+    };
+}
+
+void SimulatedController::HangUp() {
+    close(master_);
+    close(slave_);
+    master_ = -1;
+    slave_ = -1;
+    pending_.clear();
+}

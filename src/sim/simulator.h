@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The controller's side of the protocol on the master side of a pseudo-terminal, on a thread of
+// its own. The program under test opens the slave side with its real serial code.
+class SimulatedController {
+public:
+    // How the controller misbehaves; the default is a controller that answers every frame.
+    struct Behaviour {
+        bool silent = false;                       // takes every frame, answers none
+        std::optional<std::uint8_t> replyLength;   // replies with this length byte and as many
+                                                   // bytes (cut or padded with zeros)
+        bool halfReply = false;                    // the length byte promises more than comes
+        std::vector<std::uint8_t> strayBeforeAck;  // sent ahead of every acknowledgement
+        std::optional<std::size_t> hangUpAfterBytes;  // hangs up once it has sent this many
+        bool paced = false;                           // sends at the real 9600 baud
+        std::chrono::milliseconds answerDelay{0};     // answers this late
+    };
+
+    // The line settings the slave side had when the last frame came in.
+    struct LineSettings {
+        unsigned baudRate = 0;
+        int dataBits = 0;
+        int stopBits = 0;
+        bool parity = false;
+    };
+
+    struct State {
+        // Concrete temperature, ambient whole, ambient fraction, line current.
+        std::array<std::uint8_t, 4> readings{};
+        // Power, set point, heating allowed, no-heat limit, hysteresis, illumination: the order
+        // of the parameter addresses 1.1 to 1.5 and 2.1.
+        std::array<std::uint8_t, 6> settings{};
+        // Minute, hour, second, month, year, day: clock indices 1 to 6.
+        std::array<std::uint8_t, 6> clock{};
+        std::vector<std::uint8_t> received;
+        std::vector<std::uint8_t> sent;
+        std::optional<LineSettings> line;
+        bool hungUp = false;
+    };
+
+    SimulatedController();  // throws std::runtime_error when no pseudo-terminal can be had
+    ~SimulatedController();
+    SimulatedController(const SimulatedController&) = delete;
+    SimulatedController& operator=(const SimulatedController&) = delete;
+
+    const std::string& SlavePath() const { return slavePath_; }
+
+    void SetBehaviour(const Behaviour& behaviour);
+    void SetReadings(const std::array<std::uint8_t, 4>& readings);
+    void SetSettings(const std::array<std::uint8_t, 6>& settings);
+    State Snapshot() const;
+
+    // Bytes in a status reply, in reply order.
+    static constexpr std::size_t StatusLength = 10;
+    static constexpr std::size_t ReadingsLength = 3;
+
+private:
+    void Run();
+    bool WaitReadable(int timeoutMs);
+    void Drain();
+    void Handle();
+    void Answer(std::vector<std::uint8_t> bytes);
+    std::vector<std::uint8_t> StatusPayload() const;
+    std::vector<std::uint8_t> ReadingsPayload() const;
+    std::vector<std::uint8_t> Shaped(std::vector<std::uint8_t> payload) const;
+    void RecordLine();
+    void HangUp();
+
+    int master_ = -1;
+    int slave_ = -1;  // held open so the line keeps its settings and never reads as hung up
+    std::array<int, 2> wake_{-1, -1};
+    std::string slavePath_;
+    std::vector<std::uint8_t> pending_;
+
+    mutable std::mutex mutex_;
+    Behaviour behaviour_;
+    State state_;
+    std::size_t sentSinceBehaviour_ = 0;
+
+    std::thread thread_;
+};

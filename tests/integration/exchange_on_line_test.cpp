@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "controller/protocol.h"
+#include "link/D2XXUnit.h"
+#include "link/serial_driver.h"
+#include "recording_notices.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real serial code on the slave side of a pseudo-terminal, the simulated controller on the
+// master side.
+class ExchangeOnLineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ftdi::InstallDriver(
+            std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
+        InstallNotices(notices);
+    }
+    void TearDown() override {
+        ftdi::InstallDriver(nullptr);
+        UninstallNotices();
+        ExchangeTimeLimit = 2000ms;
+    }
+
+    SimulatedController controller;
+    RecordingNotices notices;
+};
+
+TEST_F(ExchangeOnLineTest, StatusReadAppliesTheLineSettingsAndDecodesTheReply) {
+    controller.SetReadings({21, 4, 7, 12});
+    controller.SetSettings({70, 20, 1, 5, 3, 2});
+    StatusReply reply;
+    EXPECT_EQ(ControllerExchange([&] { reply = RequestStatus(); }), ExchangeOutcome::Completed);
+
+    EXPECT_EQ(reply.ConcreteTemperature, 21);
+    EXPECT_EQ(reply.AmbientFraction, 7);
+    EXPECT_EQ(reply.LineCurrent, 12);
+    EXPECT_EQ(reply.HeatingEnabled, 1);
+    EXPECT_EQ(reply.BacklightMode, 2);
+    EXPECT_EQ(reply.PowerPercent, 70);
+    EXPECT_EQ(reply.Hysteresis, 3);
+    const auto state = controller.Snapshot();
+    ASSERT_TRUE(state.line);
+    EXPECT_EQ(state.line->baudRate, 9600u);
+    EXPECT_EQ(state.line->dataBits, 8);
+    EXPECT_EQ(state.line->stopBits, 1);
+    EXPECT_FALSE(state.line->parity);
+    EXPECT_EQ(state.received, (std::vector<std::uint8_t>{0x23}));
+    EXPECT_TRUE(notices.events.empty());
+}
+
+TEST_F(ExchangeOnLineTest, ReadingsPollTakesThreeValues) {
+    controller.SetReadings({30, 2, 5, 9});
+    ReadingsReply reply;
+    EXPECT_EQ(ControllerExchange([&] { reply = RequestReadings(); }), ExchangeOutcome::Completed);
+    EXPECT_EQ(reply.ConcreteTemperature, 30);
+    EXPECT_EQ(reply.AmbientWhole, 2);
+    EXPECT_EQ(reply.LineCurrent, 9);
+    EXPECT_EQ(controller.Snapshot().received, (std::vector<std::uint8_t>{0x26}));
+}
+
+TEST_F(ExchangeOnLineTest, SixParameterWritesAreStoredByTheController) {
+    EXPECT_EQ(ControllerExchange([] {
+                  WriteParameter(1, 1, 70);
+                  WriteParameter(1, 2, 20);
+                  WriteParameter(1, 3, 1);
+                  WriteParameter(1, 4, 5);
+                  WriteParameter(1, 5, 3);
+                  WriteParameter(2, 1, 2);
+              }),
+              ExchangeOutcome::Completed);
+    const auto state = controller.Snapshot();
+    EXPECT_EQ(state.settings, (std::array<std::uint8_t, 6>{70, 20, 1, 5, 3, 2}));
+    EXPECT_EQ(state.sent, std::vector<std::uint8_t>(6, 0x6F));
+    EXPECT_EQ(std::vector<std::uint8_t>(state.received.begin(), state.received.begin() + 5),
+              (std::vector<std::uint8_t>{0x40, 0x01, 0x01, 0x46, 0x00}));
+}
+
+TEST_F(ExchangeOnLineTest, SixClockWritesAreStoredByTheController) {
+    EXPECT_EQ(ControllerExchange([] {
+                  WriteClockField(1, 5);
+                  WriteClockField(2, 9);
+                  WriteClockField(3, 7);
+                  WriteClockField(4, 3);
+                  WriteClockField(5, 10);
+                  WriteClockField(6, 25);
+              }),
+              ExchangeOutcome::Completed);
+    const auto state = controller.Snapshot();
+    EXPECT_EQ(state.clock, (std::array<std::uint8_t, 6>{5, 9, 7, 3, 10, 25}));
+    EXPECT_EQ(state.received.size(), 18u);
+}
+
+TEST_F(ExchangeOnLineTest, StrayBytesBeforeEachAcknowledgementAreDropped) {
+    controller.SetBehaviour({.strayBeforeAck = {'x', 'p'}});
+    EXPECT_EQ(ControllerExchange([] {
+                  WriteParameter(1, 1, 40);
+                  WriteParameter(1, 2, 10);
+              }),
+              ExchangeOutcome::Completed);
+    EXPECT_EQ(controller.Snapshot().settings[1], 10);
+}
+
+TEST_F(ExchangeOnLineTest, SilentControllerEndsTheWaitAndWarnsOnce) {
+    ExchangeTimeLimit = 300ms;
+    controller.SetBehaviour({.silent = true});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ControllerExchange([] { RequestStatus(); }), ExchangeOutcome::NoAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms + 1500ms);
+    EXPECT_EQ(notices.events, (std::vector<std::string>{"warning: Zařízení neodpovídá."}));
+
+    // The device was closed: the next exchange opens it again and works.
+    controller.SetBehaviour({});
+    notices.events.clear();
+    EXPECT_EQ(ControllerExchange([] { RequestReadings(); }), ExchangeOutcome::Completed);
+    EXPECT_TRUE(notices.events.empty());
+}
+
+TEST_F(ExchangeOnLineTest, PacedRepliesAtTheRealBaudRateArrive) {
+    controller.SetReadings({21, 4, 7, 12});
+    controller.SetBehaviour({.paced = true});
+    StatusReply reply;
+    EXPECT_EQ(ControllerExchange([&] { reply = RequestStatus(); }), ExchangeOutcome::Completed);
+    EXPECT_EQ(reply.LineCurrent, 12);
+}
+
+TEST_F(ExchangeOnLineTest, MissingPortIsAMissingDevice) {
+    ftdi::InstallDriver(std::make_shared<SerialDriver>(QStringLiteral("/dev/no-such-port")));
+    EXPECT_EQ(ControllerExchange([] { RequestStatus(); }), ExchangeOutcome::DeviceMissing);
+    EXPECT_EQ(notices.events, (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
+}
+
+}  // namespace
