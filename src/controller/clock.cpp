@@ -15,11 +15,15 @@ std::int32_t DigitAt(const ClockText& text, std::size_t position) {
     return ClockDigit(At(text, position));
 }
 
-std::int32_t Compose(std::int32_t tens, std::int32_t units) { return tens * 10 + units; }
+std::int32_t Compose(std::int32_t tens, std::int32_t units) {
+    return tens * 10 + units;
+}
 
 // Letters, quoted text and the pattern letters of a Qt time format, skipped when looking for
 // the separator or the designator.
-bool IsPatternLetter(QChar c) { return c.isLetter(); }
+bool IsPatternLetter(QChar c) {
+    return c.isLetter();
+}
 
 }  // namespace
 
@@ -77,7 +81,10 @@ ClockDate ParseClockDate(const ClockText& text) {
 }
 
 ClockFormat SystemClockFormat() {
-    const QLocale locale = QLocale::system();
+    return ClockFormatOf(QLocale::system());
+}
+
+ClockFormat ClockFormatOf(const QLocale& locale) {
     const QString pattern = locale.timeFormat(QLocale::LongFormat);
 
     ClockFormat format;
@@ -89,8 +96,7 @@ ClockFormat SystemClockFormat() {
     const qsizetype hourAt = pattern.indexOf(QRegularExpression(QStringLiteral("[hH]")));
     if (hourAt >= 0) {
         qsizetype afterHour = hourAt;
-        while (afterHour < pattern.size() && pattern.at(afterHour).toLower() == u'h')
-            ++afterHour;
+        while (afterHour < pattern.size() && pattern.at(afterHour).toLower() == u'h') ++afterHour;
         format.hourLeadingZero = afterHour - hourAt >= 2;
         if (afterHour < pattern.size() && !IsPatternLetter(pattern.at(afterHour)))
             format.timeSeparator = pattern.at(afterHour);
@@ -108,11 +114,13 @@ QString FormatClockTime(const QTime& time, const ClockFormat& format) {
     int hour = time.hour();
     if (twelveHour) hour = hour % 12 == 0 ? 12 : hour % 12;
 
-    const QString hourText = format.hourLeadingZero ? QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0'))
-                                                    : QString::number(hour);
+    const QString hourText = format.hourLeadingZero
+                                 ? QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0'))
+                                 : QString::number(hour);
     const QString text = hourText + format.timeSeparator +
                          QStringLiteral("%1").arg(time.minute(), 2, 10, QLatin1Char('0')) +
-                         format.timeSeparator + QStringLiteral("%1").arg(time.second(), 2, 10, QLatin1Char('0'));
+                         format.timeSeparator +
+                         QStringLiteral("%1").arg(time.second(), 2, 10, QLatin1Char('0'));
     const QString& designator = time.hour() < 12 ? format.amDesignator : format.pmDesignator;
     switch (format.designator) {
         case ClockFormat::Designator::AfterTime:

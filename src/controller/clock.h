@@ -57,6 +57,7 @@ struct ClockFormat {
 };
 
 ClockFormat SystemClockFormat();
+ClockFormat ClockFormatOf(const QLocale& locale);
 
 // The long time: the hour with or without a leading zero, two-digit minutes and seconds, joined
 // by the time separator, and for a 12-hour locale its designator before or after.

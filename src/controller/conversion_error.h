@@ -7,7 +7,7 @@
 // A text that should have been a whole number and was not. The message is the one operators have
 // always seen for it; the window shows it in an error box with a full stop appended.
 class ConversionError : public std::runtime_error {
-public:
+  public:
     explicit ConversionError(std::string_view text)
         : std::runtime_error("''" + std::string(text) + "'' is not a valid integer value") {}
 };

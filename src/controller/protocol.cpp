@@ -20,7 +20,7 @@ struct ExchangeAborted {
 bool exchangeInProgress = false;
 
 class ExchangeClaim {
-public:
+  public:
     ExchangeClaim() { exchangeInProgress = true; }
     ~ExchangeClaim() { exchangeInProgress = false; }
     ExchangeClaim(const ExchangeClaim&) = delete;
@@ -28,7 +28,9 @@ public:
 };
 
 // The controller needs a moment between taking a frame and looking at its line again.
-void Pause() { std::this_thread::sleep_for(1ms); }
+void Pause() {
+    std::this_thread::sleep_for(1ms);
+}
 
 std::chrono::milliseconds TimeLeft(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -88,7 +90,9 @@ void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
     }
 }
 
-std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t LowByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 }  // namespace
 

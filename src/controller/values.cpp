@@ -9,7 +9,9 @@ namespace {
 constexpr std::string_view Degrees = "°C";
 constexpr int NoHeatLimitBarEnd = 15;
 
-std::string Decimal(std::int32_t value) { return std::to_string(value); }
+std::string Decimal(std::int32_t value) {
+    return std::to_string(value);
+}
 
 int PositionFromQuotient(double quotient, std::string_view decimalSeparator) {
     return ParseWholeNumber(GeneralNumberText(quotient, decimalSeparator));
@@ -41,12 +43,22 @@ void StoreReadings(const ReadingsReply& reply, ControllerReadings& readings) {
     readings.LineCurrent = reply.LineCurrent;
 }
 
-std::int32_t PowerFromPosition(int position) { return 10 * position; }
-std::int32_t SetpointFromPosition(int position) { return 2 * position; }
-std::int32_t NoHeatLimitFromPosition(int position) { return NoHeatLimitBarEnd - position; }
-std::int32_t HysteresisFromPosition(int position) { return position; }
+std::int32_t PowerFromPosition(int position) {
+    return 10 * position;
+}
+std::int32_t SetpointFromPosition(int position) {
+    return 2 * position;
+}
+std::int32_t NoHeatLimitFromPosition(int position) {
+    return NoHeatLimitBarEnd - position;
+}
+std::int32_t HysteresisFromPosition(int position) {
+    return position;
+}
 
-std::string PowerText(int position) { return Decimal(PowerFromPosition(position)) + "%"; }
+std::string PowerText(int position) {
+    return Decimal(PowerFromPosition(position)) + "%";
+}
 
 std::string SetpointText(int position) {
     return Decimal(SetpointFromPosition(position)) + std::string(Degrees);
@@ -79,9 +91,13 @@ int SetpointPosition(std::int32_t concreteSetpoint, std::string_view decimalSepa
     return PositionFromQuotient(concreteSetpoint / 2.0, decimalSeparator);
 }
 
-int NoHeatLimitPosition(std::int32_t noHeatLimit) { return NoHeatLimitBarEnd - noHeatLimit; }
+int NoHeatLimitPosition(std::int32_t noHeatLimit) {
+    return NoHeatLimitBarEnd - noHeatLimit;
+}
 
-int HysteresisPosition(std::int32_t hysteresis) { return hysteresis; }
+int HysteresisPosition(std::int32_t hysteresis) {
+    return hysteresis;
+}
 
 std::string ConcreteTemperatureText(const ControllerReadings& readings) {
     return "Teplota betonu " + Decimal(readings.ConcreteTemperature) + std::string(Degrees);

@@ -79,9 +79,9 @@ ftdi::Status SetDeviceBaudRate() {
 }
 
 ftdi::Status SetDeviceDataCharacteristics() {
-    return Checked("FT_SetDataCharacteristics",
-                   ftdi::FT_SetDataCharacteristics(DeviceHandle, LinkWordLength, LinkStopBits,
-                                                   LinkParity));
+    return Checked(
+        "FT_SetDataCharacteristics",
+        ftdi::FT_SetDataCharacteristics(DeviceHandle, LinkWordLength, LinkStopBits, LinkParity));
 }
 
 // Counts outside the buffer are brought inside it: the driver must never be handed more room
@@ -101,4 +101,6 @@ std::int32_t ReadDevice(std::int32_t count) {
     return static_cast<std::int32_t>(received);
 }
 
-ftdi::Status CloseDevice() { return Checked("FT_Close", ftdi::FT_Close(DeviceHandle)); }
+ftdi::Status CloseDevice() {
+    return Checked("FT_Close", ftdi::FT_Close(DeviceHandle));
+}

@@ -5,7 +5,7 @@ namespace {
 
 // Stands in until a real driver is installed: no device is ever found.
 class AbsentDriver final : public Driver {
-public:
+  public:
     Status Open(int, Handle*) override { return status::DeviceNotFound; }
     Status SetBaudRate(Handle, std::uint32_t) override { return status::InvalidHandle; }
     Status SetDataCharacteristics(Handle, std::uint8_t, std::uint8_t, std::uint8_t) override {
@@ -34,7 +34,9 @@ void InstallDriver(std::shared_ptr<Driver> driver) {
     Slot() = driver ? std::move(driver) : std::make_shared<AbsentDriver>();
 }
 
-Driver& InstalledDriver() { return *Slot(); }
+Driver& InstalledDriver() {
+    return *Slot();
+}
 
 Status FT_Open(int deviceIndex, Handle* handle) {
     return InstalledDriver().Open(deviceIndex, handle);
@@ -59,6 +61,8 @@ Status FT_Read(Handle handle, std::uint8_t* data, std::uint32_t count, std::uint
     return InstalledDriver().Read(handle, data, count, received, timeLimit);
 }
 
-Status FT_Close(Handle handle) { return InstalledDriver().Close(handle); }
+Status FT_Close(Handle handle) {
+    return InstalledDriver().Close(handle);
+}
 
 }  // namespace ftdi

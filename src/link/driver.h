@@ -23,7 +23,7 @@ inline constexpr Status OtherError = 17;
 }  // namespace status
 
 class Driver {
-public:
+  public:
     virtual ~Driver() = default;
 
     virtual Status Open(int deviceIndex, Handle* handle) = 0;

@@ -3,7 +3,7 @@
 namespace {
 
 class SilentNotices final : public Notices {
-public:
+  public:
     void Beep() override {}
     void ShowWarning(std::string_view, std::string_view) override {}
     void ShowError(std::string_view, std::string_view) override {}
@@ -14,6 +14,12 @@ Notices* installed = &silent;
 
 }  // namespace
 
-void InstallNotices(Notices& notices) { installed = &notices; }
-void UninstallNotices() { installed = &silent; }
-Notices& CurrentNotices() { return *installed; }
+void InstallNotices(Notices& notices) {
+    installed = &notices;
+}
+void UninstallNotices() {
+    installed = &silent;
+}
+Notices& CurrentNotices() {
+    return *installed;
+}

@@ -5,7 +5,7 @@
 // How the code below the window reaches the operator: a beep and the two kinds of modal box.
 // The window installs its own at start-up; tests install a recorder.
 class Notices {
-public:
+  public:
     virtual ~Notices() = default;
     virtual void Beep() = 0;
     virtual void ShowWarning(std::string_view title, std::string_view text) = 0;

@@ -146,8 +146,8 @@ ftdi::Status SerialDriver::SetDataCharacteristics(ftdi::Handle handle, std::uint
     return ftdi::status::Ok;
 }
 
-ftdi::Status SerialDriver::Write(ftdi::Handle handle, const std::uint8_t* data,
-                                 std::uint32_t count, std::uint32_t* written) {
+ftdi::Status SerialDriver::Write(ftdi::Handle handle, const std::uint8_t* data, std::uint32_t count,
+                                 std::uint32_t* written) {
     *written = 0;
     QSerialPort* port = Port(handle);
     if (!port) return ftdi::status::InvalidHandle;

@@ -12,7 +12,7 @@ class QSerialPort;
 // The driver layer on Qt Serial Port. Device index 0 is the first FTDI port by system location,
 // unless a port path is given, which then stands for index 0.
 class SerialDriver final : public ftdi::Driver {
-public:
+  public:
     explicit SerialDriver(std::optional<QString> portPath = std::nullopt);
     ~SerialDriver() override;
 
@@ -26,7 +26,7 @@ public:
                       std::uint32_t* received, std::chrono::milliseconds timeLimit) override;
     ftdi::Status Close(ftdi::Handle handle) override;
 
-private:
+  private:
     std::optional<QString> PortPathFor(int deviceIndex) const;
     QSerialPort* Port(ftdi::Handle handle) const;
 

@@ -217,9 +217,11 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes) {
         behaviour = behaviour_;
     }
     if (behaviour.silent) return;
-    const bool acknowledgement = bytes.size() == 1 && (bytes[0] == ParameterAck || bytes[0] == ClockAck);
+    const bool acknowledgement =
+        bytes.size() == 1 && (bytes[0] == ParameterAck || bytes[0] == ClockAck);
     if (acknowledgement)
-        bytes.insert(bytes.begin(), behaviour.strayBeforeAck.begin(), behaviour.strayBeforeAck.end());
+        bytes.insert(bytes.begin(), behaviour.strayBeforeAck.begin(),
+                     behaviour.strayBeforeAck.end());
     if (behaviour.answerDelay.count() > 0) std::this_thread::sleep_for(behaviour.answerDelay);
 
     const auto start = std::chrono::steady_clock::now();
@@ -227,7 +229,8 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes) {
         bool hangUp = false;
         {
             const std::lock_guard lock(mutex_);
-            hangUp = behaviour.hangUpAfterBytes && sentSinceBehaviour_ >= *behaviour.hangUpAfterBytes;
+            hangUp =
+                behaviour.hangUpAfterBytes && sentSinceBehaviour_ >= *behaviour.hangUpAfterBytes;
             state_.hungUp = hangUp;
         }
         if (hangUp) {

@@ -12,14 +12,14 @@
 // The controller's side of the protocol on the master side of a pseudo-terminal, on a thread of
 // its own. The program under test opens the slave side with its real serial code.
 class SimulatedController {
-public:
+  public:
     // How the controller misbehaves; the default is a controller that answers every frame.
     struct Behaviour {
-        bool silent = false;                       // takes every frame, answers none
-        std::optional<std::uint8_t> replyLength;   // replies with this length byte and as many
-                                                   // bytes (cut or padded with zeros)
-        bool halfReply = false;                    // the length byte promises more than comes
-        std::vector<std::uint8_t> strayBeforeAck;  // sent ahead of every acknowledgement
+        bool silent = false;                          // takes every frame, answers none
+        std::optional<std::uint8_t> replyLength;      // replies with this length byte and as many
+                                                      // bytes (cut or padded with zeros)
+        bool halfReply = false;                       // the length byte promises more than comes
+        std::vector<std::uint8_t> strayBeforeAck;     // sent ahead of every acknowledgement
         std::optional<std::size_t> hangUpAfterBytes;  // hangs up once it has sent this many
         bool paced = false;                           // sends at the real 9600 baud
         std::chrono::milliseconds answerDelay{0};     // answers this late
@@ -63,7 +63,7 @@ public:
     static constexpr std::size_t StatusLength = 10;
     static constexpr std::size_t ReadingsLength = 3;
 
-private:
+  private:
     void Run();
     bool WaitReadable(int timeoutMs);
     void Drain();

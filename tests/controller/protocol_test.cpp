@@ -15,7 +15,7 @@ Bytes Reply(Bytes payload) {
 }
 
 class ProtocolTest : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         ExchangeTimeLimit = 200ms;
@@ -133,21 +133,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FrameCase{"power70", [] { WriteParameter(1, 1, 70); }, {0x40, 0x01, 0x01, 0x46, 0x00}},
         FrameCase{"backlight4", [] { WriteParameter(2, 1, 4); }, {0x40, 0x02, 0x01, 0x04, 0x00}},
-        FrameCase{"lowByteOf300", [] { WriteParameter(1, 2, 300); }, {0x40, 0x01, 0x02, 0x2C, 0x00}},
-        FrameCase{"lowByteOfMinus1", [] { WriteParameter(1, 4, -1); }, {0x40, 0x01, 0x04, 0xFF, 0x00}},
+        FrameCase{
+            "lowByteOf300", [] { WriteParameter(1, 2, 300); }, {0x40, 0x01, 0x02, 0x2C, 0x00}},
+        FrameCase{
+            "lowByteOfMinus1", [] { WriteParameter(1, 4, -1); }, {0x40, 0x01, 0x04, 0xFF, 0x00}},
         FrameCase{"hour14", [] { WriteClockField(2, 14); }, {0x26, 0x02, 0x0E}},
         FrameCase{"clock300", [] { WriteClockField(6, 300); }, {0x26, 0x06, 0x2C}}),
     [](const auto& info) { return info.param.what; });
 
 TEST_F(ProtocolTest, AcknowledgementWaitDropsOtherBytes) {
-    driver->answer = [](std::span<const std::uint8_t>) { return Bytes{'x', 'p', 'o'}; };
+    driver->answer = [](std::span<const std::uint8_t>) {
+        return Bytes{'x', 'p', 'o'};
+    };
     EXPECT_EQ(ControllerExchange([] { WriteParameter(1, 1, 70); }), ExchangeOutcome::Completed);
     EXPECT_EQ(driver->CallsNamed("FT_Read"), 3);
     EXPECT_TRUE(notices.events.empty());
 }
 
 TEST_F(ProtocolTest, ClockWriteIsNotAcknowledgedByTheParameterByte) {
-    driver->answer = [](std::span<const std::uint8_t>) { return Bytes{'o', 'o', 'p'}; };
+    driver->answer = [](std::span<const std::uint8_t>) {
+        return Bytes{'o', 'o', 'p'};
+    };
     EXPECT_EQ(ControllerExchange([] { WriteClockField(1, 5); }), ExchangeOutcome::Completed);
     EXPECT_EQ(driver->CallsNamed("FT_Read"), 3);
 }
@@ -158,7 +164,8 @@ TEST_F(ProtocolTest, MissingDeviceRunsNothingAndWarnsOnce) {
     EXPECT_EQ(ControllerExchange([&] { bodyRan = true; }), ExchangeOutcome::DeviceMissing);
     EXPECT_FALSE(bodyRan);
     EXPECT_EQ(driver->calls, (std::vector<ScriptedDriver::Call>{{"FT_Open", 0}}));
-    EXPECT_EQ(notices.events, (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
+    EXPECT_EQ(notices.events,
+              (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
     EXPECT_EQ(LinkBaudRate, 0u);
 }
 
@@ -189,26 +196,38 @@ TEST_P(NoAnswerTest, ClosesWarnsOnceAndGoesNoFurther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Silences, NoAnswerTest,
-    testing::Values(
-        SilenceCase{"statusSilent", [](auto) { return Bytes{}; }, [] { RequestStatus(); }},
-        SilenceCase{"statusHalfReply", [](auto) { return Bytes{10, 1, 2, 3, 4, 5}; },
-                    [] { RequestStatus(); }},
-        SilenceCase{"readingsSilent", [](auto) { return Bytes{}; }, [] { RequestReadings(); }},
-        SilenceCase{"parameterSilent", [](auto) { return Bytes{}; },
-                    [] {
-                        WriteParameter(1, 1, 0);
-                        WriteParameter(1, 2, 0);
-                    }},
-        SilenceCase{"clockOnlyStrayBytes", [](auto) { return Bytes{'x', 'o', 'x'}; },
-                    [] {
-                        WriteClockField(1, 0);
-                        WriteClockField(2, 0);
-                    }}),
+    testing::Values(SilenceCase{"statusSilent", [](auto) { return Bytes{}; },
+                                [] {
+                                    RequestStatus();
+                                }},
+                    SilenceCase{"statusHalfReply", [](auto) { return Bytes{10, 1, 2, 3, 4, 5}; },
+                                [] {
+                                    RequestStatus();
+                                }},
+                    SilenceCase{"readingsSilent", [](auto) { return Bytes{}; },
+                                [] {
+                                    RequestReadings();
+                                }},
+                    SilenceCase{"parameterSilent", [](auto) { return Bytes{}; },
+                                [] {
+                                    WriteParameter(1, 1, 0);
+                                    WriteParameter(1, 2, 0);
+                                }},
+                    SilenceCase{"clockOnlyStrayBytes",
+                                [](auto) {
+                                    return Bytes{'x', 'o', 'x'};
+                                },
+                                [] {
+                                    WriteClockField(1, 0);
+                                    WriteClockField(2, 0);
+                                }}),
     [](const auto& info) { return info.param.what; });
 
 TEST_F(ProtocolTest, EndlessStrayBytesEndTheWaitAtItsLimit) {
     ExchangeTimeLimit = 30ms;
-    driver->answer = [](auto) { return Bytes(100000, 'x'); };
+    driver->answer = [](auto) {
+        return Bytes(100000, 'x');
+    };
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ControllerExchange([] { WriteParameter(1, 1, 0); }), ExchangeOutcome::NoAnswer);
     EXPECT_LT(driver->CallsNamed("FT_Read"), 100000);
@@ -257,9 +276,9 @@ TEST_F(ProtocolTest, FailedLineSettingsAreReportedAndTheExchangeGoesOn) {
     ReadingsReply reply;
     EXPECT_EQ(ControllerExchange([&] { reply = RequestReadings(); }), ExchangeOutcome::Completed);
     EXPECT_EQ(reply.LineCurrent, 3);
-    EXPECT_EQ(notices.events,
-              (std::vector<std::string>{"error: FT_SetBaudRate - Invalid baud rate...",
-                                        "error: FT_SetDataCharacteristics - Invalid parameter..."}));
+    EXPECT_EQ(notices.events, (std::vector<std::string>{
+                                  "error: FT_SetBaudRate - Invalid baud rate...",
+                                  "error: FT_SetDataCharacteristics - Invalid parameter..."}));
 }
 
 TEST_F(ProtocolTest, SecondExchangeWhileOneHoldsTheDeviceTouchesNothing) {

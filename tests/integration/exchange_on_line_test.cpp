@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 // The real serial code on the slave side of a pseudo-terminal, the simulated controller on the
 // master side.
 class ExchangeOnLineTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ftdi::InstallDriver(
             std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
@@ -130,7 +130,8 @@ TEST_F(ExchangeOnLineTest, PacedRepliesAtTheRealBaudRateArrive) {
 TEST_F(ExchangeOnLineTest, MissingPortIsAMissingDevice) {
     ftdi::InstallDriver(std::make_shared<SerialDriver>(QStringLiteral("/dev/no-such-port")));
     EXPECT_EQ(ControllerExchange([] { RequestStatus(); }), ExchangeOutcome::DeviceMissing);
-    EXPECT_EQ(notices.events, (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
+    EXPECT_EQ(notices.events,
+              (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
 }
 
 }  // namespace

@@ -17,26 +17,25 @@ TEST_P(DriverErrorTextTest, NamesTheCallAndTheStatus) {
     EXPECT_EQ(DriverErrorText("FT_Read", GetParam().status), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryStatus, DriverErrorTextTest,
-    testing::Values(StatusText{1, "FT_Read - Invalid handle..."},
-                    StatusText{2, "FT_Read - Device not found..."},
-                    StatusText{3, "FT_Read - Device not opened..."},
-                    StatusText{4, "FT_Read - General IO error..."},
-                    StatusText{5, "FT_Read - Insufficient resources..."},
-                    StatusText{6, "FT_Read - Invalid parameter..."},
-                    StatusText{7, "FT_Read - Invalid baud rate..."},
-                    StatusText{8, "FT_Read Device not opened for erase..."},
-                    StatusText{9, "FT_Read Device not opened for write..."},
-                    StatusText{10, "FT_Read - Failed to write..."},
-                    StatusText{11, "FT_Read - EEPROM read failed..."},
-                    StatusText{12, "FT_Read - EEPROM write failed..."},
-                    StatusText{13, "FT_Read - EEPROM erase failed..."},
-                    StatusText{14, "FT_Read - EEPROM not present..."},
-                    StatusText{15, "FT_Read - EEPROM not programmed..."},
-                    StatusText{16, "FT_Read - Invalid arguments..."},
-                    StatusText{17, "FT_Read - Other error ..."}, StatusText{18, ""},
-                    StatusText{0xFFFFFFFF, ""}));
+INSTANTIATE_TEST_SUITE_P(EveryStatus, DriverErrorTextTest,
+                         testing::Values(StatusText{1, "FT_Read - Invalid handle..."},
+                                         StatusText{2, "FT_Read - Device not found..."},
+                                         StatusText{3, "FT_Read - Device not opened..."},
+                                         StatusText{4, "FT_Read - General IO error..."},
+                                         StatusText{5, "FT_Read - Insufficient resources..."},
+                                         StatusText{6, "FT_Read - Invalid parameter..."},
+                                         StatusText{7, "FT_Read - Invalid baud rate..."},
+                                         StatusText{8, "FT_Read Device not opened for erase..."},
+                                         StatusText{9, "FT_Read Device not opened for write..."},
+                                         StatusText{10, "FT_Read - Failed to write..."},
+                                         StatusText{11, "FT_Read - EEPROM read failed..."},
+                                         StatusText{12, "FT_Read - EEPROM write failed..."},
+                                         StatusText{13, "FT_Read - EEPROM erase failed..."},
+                                         StatusText{14, "FT_Read - EEPROM not present..."},
+                                         StatusText{15, "FT_Read - EEPROM not programmed..."},
+                                         StatusText{16, "FT_Read - Invalid arguments..."},
+                                         StatusText{17, "FT_Read - Other error ..."},
+                                         StatusText{18, ""}, StatusText{0xFFFFFFFF, ""}));
 
 using DeviceLinkTest = LinkFixture;
 
@@ -45,7 +44,8 @@ TEST_F(DeviceLinkTest, MissingDeviceBeepsAndWarnsOnceWithoutAnErrorBox) {
 
     EXPECT_EQ(OpenDevice(), ftdi::status::DeviceNotFound);
 
-    EXPECT_EQ(notices.events, (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
+    EXPECT_EQ(notices.events,
+              (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
     EXPECT_EQ(notices.boxes.at(0).title, "Warning");
     EXPECT_EQ(driver->calls.at(0), (ScriptedDriver::Call{"FT_Open", 0}));
 }
@@ -56,15 +56,36 @@ TEST_F(DeviceLinkTest, EachFailedCallShowsOneErrorBoxNamingIt) {
         const char* text;
     };
     const std::vector<Case> cases{
-        {[&] { driver->baudStatus = 7; SetDeviceBaudRate(); },
+        {[&] {
+             driver->baudStatus = 7;
+             SetDeviceBaudRate();
+         },
          "FT_SetBaudRate - Invalid baud rate..."},
-        {[&] { driver->dataStatus = 6; SetDeviceDataCharacteristics(); },
+        {[&] {
+             driver->dataStatus = 6;
+             SetDeviceDataCharacteristics();
+         },
          "FT_SetDataCharacteristics - Invalid parameter..."},
-        {[&] { driver->writeStatuses = {9}; WriteDevice(1); },
+        {[&] {
+             driver->writeStatuses = {9};
+             WriteDevice(1);
+         },
          "FT_Write Device not opened for write..."},
-        {[&] { driver->readStatuses = {4}; ReadDevice(1); }, "FT_Read - General IO error..."},
-        {[&] { driver->closeStatus = 17; CloseDevice(); }, "FT_Close - Other error ..."},
-        {[&] { driver->closeStatus = 18; CloseDevice(); }, ""},
+        {[&] {
+             driver->readStatuses = {4};
+             ReadDevice(1);
+         },
+         "FT_Read - General IO error..."},
+        {[&] {
+             driver->closeStatus = 17;
+             CloseDevice();
+         },
+         "FT_Close - Other error ..."},
+        {[&] {
+             driver->closeStatus = 18;
+             CloseDevice();
+         },
+         ""},
     };
     for (const Case& c : cases) {
         notices.boxes.clear();
@@ -91,8 +112,8 @@ TEST_F(DeviceLinkTest, DisabledReportsHideErrorsButNotTheMissingDevice) {
 
     driver->openStatus = ftdi::status::DeviceNotFound;
     OpenDevice();
-    EXPECT_EQ(notices.boxes, (std::vector<Box>{{Box::Kind::Warning, "Warning",
-                                                "Není připojené zařízení!"}}));
+    EXPECT_EQ(notices.boxes,
+              (std::vector<Box>{{Box::Kind::Warning, "Warning", "Není připojené zařízení!"}}));
 }
 
 TEST_F(DeviceLinkTest, LastStatusFollowsReadsAndWrites) {

@@ -11,7 +11,7 @@
 // Installs a scripted driver and a notice recorder, and puts the device link's state back to
 // how the program starts, so that no test sees another's bytes.
 class LinkFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         driver = std::make_shared<ScriptedDriver>();
         ftdi::InstallDriver(driver);

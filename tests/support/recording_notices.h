@@ -7,7 +7,7 @@
 
 // Records what the operator would have heard and seen, in order.
 class RecordingNotices final : public Notices {
-public:
+  public:
     struct Box {
         enum class Kind { Warning, Error } kind;
         std::string title;

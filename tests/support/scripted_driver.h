@@ -12,7 +12,7 @@
 // Reads never wait: a read that finds too few bytes returns what there is, as a real read does
 // once its time limit has passed.
 class ScriptedDriver final : public ftdi::Driver {
-public:
+  public:
     using Bytes = std::vector<std::uint8_t>;
 
     ftdi::Status openStatus = ftdi::status::Ok;
@@ -89,7 +89,7 @@ public:
         return n;
     }
 
-private:
+  private:
     static ftdi::Status Next(std::deque<ftdi::Status>& statuses) {
         if (statuses.empty()) return ftdi::status::Ok;
         const ftdi::Status status = statuses.front();
