@@ -1,0 +1,311 @@
+#include "pokus1.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabBar>
+#include <array>
+#include <string_view>
+
+#include "controller/protocol.h"
+#include "link/notices.h"
+
+namespace {
+
+constexpr QPoint StoredPosition{1260, 478};
+constexpr int ClockInterval = 1000;
+
+const QString LoopStopped = QStringLiteral("Zapnout");
+const QString LoopRunning = QStringLiteral("Vypnout");
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// Text heights in pixels; everything on the pages is bold, and what is not listed is 11 pixels.
+constexpr int DefaultTextHeight = 11;
+constexpr std::array<std::pair<std::string_view, int>, 31> PageTextHeights{{
+    {"Label6", 21},       {"Label7", 19},       {"Label8", 19},       {"Label9", 19},
+    {"Label3", 29},       {"Label4", 29},       {"Label13", 25},      {"Label14", 25},
+    {"Label25", 25},      {"Label26", 25},      {"Label10", 16},      {"Label12", 16},
+    {"Label19", 16},      {"Label20", 16},      {"GroupBox2", 16},    {"GroupBox1", 13},
+    {"RadioButton1", 13}, {"RadioButton2", 13}, {"RadioButton3", 13}, {"RadioButton6", 13},
+    {"RadioButton4", 13}, {"RadioButton5", 13}, {"Button1", 13},      {"Label15", 12},
+    {"Label16", 12},      {"Label17", 12},      {"Label18", 12},      {"Label21", 12},
+    {"Label22", 12},      {"Label23", 12},      {"Label24", 12},
+}};
+
+int TextHeightOf(const QString& name) {
+    const auto found =
+        std::find_if(PageTextHeights.begin(), PageTextHeights.end(), [&name](const auto& entry) {
+            return name == QLatin1StringView(entry.first.data(), entry.first.size());
+        });
+    return found == PageTextHeights.end() ? DefaultTextHeight : found->second;
+}
+
+}  // namespace
+
+TForm1::TForm1(WindowEnvironment environment, QWidget* parent)
+    : QWidget(parent),
+      environment_(std::move(environment)),
+      Timer1(new QTimer(this)),
+      Timer2(new QTimer(this)) {
+    setupUi(this);
+    SetPageFonts();
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(ClockInterval);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(ClockInterval);
+    move(StoredPosition);
+    ConnectHandlers();
+    Timer1->start();
+}
+
+// The window's texts were sized for a narrow face; the default family's semi-condensed width
+// keeps the longest of them (a three-digit line current, the no-heat title, the four tab
+// captions) inside their places at the stated heights.
+void TForm1::SetPageFonts() {
+    QFont window = font();
+    window.setStretch(QFont::SemiCondensed);
+    window.setPixelSize(DefaultTextHeight);
+    setFont(window);
+    TabbedNotebook1->tabBar()->setFont(window);
+
+    for (QWidget* panel : {Panel1, Panel2, Panel3, Panel4}) {
+        for (QWidget* widget : panel->findChildren<QWidget*>()) {
+            QFont text = window;
+            text.setBold(true);
+            text.setPixelSize(TextHeightOf(widget->objectName()));
+            widget->setFont(text);
+        }
+    }
+}
+
+void TForm1::ConnectHandlers() {
+    const auto click = [this](QAbstractButton* button, void (TForm1::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+    };
+    click(Button1, &TForm1::Button1Click);
+    click(Button2, &TForm1::Button2Click);
+    click(Button5, &TForm1::Button5Click);
+    click(Button6, &TForm1::Button6Click);
+
+    OnChecked(RadioButton1, &TForm1::RadioButton1Click);
+    OnChecked(RadioButton2, &TForm1::RadioButton2Click);
+    OnChecked(RadioButton3, &TForm1::RadioButton3Click);
+    OnChecked(RadioButton4, &TForm1::RadioButton4Click);
+    OnChecked(RadioButton5, &TForm1::RadioButton5Click);
+    OnChecked(RadioButton6, &TForm1::RadioButton6Click);
+
+    const auto change = [this](QSlider* bar, void (TForm1::*handler)()) {
+        connect(bar, &QSlider::valueChanged, this,
+                [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+    };
+    change(TrackBar2, &TForm1::TrackBar2Change);
+    change(TrackBar3, &TForm1::TrackBar3Change);
+    change(TrackBar4, &TForm1::TrackBar4Change);
+    change(TrackBar5, &TForm1::TrackBar5Change);
+
+    connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] { RunHandler([this] { Timer2Timer(); }); });
+    connect(TabbedNotebook1, &QTabWidget::currentChanged, this, [this](int index) {
+        bool allowChange = true;
+        TabbedNotebook1Change(index, allowChange);
+    });
+}
+
+// A radio button's handler runs whenever it becomes checked, by the operator or by the program,
+// and never when it is unchecked.
+void TForm1::OnChecked(QRadioButton* button, void (TForm1::*handler)()) {
+    connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
+        if (checked) RunHandler([this, handler] { (this->*handler)(); });
+    });
+}
+
+void TForm1::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        CurrentNotices().ShowError(QGuiApplication::applicationDisplayName().toStdString(),
+                                   std::string(error.what()) + ".");
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        KeepInsideScreen();
+    }
+}
+
+// The stored position suits the screen it was made on; on a smaller one the window would open
+// partly out of sight.
+void TForm1::KeepInsideScreen() {
+    const QScreen* screen = QGuiApplication::screenAt(StoredPosition);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (available.contains(frame)) return;
+    const int x = std::clamp(frame.left(), available.left(),
+                             std::max(available.left(), available.right() - frame.width() + 1));
+    const int y = std::clamp(frame.top(), available.top(),
+                             std::max(available.top(), available.bottom() - frame.height() + 1));
+    move(x, y);
+}
+
+void TForm1::Button1Click() {
+    ClockFields_ = DeriveClockFields(environment_.now(), environment_.clockFormat);
+    const ClockFields fields = ClockFields_;
+    ControllerExchange([&fields] {
+        WriteClockField(1, fields.Minute);
+        CurrentNotices().Beep();
+        WriteClockField(2, fields.Hour);
+        WriteClockField(3, fields.Second);
+        WriteClockField(4, fields.Month);
+        WriteClockField(5, fields.Year);
+        WriteClockField(6, fields.Day);
+        CurrentNotices().Beep();
+    });
+}
+
+void TForm1::TrackBar2Change() {
+    ControllerSettings_.PowerPercent = PowerFromPosition(TrackBar2->value());
+    Label13->setText(Text(PowerText(TrackBar2->value())));
+}
+
+void TForm1::TrackBar3Change() {
+    ControllerSettings_.ConcreteSetpoint = SetpointFromPosition(TrackBar3->value());
+    Label14->setText(Text(SetpointText(TrackBar3->value())));
+}
+
+void TForm1::TrackBar4Change() {
+    ControllerSettings_.NoHeatLimit = NoHeatLimitFromPosition(TrackBar4->value());
+    Label25->setText(Text(NoHeatLimitText(TrackBar4->value())));
+}
+
+void TForm1::TrackBar5Change() {
+    ControllerSettings_.Hysteresis = HysteresisFromPosition(TrackBar5->value());
+    Label26->setText(Text(HysteresisText(TrackBar5->value())));
+}
+
+void TForm1::Button5Click() {
+    Button1->setEnabled(false);
+
+    StatusReply reply;
+    if (ControllerExchange([&reply] { reply = RequestStatus(); }) == ExchangeOutcome::Completed)
+        StoreStatus(reply, ControllerReadings_, ControllerSettings_);
+
+    switch (ControllerSettings_.BacklightMode) {
+        case BacklightOff:
+            CheckBacklight(RadioButton1);
+            break;
+        case BacklightOuter:
+            CheckBacklight(RadioButton2);
+            break;
+        case BacklightInner:
+            CheckBacklight(RadioButton6);
+            break;
+        case BacklightFull:
+            CheckBacklight(RadioButton3);
+            break;
+        default:
+            break;
+    }
+    if (ControllerSettings_.HeatingEnabled == HeatingOn) {
+        RadioButton4->setChecked(true);
+        RadioButton5->setChecked(false);
+    } else if (ControllerSettings_.HeatingEnabled == HeatingOff) {
+        RadioButton4->setChecked(false);
+        RadioButton5->setChecked(true);
+    }
+
+    Label7->setText(Text(ConcreteTemperatureText(ControllerReadings_)));
+    Label8->setText(Text(LineCurrentText(ControllerReadings_)));
+    Label9->setText(Text(AmbientTemperatureText(ControllerReadings_)));
+    if (const auto heating = HeatingStateText(ControllerSettings_.HeatingEnabled))
+        Label6->setText(Text(*heating));
+
+    // Each bar clamps the position and runs its change handler only if it really moves; a power
+    // or set point off the bar's step stops here with a conversion error.
+    const std::string& separator = environment_.decimalSeparator;
+    TrackBar2->setValue(PowerPosition(ControllerSettings_.PowerPercent, separator));
+    TrackBar3->setValue(SetpointPosition(ControllerSettings_.ConcreteSetpoint, separator));
+    TrackBar4->setValue(NoHeatLimitPosition(ControllerSettings_.NoHeatLimit));
+    TrackBar5->setValue(HysteresisPosition(ControllerSettings_.Hysteresis));
+}
+
+void TForm1::CheckBacklight(QRadioButton* checked) {
+    for (QRadioButton* button : {RadioButton1, RadioButton2, RadioButton6, RadioButton3})
+        button->setChecked(button == checked);
+}
+
+void TForm1::RadioButton4Click() {
+    if (!RadioButton4->isChecked()) return;
+    ControllerSettings_.HeatingEnabled = HeatingOn;
+    Label6->setText(Text(*HeatingStateText(HeatingOn)));
+}
+
+void TForm1::RadioButton5Click() {
+    if (!RadioButton5->isChecked()) return;
+    ControllerSettings_.HeatingEnabled = HeatingOff;
+    Label6->setText(Text(*HeatingStateText(HeatingOff)));
+}
+
+void TForm1::RadioButton1Click() {
+    if (RadioButton1->isChecked()) ControllerSettings_.BacklightMode = BacklightOff;
+}
+
+void TForm1::RadioButton2Click() {
+    if (RadioButton2->isChecked()) ControllerSettings_.BacklightMode = BacklightOuter;
+}
+
+void TForm1::RadioButton3Click() {
+    if (RadioButton3->isChecked()) ControllerSettings_.BacklightMode = BacklightFull;
+}
+
+void TForm1::RadioButton6Click() {
+    if (RadioButton6->isChecked()) ControllerSettings_.BacklightMode = BacklightInner;
+    Button1->setEnabled(true);
+}
+
+void TForm1::Button6Click() {
+    Button6->setEnabled(false);
+    ControllerExchange([this] {
+        for (const ParameterAddress& address : ParameterOrder)
+            WriteParameter(address.group, address.index, ControllerSettings_.*address.setting);
+        CurrentNotices().Beep();
+    });
+    Button6->setEnabled(true);
+}
+
+void TForm1::Timer1Timer() {
+    Label3->setText(FormatClockTime(environment_.now().time(), environment_.clockFormat));
+    Label4->setText(FormatClockDate(environment_.now().date(), environment_.clockFormat));
+}
+
+void TForm1::TabbedNotebook1Change(int /*newTab*/, bool& allowChange) {
+    allowChange = true;
+}
+
+void TForm1::Button2Click() {
+    if (Button2->text() == LoopStopped) {
+        // Typed text the spin box has not taken yet is brought into its range first.
+        SpinEdit1->interpretText();
+        Timer2->start();
+        Button2->setText(LoopRunning);
+        Timer2->setInterval(SpinEdit1->value() * 1000);
+    } else {
+        Button2->setText(LoopStopped);
+        Timer2->stop();
+    }
+}
+
+void TForm1::Timer2Timer() {
+    Timer2->stop();
+    ReadingsReply reply;
+    if (ControllerExchange([&reply] { reply = RequestReadings(); }) == ExchangeOutcome::Completed)
+        StoreReadings(reply, ControllerReadings_);
+    Timer2->start();
+}

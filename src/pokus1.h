@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "controller/clock.h"
+#include "controller/values.h"
+#include "ui_pokus1.h"
+
+// What the window takes from the PC: its clock and how the locale writes times, dates and
+// decimal numbers. Tests fix these.
+struct WindowEnvironment {
+    std::function<QDateTime()> now = [] {
+        return QDateTime::currentDateTime();
+    };
+    ClockFormat clockFormat = SystemClockFormat();
+    std::string decimalSeparator = QLocale::system().decimalPoint().toStdString();
+};
+
+// The operator window: four pages of displays and controls, the controller values they edit,
+// and a handler for every event.
+class TForm1 : public QWidget, private Ui::TForm1 {
+    Q_OBJECT
+
+  public:
+    explicit TForm1(WindowEnvironment environment = {}, QWidget* parent = nullptr);
+
+    void Button1Click();
+    void TrackBar2Change();
+    void TrackBar3Change();
+    void Button5Click();
+    void RadioButton4Click();
+    void RadioButton5Click();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void Button6Click();
+    void TrackBar4Change();
+    void TrackBar5Change();
+    void RadioButton6Click();
+    void Timer1Timer();
+    void TabbedNotebook1Change(int newTab, bool& allowChange);
+    void Button2Click();
+    void Timer2Timer();
+
+    const ControllerSettings& HeldSettings() const { return ControllerSettings_; }
+    const ControllerReadings& HeldReadings() const { return ControllerReadings_; }
+    const ClockFields& HeldClockFields() const { return ClockFields_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void SetPageFonts();
+    void ConnectHandlers();
+    // Runs an event handler; an error that escapes it is shown as the operator has always seen
+    // such errors, and the window carries on.
+    void RunHandler(const std::function<void()>& handler);
+    void OnChecked(QRadioButton* button, void (TForm1::*handler)());
+    void CheckBacklight(QRadioButton* checked);
+    void KeepInsideScreen();
+
+    WindowEnvironment environment_;
+    ControllerSettings ControllerSettings_;
+    ControllerReadings ControllerReadings_;
+    ClockFields ClockFields_;
+    QTimer* Timer1;
+    QTimer* Timer2;
+    bool placed_ = false;
+};
