@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "controller/protocol.h"
+#include "link/serial_driver.h"
+#include "pokus1.h"
+#include "recording_notices.h"
+#include "sim/simulator.h"
+
+namespace {
+
+// The whole program's path: the window's handlers, the real serial code on a pseudo-terminal,
+// and the simulated controller at the other end.
+class WindowOnLineTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ftdi::InstallDriver(
+            std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
+        InstallNotices(notices);
+        WindowEnvironment environment;
+        environment.now = [] {
+            return QDateTime(QDate(2010, 3, 25), QTime(9, 5, 7));
+        };
+        environment.clockFormat = ClockFormat{.shortDateFormat = "d.M.yyyy"};
+        environment.decimalSeparator = ",";
+        form = std::make_unique<TForm1>(environment);
+    }
+    void TearDown() override {
+        form.reset();
+        ftdi::InstallDriver(nullptr);
+        UninstallNotices();
+    }
+
+    void Click(const char* name) {
+        QTest::mouseClick(form->findChild<QPushButton*>(name), Qt::LeftButton);
+    }
+    QString Caption(const char* name) { return form->findChild<QLabel*>(name)->text(); }
+
+    SimulatedController controller;
+    RecordingNotices notices;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(WindowOnLineTest, StatusReadShowsWhatTheControllerHolds) {
+    controller.SetReadings({17, 2, 5, 11});
+    controller.SetSettings({60, 24, 1, 8, 4, 2});
+    Click("Button5");
+    EXPECT_TRUE(notices.events.empty());
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 17°C");
+    EXPECT_EQ(Caption("Label9"), "Okolní teplota 2,5°C");
+    EXPECT_EQ(Caption("Label8"), "Proud výstupním vedením 11A");
+    EXPECT_EQ(Caption("Label6"), "Vytápěni zapnuto");
+    EXPECT_EQ(Caption("Label13"), "60%");
+    EXPECT_EQ(Caption("Label25"), "-8°C");
+    EXPECT_EQ(form->HeldSettings(), (ControllerSettings{60, 24, 1, 8, 4, 2}));
+}
+
+TEST_F(WindowOnLineTest, SendStoresTheWindowsSettingsInTheController) {
+    controller.SetSettings({60, 24, 1, 8, 4, 2});
+    Click("Button5");
+    controller.SetSettings({});
+    Click("Button6");
+    EXPECT_EQ(controller.Snapshot().settings, (std::array<std::uint8_t, 6>{60, 24, 1, 8, 4, 2}));
+    EXPECT_EQ(notices.events, std::vector<std::string>{"beep"});
+}
+
+TEST_F(WindowOnLineTest, ClockSetStoresTheClockInTheController) {
+    Click("Button1");
+    EXPECT_EQ(controller.Snapshot().clock, (std::array<std::uint8_t, 6>{5, 9, 7, 3, 10, 25}));
+    EXPECT_EQ(notices.Beeps(), 2);
+}
+
+TEST_F(WindowOnLineTest, PollingTickStoresTheReadings) {
+    controller.SetReadings({19, 3, 5, 7});
+    form->Timer2Timer();
+    EXPECT_EQ(form->HeldReadings(), (ControllerReadings{19, 3, 0, 7}));
+}
+
+}  // namespace

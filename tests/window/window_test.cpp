@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "window_fixture.h"
+
+namespace {
+
+using Bytes = ScriptedDriver::Bytes;
+using Box = RecordingNotices::Box;
+
+const std::vector<std::string> MissingDevice{"beep", "warning: Není připojené zařízení!"};
+
+// Status reply bytes: concrete, ambient whole, ambient fraction, current, heating allowed,
+// illumination, power, set point, no-heat limit, hysteresis.
+Bytes Status(std::uint8_t heating, std::uint8_t backlight, std::uint8_t power,
+             std::uint8_t setpoint, std::uint8_t noHeat, std::uint8_t hysteresis) {
+    return {21, 4, 7, 12, heating, backlight, power, setpoint, noHeat, hysteresis};
+}
+
+std::vector<Bytes> ParameterFrames(std::array<std::uint8_t, 6> values) {
+    return {{0x40, 1, 1, values[0], 0}, {0x40, 1, 2, values[1], 0}, {0x40, 1, 3, values[2], 0},
+            {0x40, 1, 4, values[3], 0}, {0x40, 1, 5, values[4], 0}, {0x40, 2, 1, values[5], 0}};
+}
+
+std::string ConversionBox(const char* text) {
+    return "error: ''" + std::string(text) + "'' is not a valid integer value.";
+}
+
+using WindowTest = WindowFixture;
+
+TEST_F(WindowTest, StartsOnTheDevicePageWithHeldValuesAtZeroWhateverTheControlsShow) {
+    EXPECT_EQ(form->windowTitle(), "Ovládání");
+    EXPECT_EQ(form->size(), QSize(353, 541));
+    EXPECT_EQ(Find<QTabWidget>("TabbedNotebook1")->currentIndex(), 1);
+    EXPECT_EQ(Caption("Label3"), "Label3");
+    EXPECT_EQ(Caption("Label4"), "Label4");
+    EXPECT_EQ(Caption("Label6"), "Vytápění vypnuto");
+    EXPECT_EQ(Caption("Label25"), "-15°C");
+    EXPECT_TRUE(Radio("RadioButton1")->isChecked());
+    EXPECT_TRUE(Radio("RadioButton5")->isChecked());
+    EXPECT_EQ(Bar("TrackBar5")->value(), 1);
+    EXPECT_EQ(Bar("TrackBar4")->value(), 0);
+    EXPECT_EQ(Button("Button2")->text(), "Zapnout");
+    EXPECT_TRUE(Button("Button1")->isEnabled());
+    EXPECT_EQ(Find<QSpinBox>("SpinEdit1")->value(), 5);
+
+    EXPECT_TRUE(Timer("Timer1")->isActive());
+    EXPECT_EQ(Timer("Timer1")->interval(), 1000);
+    EXPECT_FALSE(Timer("Timer2")->isActive());
+    EXPECT_EQ(Timer("Timer2")->interval(), 1000);
+
+    EXPECT_EQ(form->HeldSettings(), ControllerSettings{});
+    EXPECT_EQ(form->HeldReadings(), ControllerReadings{});
+}
+
+TEST_F(WindowTest, ClockLabelsShowTheLocaleTexts) {
+    form->Timer1Timer();
+    EXPECT_EQ(Caption("Label3"), "9:05:07");
+    EXPECT_EQ(Caption("Label4"), "25.3.2010");
+}
+
+TEST_F(WindowTest, SendRightAfterStartSendsSixZeros) {
+    ControllerAnswers({});
+    Click("Button6");
+    EXPECT_EQ(driver->written, ParameterFrames({0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(notices.events.back(), "beep");
+    EXPECT_EQ(notices.Beeps(), 1);
+    EXPECT_TRUE(Button("Button6")->isEnabled());
+}
+
+TEST_F(WindowTest, OperatorsSettingsGoOutInTheirOrder) {
+    ControllerAnswers({});
+    Bar("TrackBar2")->setValue(7);
+    Bar("TrackBar3")->setValue(10);
+    Select("RadioButton4");
+    EXPECT_EQ(Caption("Label6"), "Vytápěni zapnuto");
+    EXPECT_TRUE(driver->written.empty());
+    Bar("TrackBar4")->setValue(10);
+    Bar("TrackBar5")->setValue(3);
+    Select("RadioButton2");
+    EXPECT_EQ(Caption("Label13"), "70%");
+    EXPECT_EQ(Caption("Label14"), "20°C");
+    EXPECT_EQ(Caption("Label25"), "-5°C");
+    EXPECT_EQ(Caption("Label26"), "3°C");
+
+    Click("Button6");
+    EXPECT_EQ(driver->written, ParameterFrames({70, 20, 1, 5, 3, 2}));
+}
+
+TEST_F(WindowTest, BarsFollowTheKeyboard) {
+    QSlider* bar = Bar("TrackBar4");
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_End);
+    EXPECT_EQ(Caption("Label25"), "0°C");
+    EXPECT_EQ(form->HeldSettings().NoHeatLimit, 0);
+    QTest::keyClick(bar, Qt::Key_Left);
+    EXPECT_EQ(Caption("Label25"), "-1°C");
+    QTest::keyClick(bar, Qt::Key_Home);
+    EXPECT_EQ(form->HeldSettings().NoHeatLimit, 15);
+}
+
+TEST_F(WindowTest, SendWithoutDeviceOnlyWarnsAndEnablesTheButtonAgain) {
+    DeviceMissing();
+    Click("Button6");
+    EXPECT_EQ(notices.events, MissingDevice);
+    EXPECT_TRUE(driver->written.empty());
+    EXPECT_TRUE(Button("Button6")->isEnabled());
+}
+
+TEST_F(WindowTest, SendButtonIsDisabledWhileTheSendRuns) {
+    std::vector<bool> enabledDuringSend;
+    driver->answer = [&](std::span<const std::uint8_t>) {
+        enabledDuringSend.push_back(Button("Button6")->isEnabled());
+        return Bytes{ParameterAck};
+    };
+    Click("Button6");
+    EXPECT_EQ(enabledDuringSend, std::vector<bool>(6, false));
+    EXPECT_TRUE(Button("Button6")->isEnabled());
+}
+
+TEST_F(WindowTest, StatusReadWithoutDeviceShowsTheHeldZeros) {
+    DeviceMissing();
+    Click("Button5");
+    EXPECT_EQ(notices.events, MissingDevice);
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 0°C");
+    EXPECT_EQ(Caption("Label8"), "Proud výstupním vedením 0A");
+    EXPECT_EQ(Caption("Label9"), "Okolní teplota 0,0°C");
+    EXPECT_EQ(Caption("Label6"), "Vytápěni vypnuto");
+    EXPECT_TRUE(Radio("RadioButton1")->isChecked());
+    EXPECT_EQ(Bar("TrackBar4")->value(), 15);
+    EXPECT_EQ(Caption("Label25"), "0°C");
+    EXPECT_EQ(Bar("TrackBar5")->value(), 1);
+    EXPECT_FALSE(Button("Button1")->isEnabled());
+}
+
+TEST_F(WindowTest, StatusReadShowsTheReplyEverywhere) {
+    ControllerAnswers({21, 5, 3, 12, 1, 1, 70, 20, 5, 3});
+    Click("Button5");
+    EXPECT_TRUE(notices.boxes.empty());
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 21°C");
+    EXPECT_EQ(Caption("Label8"), "Proud výstupním vedením 12A");
+    EXPECT_EQ(Caption("Label9"), "Okolní teplota 5,3°C");
+    EXPECT_EQ(Caption("Label6"), "Vytápěni zapnuto");
+    EXPECT_TRUE(Radio("RadioButton3")->isChecked());
+    EXPECT_TRUE(Radio("RadioButton4")->isChecked());
+    EXPECT_EQ(Bar("TrackBar2")->value(), 7);
+    EXPECT_EQ(Bar("TrackBar3")->value(), 10);
+    EXPECT_EQ(Bar("TrackBar4")->value(), 10);
+    EXPECT_EQ(Bar("TrackBar5")->value(), 3);
+    EXPECT_EQ(form->HeldSettings(), (ControllerSettings{70, 20, 1, 5, 3, 1}));
+    EXPECT_EQ(form->HeldReadings(), (ControllerReadings{21, 5, 3, 12}));
+}
+
+// Where the bars stand before the read, what the reply says, and what the window then holds.
+struct ReadBackCase {
+    const char* what;
+    std::array<int, 4> barsBefore;  // TrackBar2 to TrackBar5
+    Bytes reply;
+    std::array<int, 4> barsAfter;
+    ControllerSettings held;
+    std::vector<std::string> events;  // beyond the controller's frame
+};
+
+class ReadBackTest : public WindowFixture, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackTest, BarsAndHeldValues) {
+    const ReadBackCase& c = GetParam();
+    const std::array<const char*, 4> bars{"TrackBar2", "TrackBar3", "TrackBar4", "TrackBar5"};
+    for (std::size_t i = 0; i < bars.size(); ++i) Bar(bars[i])->setValue(c.barsBefore[i]);
+    ControllerAnswers(c.reply);
+
+    Click("Button5");
+
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        EXPECT_EQ(Bar(bars[i])->value(), c.barsAfter[i]) << bars[i];
+    EXPECT_EQ(form->HeldSettings(), c.held);
+    std::vector<std::string> events{"frame"};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(notices.events, events);
+    // The labels are set before the bars, whatever the bars then do.
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 21°C");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadBackTest,
+                         testing::Values(ReadBackCase{"powerOnItsBar",
+                                                      {5, 0, 0, 1},
+                                                      Status(0, 4, 50, 0, 15, 1),
+                                                      {5, 0, 0, 1},
+                                                      {50, 0, 0, 15, 1, 4},
+                                                      {}},
+                                         ReadBackCase{"power55Fails",
+                                                      {3, 2, 4, 2},
+                                                      Status(0, 4, 55, 21, 0, 3),
+                                                      {3, 2, 4, 2},
+                                                      {55, 21, 0, 0, 3, 4},
+                                                      {ConversionBox("5,5")}},
+                                         ReadBackCase{"setpoint21FailsAfterPower",
+                                                      {0, 2, 4, 2},
+                                                      Status(0, 4, 40, 21, 0, 3),
+                                                      {4, 2, 4, 2},
+                                                      {40, 21, 0, 0, 3, 4},
+                                                      {ConversionBox("10,5")}},
+                                         ReadBackCase{"power120MovesTheBarToItsEnd",
+                                                      {4, 0, 0, 1},
+                                                      Status(0, 4, 120, 0, 15, 1),
+                                                      {10, 0, 0, 1},
+                                                      {100, 0, 0, 15, 1, 4},
+                                                      {}},
+                                         ReadBackCase{"power120WithTheBarAtItsEnd",
+                                                      {10, 0, 0, 1},
+                                                      Status(0, 4, 120, 0, 15, 1),
+                                                      {10, 0, 0, 1},
+                                                      {120, 0, 0, 15, 1, 4},
+                                                      {}},
+                                         ReadBackCase{"noHeat20MovesTheBarToZero",
+                                                      {0, 0, 7, 1},
+                                                      Status(0, 4, 0, 0, 20, 1),
+                                                      {0, 0, 0, 1},
+                                                      {0, 0, 0, 15, 1, 4},
+                                                      {}},
+                                         ReadBackCase{"noHeat20WithTheBarAtZero",
+                                                      {0, 0, 0, 1},
+                                                      Status(0, 4, 0, 0, 20, 1),
+                                                      {0, 0, 0, 1},
+                                                      {0, 0, 0, 20, 1, 4},
+                                                      {}},
+                                         ReadBackCase{"hysteresis0MovesTheBarToOne",
+                                                      {0, 0, 0, 3},
+                                                      Status(0, 4, 0, 0, 15, 0),
+                                                      {0, 0, 0, 1},
+                                                      {0, 0, 0, 15, 1, 4},
+                                                      {}},
+                                         ReadBackCase{"hysteresis0WithTheBarAtOne",
+                                                      {0, 0, 0, 1},
+                                                      Status(0, 4, 0, 0, 15, 0),
+                                                      {0, 0, 0, 1},
+                                                      {0, 0, 0, 15, 0, 4},
+                                                      {}},
+                                         ReadBackCase{"unknownModesStayStored",
+                                                      {0, 0, 0, 1},
+                                                      Status(2, 5, 0, 0, 15, 1),
+                                                      {0, 0, 0, 1},
+                                                      {0, 0, 2, 15, 1, 5},
+                                                      {}}),
+                         [](const auto& info) { return info.param.what; });
+
+TEST_F(WindowTest, ConversionErrorBoxCarriesTheApplicationsTitleAndTheWindowCarriesOn) {
+    ControllerAnswers(Status(0, 4, 55, 0, 15, 1));
+    Click("Button5");
+    ASSERT_EQ(notices.boxes.size(), 1u);
+    EXPECT_EQ(notices.boxes[0].kind, Box::Kind::Error);
+    EXPECT_EQ(notices.boxes[0].title, QGuiApplication::applicationDisplayName().toStdString());
+
+    ControllerAnswers(Status(0, 4, 50, 0, 15, 1));
+    Click("Button5");
+    EXPECT_EQ(Bar("TrackBar2")->value(), 5);
+    EXPECT_EQ(notices.boxes.size(), 1u);
+}
+
+TEST_F(WindowTest, HeatingCodesOtherThanOnAndOffChangeNeitherButtonNorLabel) {
+    Select("RadioButton4");
+    ControllerAnswers(Status(2, 4, 0, 0, 15, 1));
+    Click("Button5");
+    EXPECT_TRUE(Radio("RadioButton4")->isChecked());
+    EXPECT_EQ(Caption("Label6"), "Vytápěni zapnuto");
+    EXPECT_EQ(form->HeldSettings().HeatingEnabled, 2);
+}
+
+TEST_F(WindowTest, InnerLightsFromAStatusReadEnableTheClockButtonOnlyWhenTheyWereNotShown) {
+    ControllerAnswers(Status(0, 3, 0, 0, 15, 1));
+    Click("Button5");
+    EXPECT_TRUE(Radio("RadioButton6")->isChecked());
+    EXPECT_TRUE(Button("Button1")->isEnabled());
+
+    Click("Button5");
+    EXPECT_FALSE(Button("Button1")->isEnabled());
+}
+
+TEST_F(WindowTest, ClockButtonAfterAStatusReadWaitsForInnerLights) {
+    DeviceMissing();
+    Click("Button5");
+    EXPECT_FALSE(Button("Button1")->isEnabled());
+    Select("RadioButton3");
+    EXPECT_FALSE(Button("Button1")->isEnabled());
+    EXPECT_EQ(form->HeldSettings().BacklightMode, 1);
+    Select("RadioButton6");
+    EXPECT_TRUE(Button("Button1")->isEnabled());
+    EXPECT_EQ(form->HeldSettings().BacklightMode, 3);
+}
+
+TEST_F(WindowTest, RadioHandlersRunOnlyWhenTheirButtonBecomesChecked) {
+    DeviceMissing();
+    Click("Button5");
+    Radio("RadioButton6")->setChecked(true);  // by the program, as a status read does
+    EXPECT_TRUE(Button("Button1")->isEnabled());
+
+    Click("Button5");
+    Select("RadioButton6");  // already checked: nothing runs
+    EXPECT_FALSE(Button("Button1")->isEnabled());
+
+    Radio("RadioButton1")->setChecked(true);  // unchecks RadioButton6, which runs nothing
+    EXPECT_FALSE(Button("Button1")->isEnabled());
+    EXPECT_EQ(form->HeldSettings().BacklightMode, 4);
+}
+
+TEST_F(WindowTest, BarsClampAndRunTheirHandlerOnlyWhenTheyMove) {
+    QSlider* bar = Bar("TrackBar2");
+    bar->setValue(50);
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(Caption("Label13"), "100%");
+    Find<QLabel>("Label13")->setText("untouched");
+    bar->setValue(10);
+    EXPECT_EQ(Caption("Label13"), "untouched");
+}
+
+TEST_F(WindowTest, ClockSetSendsSixFramesBetweenTwoBeeps) {
+    ControllerAnswers({});
+    Click("Button1");
+    EXPECT_EQ(
+        driver->written,
+        (std::vector<Bytes>{
+            {0x26, 1, 5}, {0x26, 2, 9}, {0x26, 3, 7}, {0x26, 4, 3}, {0x26, 5, 10}, {0x26, 6, 25}}));
+    EXPECT_EQ(notices.events, (std::vector<std::string>{"frame", "beep", "frame", "frame", "frame",
+                                                        "frame", "frame", "beep"}));
+    EXPECT_EQ(form->HeldClockFields(), (ClockFields{5, 9, 7, 3, 10, 25}));
+}
+
+TEST_F(WindowTest, ClockSetWithoutDeviceOnlyWarns) {
+    DeviceMissing();
+    Click("Button1");
+    EXPECT_EQ(notices.events, MissingDevice);
+    EXPECT_TRUE(driver->written.empty());
+}
+
+TEST_F(WindowTest, ClockTextThatFailsIsTheOnlyMessageAndTheDeviceIsNeverOpened) {
+    WindowEnvironment environment = Environment();
+    environment.clockFormat.timeSeparator = ".";
+    form = std::make_unique<TForm1>(environment);
+    DeviceMissing();
+    Click("Button1");
+    EXPECT_EQ(notices.events, std::vector<std::string>{ConversionBox(".")});
+    EXPECT_TRUE(driver->calls.empty());
+}
+
+TEST_F(WindowTest, ClockLabelsShowLongTextsWhole) {
+    WindowEnvironment environment = Environment();
+    environment.clockFormat.designator = ClockFormat::Designator::AfterTime;
+    environment.clockFormat.amDesignator = "dopoledne";
+    form = std::make_unique<TForm1>(environment);
+    form->Timer1Timer();
+    EXPECT_EQ(Caption("Label3"), "9:05:07 dopoledne");
+}
+
+class PollingLoopTest : public WindowFixture {
+  protected:
+    QTimer* Loop() const { return Timer("Timer2"); }
+};
+
+TEST_F(PollingLoopTest, StartArmsTheTimerForOnePeriodAndStopDisarmsIt) {
+    Click("Button2");
+    EXPECT_EQ(Button("Button2")->text(), "Vypnout");
+    EXPECT_TRUE(Loop()->isActive());
+    EXPECT_EQ(Loop()->interval(), 5000);
+    EXPECT_GT(Loop()->remainingTime(), 4000);
+
+    Click("Button2");
+    EXPECT_EQ(Button("Button2")->text(), "Zapnout");
+    EXPECT_FALSE(Loop()->isActive());
+}
+
+TEST_F(PollingLoopTest, PeriodComesFromTheSpinEditAtTheStartClick) {
+    Find<QSpinBox>("SpinEdit1")->setValue(60);
+    Click("Button2");
+    EXPECT_EQ(Loop()->interval(), 60000);
+    Find<QSpinBox>("SpinEdit1")->setValue(10);
+    EXPECT_EQ(Loop()->interval(), 60000);
+}
+
+TEST_F(PollingLoopTest, TypedPeriodIsBroughtIntoRange) {
+    QSpinBox* spin = Find<QSpinBox>("SpinEdit1");
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, "3");
+    ASSERT_EQ(spin->text(), "3");
+    Click("Button2");
+    EXPECT_EQ(Loop()->interval(), 5000);
+}
+
+TEST_F(PollingLoopTest, TickStoresThreeReadingsAndShowsNothing) {
+    ControllerAnswers({21, 5, 3, 12, 1, 1, 70, 20, 5, 3});
+    Click("Button5");
+    driver->answer = [](std::span<const std::uint8_t>) {
+        return Bytes{3, 30, 6, 9};
+    };
+    Click("Button2");
+
+    form->Timer2Timer();
+
+    EXPECT_EQ(driver->written.back(), Bytes{0x26});
+    EXPECT_EQ(form->HeldReadings(), (ControllerReadings{30, 6, 3, 9}));
+    EXPECT_EQ(form->HeldSettings(), (ControllerSettings{70, 20, 1, 5, 3, 1}));
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 21°C");
+    EXPECT_TRUE(Loop()->isActive());
+}
+
+TEST_F(PollingLoopTest, EveryTickWithoutDeviceWarnsOnceAndReArmsForAFullPeriod) {
+    DeviceMissing();
+    Click("Button2");
+    QTest::qWait(300);
+    form->Timer2Timer();
+    EXPECT_EQ(notices.events, MissingDevice);
+    EXPECT_TRUE(Loop()->isActive());
+    EXPECT_GT(Loop()->remainingTime(), 4700);  // restarted by the tick, not 300 ms into a period
+
+    form->Timer2Timer();
+    EXPECT_EQ(notices.Beeps(), 2);
+    EXPECT_EQ(form->HeldReadings(), ControllerReadings{});
+}
+
+TEST_F(PollingLoopTest, TickDuringAnotherExchangeLeavesTheDeviceAlone) {
+    Click("Button2");
+    std::size_t callsBeforeTick = 0;
+    std::size_t callsAfterTick = 0;
+    driver->answer = [&](std::span<const std::uint8_t> frame) {
+        if (frame[2] == 1 && frame[1] == 1) {
+            // As if the loop's timer fired while a box inside the send held the event loop.
+            callsBeforeTick = driver->calls.size();
+            form->Timer2Timer();
+            callsAfterTick = driver->calls.size();
+        }
+        return Bytes{ParameterAck};
+    };
+    Click("Button6");
+    EXPECT_EQ(callsAfterTick, callsBeforeTick);
+    EXPECT_EQ(driver->written.size(), 6u);
+    EXPECT_TRUE(Loop()->isActive());
+    EXPECT_EQ(notices.events, std::vector<std::string>{"beep"});
+}
+
+TEST_F(WindowTest, StatusReadThatTimesOutStoresNothingAndShowsTheHeldValues) {
+    ControllerAnswers({21, 5, 3, 12, 1, 1, 70, 20, 5, 3});
+    Click("Button5");
+    driver->answer = [](std::span<const std::uint8_t>) {
+        return Bytes{10, 99, 99};
+    };
+    notices.events.clear();
+    Click("Button5");
+    EXPECT_EQ(notices.events, std::vector<std::string>{"warning: Zařízení neodpovídá."});
+    EXPECT_EQ(form->HeldReadings(), (ControllerReadings{21, 5, 3, 12}));
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 21°C");
+    EXPECT_EQ(driver->calls.back().name, "FT_Close");
+}
+
+TEST_F(WindowTest, OpensInsideTheScreen) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QRect available = form->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(form->frameGeometry()))
+        << form->frameGeometry().x() << "," << form->frameGeometry().y();
+}
+
+TEST_F(WindowTest, EveryPageCanBeChosen) {
+    auto* notebook = Find<QTabWidget>("TabbedNotebook1");
+    Click("Button2");
+    for (int page : {0, 3, 2, 1}) {
+        notebook->setCurrentIndex(page);
+        EXPECT_EQ(notebook->currentIndex(), page);
+    }
+    EXPECT_EQ(notebook->tabText(0), "Zakladni obrazovka");
+    EXPECT_EQ(notebook->tabText(2), "Nastaveni vytapeni");
+    EXPECT_EQ(notebook->tabText(3), "export");
+}
+
+}  // namespace
