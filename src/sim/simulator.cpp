@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -219,9 +220,14 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes) {
     if (behaviour.silent) return;
     const bool acknowledgement =
         bytes.size() == 1 && (bytes[0] == ParameterAck || bytes[0] == ClockAck);
-    if (acknowledgement)
+    if (acknowledgement && behaviour.floodInsteadOfAck.count() > 0) {
+        const auto strays = static_cast<std::size_t>(behaviour.floodInsteadOfAck / ByteTime);
+        bytes.assign(std::max<std::size_t>(strays, 1), 'x');
+        behaviour.paced = true;
+    } else if (acknowledgement) {
         bytes.insert(bytes.begin(), behaviour.strayBeforeAck.begin(),
                      behaviour.strayBeforeAck.end());
+    }
     if (behaviour.answerDelay.count() > 0) std::this_thread::sleep_for(behaviour.answerDelay);
 
     const auto start = std::chrono::steady_clock::now();

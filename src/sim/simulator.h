@@ -23,6 +23,8 @@ class SimulatedController {
         std::optional<std::size_t> hangUpAfterBytes;  // hangs up once it has sent this many
         bool paced = false;                           // sends at the real 9600 baud
         std::chrono::milliseconds answerDelay{0};     // answers this late
+        std::chrono::milliseconds floodInsteadOfAck{0};  // sends stray bytes at 9600 baud for
+                                                         // this long instead of acknowledging
     };
 
     // The line settings the slave side had when the last frame came in.
