@@ -1,0 +1,117 @@
+// Feeds arbitrary controller bytes (none included) to every exchange through the scripted driver,
+// and arbitrary texts to the clock parsing. Nothing may crash, read outside a buffer, show more
+// than one message for one exchange, or wait past the time limit.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "controller/clock.h"
+#include "controller/conversion_error.h"
+#include "controller/protocol.h"
+#include "link/D2XXUnit.h"
+#include "recording_notices.h"
+#include "scripted_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto FuzzTimeLimit = 5ms;
+// Far beyond the limit plus the pauses of one exchange: only a wait that never ends gets here.
+constexpr auto Hang = 2s;
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void CheckDigits(std::int32_t value) {
+    Require(value >= 0 && value <= 99);
+}
+
+void FuzzClockTexts(std::span<const std::uint8_t> bytes) {
+    const std::string all(bytes.begin(), bytes.end());
+    const auto split = all.find('\0');
+    const std::string time = all.substr(0, split);
+    const std::string date = split == std::string::npos ? std::string() : all.substr(split + 1);
+    try {
+        const ClockTime parsed = ParseClockTime(ToClockText(QString::fromLatin1(time)));
+        CheckDigits(parsed.Hour);
+        CheckDigits(parsed.Minute);
+        CheckDigits(parsed.Second);
+    } catch (const ConversionError&) {
+    }
+    try {
+        const ClockDate parsed = ParseClockDate(date);
+        CheckDigits(parsed.Day);
+        CheckDigits(parsed.Month);
+    } catch (const ConversionError&) {
+    }
+}
+
+void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::uint8_t> bytes) {
+    auto driver = std::make_shared<ScriptedDriver>();
+    driver->incoming.assign(bytes.begin(), bytes.end());
+    // One read in sixteen positions may fail, with any status.
+    if (failure >= 0x80) {
+        driver->readStatuses.assign(failure & 0x0F, ftdi::status::Ok);
+        driver->readStatuses.push_back(failure & 0x1F);
+    }
+    ftdi::InstallDriver(driver);
+    RecordingNotices notices;
+    InstallNotices(notices);
+
+    const auto started = std::chrono::steady_clock::now();
+    ExchangeOutcome outcome{};
+    switch (kind % 4) {
+        case 0:
+            outcome = ControllerExchange([] {
+                const StatusReply reply = RequestStatus();
+                Require(reply.ConcreteTemperature >= 0 && reply.ConcreteTemperature <= 255);
+                Require(reply.Hysteresis >= 0 && reply.Hysteresis <= 255);
+            });
+            break;
+        case 1:
+            outcome = ControllerExchange([] {
+                const ReadingsReply reply = RequestReadings();
+                Require(reply.LineCurrent >= 0 && reply.LineCurrent <= 255);
+            });
+            break;
+        case 2:
+            outcome = ControllerExchange([] {
+                for (std::uint8_t index = 1; index <= 5; ++index) WriteParameter(1, index, index);
+                WriteParameter(2, 1, 300);
+            });
+            break;
+        default:
+            outcome = ControllerExchange([] {
+                for (std::uint8_t index = 1; index <= 6; ++index) WriteClockField(index, index);
+            });
+            break;
+    }
+    Require(std::chrono::steady_clock::now() - started < Hang);
+    Require(notices.boxes.size() <= 1);
+    Require(driver->calls.back().name == "FT_Close");
+    Require((outcome == ExchangeOutcome::NoAnswer) ==
+            (notices.events == std::vector<std::string>{"warning: Zařízení neodpovídá."}));
+
+    UninstallNotices();
+    ftdi::InstallDriver(nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ExchangeTimeLimit = FuzzTimeLimit;
+    if (size < 2) {
+        FuzzExchange(size == 0 ? 0 : data[0], 0, {});
+        return 0;
+    }
+    const std::span<const std::uint8_t> rest(data + 2, size - 2);
+    if (data[0] >= 0xF0)
+        FuzzClockTexts(rest);
+    else
+        FuzzExchange(data[0], data[1], rest);
+    return 0;
+}
