@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "link/driver.h"
+#include "link/port_listing.h"
 #include "link/serial_driver.h"
 #include "pokus1.h"
 #include "sim/simulator.h"
@@ -14,11 +15,17 @@ namespace {
 
 struct Options {
     std::optional<QString> port;
+    std::optional<QString> log;
     bool simulate = false;
+    bool listPorts = false;
 };
 
+// The simulated concrete's clock runs an hour a minute, so that a few minutes of polling show a
+// curing curve.
+constexpr double SimulatedTimeSpeed = 60;
+
 // Reads the options; on a mistake it says so on stderr and the program ends with status 2.
-std::optional<Options> ParseOptions(const QApplication& application) {
+std::optional<Options> ParseOptions(const QCoreApplication& application) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Operator program for the concrete-heating controller."));
@@ -31,13 +38,24 @@ std::optional<Options> ParseOptions(const QApplication& application) {
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Talk to a simulated controller inside the program; no hardware needed."));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Append every status read and every poll to this CSV file."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial ports, mark the one used without --port, and exit."));
     parser.addOption(port);
     parser.addOption(simulate);
+    parser.addOption(log);
+    parser.addOption(listPorts);
     parser.process(application);
 
     Options options;
     options.simulate = parser.isSet(simulate);
+    options.listPorts = parser.isSet(listPorts);
     if (parser.isSet(port)) options.port = parser.value(port);
+    if (parser.isSet(log)) options.log = parser.value(log);
     if (options.simulate && options.port) {
         std::fputs("ovladani: --port and --simulate exclude each other\n", stderr);
         return std::nullopt;
@@ -45,21 +63,42 @@ std::optional<Options> ParseOptions(const QApplication& application) {
     return options;
 }
 
-// A few plausible values so that the simulated controller's first status read shows something.
+// Settings a site might start from, and concrete a little warmer than the winter air.
 void Prime(SimulatedController& controller) {
-    controller.SetReadings({12, 3, 5, 8});
     controller.SetSettings({50, 20, 1, 5, 2, 3});
+    controller.StartModel(ConcreteModel(8.0, 3.5), SimulatedTimeSpeed);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ovladani"));
-    QApplication::setApplicationVersion(QStringLiteral(OVLADANI_VERSION));
+    QCoreApplication::setApplicationName(QStringLiteral("ovladani"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OVLADANI_VERSION));
 
-    const std::optional<Options> options = ParseOptions(application);
-    if (!options) return 2;
+    std::optional<Options> options;
+    std::optional<ReadingsLog> log;
+    {
+        // The options, the port listing and the log need no display: they are settled before
+        // the window's application connects to one, so that they work on any terminal.
+        const QCoreApplication core(argc, argv);
+        options = ParseOptions(core);
+        if (!options) return 2;
+        if (options->listPorts) {
+            std::fputs(PortListing(AvailablePorts()).toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        if (options->log) {
+            QString error;
+            log = ReadingsLog::Open(*options->log, &error);
+            if (!log) {
+                std::fprintf(stderr, "ovladani: cannot write the log %s: %s\n",
+                             options->log->toLocal8Bit().constData(),
+                             error.toLocal8Bit().constData());
+                return 1;
+            }
+        }
+    }
+    QApplication application(argc, argv);
 
     std::unique_ptr<SimulatedController> simulated;
     std::optional<QString> port = options->port;
@@ -75,7 +114,9 @@ int main(int argc, char** argv) {
     }
     ftdi::InstallDriver(std::make_shared<SerialDriver>(port));
 
-    TForm1 Form1;
+    WindowEnvironment environment;
+    environment.log = std::move(log);
+    TForm1 Form1(std::move(environment));
     WindowNotices notices(&Form1);
     InstallNotices(notices);
     Form1.show();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "controller/protocol.h"
+#include "link/D2XXUnit.h"
 #include "link/notices.h"
 
 namespace {
@@ -155,6 +156,18 @@ void TForm1::KeepInsideScreen() {
     move(x, y);
 }
 
+// A record that stops being written is said once; the readings themselves carry on.
+void TForm1::Record(bool written) {
+    if (written) {
+        logFailureShown_ = false;
+        return;
+    }
+    if (logFailureShown_) return;
+    logFailureShown_ = true;
+    const QString text = QStringLiteral("Záznam nelze zapsat: %1").arg(environment_.log->Path());
+    CurrentNotices().ShowError(ErrorTitle, text.toStdString());
+}
+
 void TForm1::Button1Click() {
     ClockFields_ = DeriveClockFields(environment_.now(), environment_.clockFormat);
     const ClockFields fields = ClockFields_;
@@ -194,8 +207,12 @@ void TForm1::Button5Click() {
     Button1->setEnabled(false);
 
     StatusReply reply;
-    if (ControllerExchange([&reply] { reply = RequestStatus(); }) == ExchangeOutcome::Completed)
+    if (ControllerExchange([&reply] { reply = RequestStatus(); }) == ExchangeOutcome::Completed) {
         StoreStatus(reply, ControllerReadings_, ControllerSettings_);
+        if (environment_.log)
+            Record(environment_.log->LogStatus(environment_.now(), ControllerReadings_,
+                                               ControllerSettings_));
+    }
 
     switch (ControllerSettings_.BacklightMode) {
         case BacklightOff:
@@ -305,7 +322,9 @@ void TForm1::Button2Click() {
 void TForm1::Timer2Timer() {
     Timer2->stop();
     ReadingsReply reply;
-    if (ControllerExchange([&reply] { reply = RequestReadings(); }) == ExchangeOutcome::Completed)
+    if (ControllerExchange([&reply] { reply = RequestReadings(); }) == ExchangeOutcome::Completed) {
         StoreReadings(reply, ControllerReadings_);
+        if (environment_.log) Record(environment_.log->LogPoll(environment_.now(), reply));
+    }
     Timer2->start();
 }

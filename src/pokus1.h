@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controller/clock.h"
+#include "controller/readings_log.h"
 #include "controller/values.h"
 #include "ui_pokus1.h"
 
@@ -18,6 +19,7 @@ struct WindowEnvironment {
     };
     ClockFormat clockFormat = SystemClockFormat();
     std::string decimalSeparator = QLocale::system().decimalPoint().toStdString();
+    std::optional<ReadingsLog> log;  // the record of stored values, when asked for
 };
 
 // The operator window: four pages of displays and controls, the controller values they edit,
@@ -62,6 +64,7 @@ class TForm1 : public QWidget, private Ui::TForm1 {
     void OnChecked(QRadioButton* button, void (TForm1::*handler)());
     void CheckBacklight(QRadioButton* checked);
     void KeepInsideScreen();
+    void Record(bool written);
 
     WindowEnvironment environment_;
     ControllerSettings ControllerSettings_;
@@ -70,4 +73,5 @@ class TForm1 : public QWidget, private Ui::TForm1 {
     QTimer* Timer1;
     QTimer* Timer2;
     bool placed_ = false;
+    bool logFailureShown_ = false;
 };

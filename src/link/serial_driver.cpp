@@ -1,15 +1,15 @@
 #include "link/serial_driver.h"
 
+#include "link/port_listing.h"
+
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <algorithm>
 #include <array>
 #include <limits>
 
 namespace {
-
-constexpr quint16 FtdiVendorId = 0x0403;
 
 // Writes are a few bytes; this bounds a port that accepts none (a wedged converter).
 constexpr int WriteTimeLimitMs = 2000;
@@ -44,17 +44,14 @@ ftdi::Status TakeError(QSerialPort& port) {
 
 }  // namespace
 
-QStringList FtdiPortLocations() {
-    QStringList locations;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        if (info.hasVendorIdentifier() && info.vendorIdentifier() == FtdiVendorId)
-            locations.append(info.systemLocation());
+// A stable /dev/serial/by-id name is a link to the device: opening the device itself keeps the
+// lock that other programs see the same whichever name was given.
+SerialDriver::SerialDriver(std::optional<QString> portPath) : portPath_(std::move(portPath)) {
+    if (portPath_) {
+        const QString device = QFileInfo(*portPath_).canonicalFilePath();
+        if (!device.isEmpty()) portPath_ = device;
     }
-    std::sort(locations.begin(), locations.end());
-    return locations;
 }
-
-SerialDriver::SerialDriver(std::optional<QString> portPath) : portPath_(std::move(portPath)) {}
 
 SerialDriver::~SerialDriver() = default;
 
@@ -63,7 +60,7 @@ std::optional<QString> SerialDriver::PortPathFor(int deviceIndex) const {
         if (deviceIndex == 0) return portPath_;
         return std::nullopt;
     }
-    const QStringList locations = FtdiPortLocations();
+    const QStringList locations = DeviceOrder(AvailablePorts());
     if (deviceIndex < 0 || deviceIndex >= locations.size()) return std::nullopt;
     return locations.at(deviceIndex);
 }

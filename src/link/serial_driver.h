@@ -33,6 +33,3 @@ class SerialDriver final : public ftdi::Driver {
     std::optional<QString> portPath_;
     std::map<ftdi::Handle, std::unique_ptr<QSerialPort>> open_;
 };
-
-// The serial devices that device indices count, in index order: FTDI ports by system location.
-QStringList FtdiPortLocations();

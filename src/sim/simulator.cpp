@@ -106,6 +106,26 @@ void SimulatedController::SetBehaviour(const Behaviour& behaviour) {
     sentSinceBehaviour_ = 0;
 }
 
+void SimulatedController::StartModel(ConcreteModel model, double speed) {
+    const std::lock_guard lock(mutex_);
+    model_ = model;
+    modelSpeed_ = speed;
+    modelTime_ = std::chrono::steady_clock::now();
+    state_.readings = model_->Readings(state_.settings);
+}
+
+// Brings the model up to now under the settings that held since the last frame.
+void SimulatedController::AdvanceModel() {
+    const std::lock_guard lock(mutex_);
+    if (!model_) return;
+    const auto now = std::chrono::steady_clock::now();
+    model_->Advance(ConcreteModel::Minutes(std::chrono::duration<double>(now - modelTime_).count() *
+                                           modelSpeed_ / 60),
+                    state_.settings);
+    modelTime_ = now;
+    state_.readings = model_->Readings(state_.settings);
+}
+
 void SimulatedController::SetReadings(const std::array<std::uint8_t, 4>& readings) {
     const std::lock_guard lock(mutex_);
     state_.readings = readings;
@@ -151,6 +171,7 @@ void SimulatedController::Run() {
 
 void SimulatedController::Handle() {
     while (!pending_.empty() && master_ >= 0) {
+        AdvanceModel();
         const std::uint8_t command = pending_.front();
         if (command == StatusRequest) {
             pending_.erase(pending_.begin());

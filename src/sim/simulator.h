@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/concrete_model.h"
+
 // The controller's side of the protocol on the master side of a pseudo-terminal, on a thread of
 // its own. The program under test opens the slave side with its real serial code.
 class SimulatedController {
@@ -57,6 +59,9 @@ class SimulatedController {
     const std::string& SlavePath() const { return slavePath_; }
 
     void SetBehaviour(const Behaviour& behaviour);
+    // From now on the readings follow a model of heated concrete, its clock running `speed`
+    // times as fast as the wall clock.
+    void StartModel(ConcreteModel model, double speed);
     void SetReadings(const std::array<std::uint8_t, 4>& readings);
     void SetSettings(const std::array<std::uint8_t, 6>& settings);
     State Snapshot() const;
@@ -76,6 +81,7 @@ class SimulatedController {
     std::vector<std::uint8_t> Shaped(std::vector<std::uint8_t> payload) const;
     void RecordLine();
     void HangUp();
+    void AdvanceModel();
 
     int master_ = -1;
     int slave_ = -1;  // held open so the line keeps its settings and never reads as hung up
@@ -87,6 +93,9 @@ class SimulatedController {
     Behaviour behaviour_;
     State state_;
     std::size_t sentSinceBehaviour_ = 0;
+    std::optional<ConcreteModel> model_;
+    double modelSpeed_ = 1;
+    std::chrono::steady_clock::time_point modelTime_;
 
     std::thread thread_;
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// The serial ports the system offers, as an operator needs them to pick the converter.
+struct PortDescription {
+    QString systemLocation;  // /dev/ttyUSB0
+    std::optional<quint16> vendorId;
+    std::optional<quint16> productId;
+    QString manufacturer;
+    QString description;
+    QString serialNumber;
+    QString byIdPath;  // the stable /dev/serial/by-id name, where the system gives one
+};
+
+std::vector<PortDescription> AvailablePorts();
+
+// The locations that device indices count, in index order: FTDI ports by system location.
+QStringList DeviceOrder(const std::vector<PortDescription>& ports);
+
+// One line per port, the one that device index 0 chooses marked, and a closing line that says
+// which port the program uses without --port.
+QString PortListing(const std::vector<PortDescription>& ports);
