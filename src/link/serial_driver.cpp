@@ -2,6 +2,9 @@
 
 #include "link/port_listing.h"
 
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
@@ -42,6 +45,16 @@ ftdi::Status TakeError(QSerialPort& port) {
     return status;
 }
 
+// A USB converter holds received bytes for its latency timer (16 ms by default on FTDI chips)
+// before passing them on; in low-latency mode the kernel asks it not to. Pseudo-terminals and
+// ports that do not know the request refuse it, which changes nothing.
+void AskForLowLatency(QSerialPort& port) {
+    serial_struct serial{};
+    if (::ioctl(port.handle(), TIOCGSERIAL, &serial) != 0) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(port.handle(), TIOCSSERIAL, &serial);
+}
+
 }  // namespace
 
 // A stable /dev/serial/by-id name is a link to the device: opening the device itself keeps the
@@ -80,6 +93,7 @@ ftdi::Status SerialDriver::Open(int deviceIndex, ftdi::Handle* handle) {
         const ftdi::Status status = StatusOf(port->error());
         return status == ftdi::status::Ok ? ftdi::status::OtherError : status;
     }
+    AskForLowLatency(*port);
     // Whatever a previous exchange left unread, a late answer among it, must not pass for the
     // answer to this one.
     port->clear(QSerialPort::AllDirections);

@@ -18,12 +18,13 @@ constexpr std::uint8_t ClockAck = 0x70;
 constexpr std::size_t ParameterFrame = 5;
 constexpr std::size_t ClockFrame = 3;
 
-// 0x26 alone asks for the readings; followed at once by two more bytes it writes the clock. A
-// three-byte frame takes about 3 ms at 9600 baud, so this leaves room for a paced sender.
-constexpr int ClockFrameWindowMs = 5;
-
 // One byte at 9600 baud: a start bit, eight data bits and a stop bit.
 constexpr auto ByteTime = std::chrono::microseconds(1042);
+
+// A frame's bytes follow each other without a pause; a line quiet for this long after a frame's
+// first byte has brought all of it. So 0x26 alone asks for the readings, and 0x26 followed at
+// once by two more bytes writes the clock.
+constexpr auto FrameGap = ByteTime * 2;
 
 unsigned BaudOf(speed_t speed) {
     switch (speed) {
@@ -152,9 +153,20 @@ void SimulatedController::Drain() {
     std::array<std::uint8_t, 256> chunk{};
     const ssize_t got = read(master_, chunk.data(), chunk.size());
     if (got <= 0) return;
+    if (pending_.empty()) arrival_ = std::chrono::steady_clock::now();
     pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + got);
     const std::lock_guard lock(mutex_);
     state_.received.insert(state_.received.end(), chunk.begin(), chunk.begin() + got);
+}
+
+bool SimulatedController::WaitForFrame(std::size_t length) {
+    while (pending_.size() < length) {
+        const auto left = arrival_ + FrameGap - std::chrono::steady_clock::now();
+        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (leftMs <= 0 || !WaitReadable(static_cast<int>(leftMs))) return false;
+        Drain();
+    }
+    return true;
 }
 
 void SimulatedController::Run() {
@@ -176,19 +188,18 @@ void SimulatedController::Handle() {
         if (command == StatusRequest) {
             pending_.erase(pending_.begin());
             RecordLine();
-            Answer(Shaped(StatusPayload()));
+            Answer(Shaped(StatusPayload()), 1);
         } else if (command == ParameterWrite) {
-            while (pending_.size() < ParameterFrame && WaitReadable(ClockFrameWindowMs)) Drain();
-            if (pending_.size() < ParameterFrame) return;
+            if (!WaitForFrame(ParameterFrame)) return;
             RecordLine();
             if (const auto slot = SettingSlot(pending_[1], pending_[2])) {
                 const std::lock_guard lock(mutex_);
                 state_.settings[*slot] = pending_[3];
             }
             pending_.erase(pending_.begin(), pending_.begin() + ParameterFrame);
-            Answer({ParameterAck});
+            Answer({ParameterAck}, ParameterFrame);
         } else if (command == ReadingsOrClock) {
-            while (pending_.size() < ClockFrame && WaitReadable(ClockFrameWindowMs)) Drain();
+            WaitForFrame(ClockFrame);
             RecordLine();
             if (pending_.size() >= ClockFrame) {
                 const std::uint8_t index = pending_[1];
@@ -197,10 +208,10 @@ void SimulatedController::Handle() {
                     state_.clock[index - 1] = pending_[2];
                 }
                 pending_.erase(pending_.begin(), pending_.begin() + ClockFrame);
-                Answer({ClockAck});
+                Answer({ClockAck}, ClockFrame);
             } else {
                 pending_.erase(pending_.begin());
-                Answer(Shaped(ReadingsPayload()));
+                Answer(Shaped(ReadingsPayload()), 1);
             }
         } else {
             pending_.erase(pending_.begin());
@@ -232,7 +243,8 @@ std::vector<std::uint8_t> SimulatedController::Shaped(std::vector<std::uint8_t> 
     return reply;
 }
 
-void SimulatedController::Answer(std::vector<std::uint8_t> bytes) {
+// Paced, the answer starts only once the frame it answers would have come down the line.
+void SimulatedController::Answer(std::vector<std::uint8_t> bytes, std::size_t frameLength) {
     Behaviour behaviour;
     {
         const std::lock_guard lock(mutex_);
@@ -251,7 +263,9 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes) {
     }
     if (behaviour.answerDelay.count() > 0) std::this_thread::sleep_for(behaviour.answerDelay);
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    const auto heard = arrival_ + ByteTime * static_cast<long>(frameLength);
+    const auto start = behaviour.paced ? std::max(now, heard) : now;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bool hangUp = false;
         {

@@ -75,7 +75,8 @@ class SimulatedController {
     bool WaitReadable(int timeoutMs);
     void Drain();
     void Handle();
-    void Answer(std::vector<std::uint8_t> bytes);
+    bool WaitForFrame(std::size_t length);
+    void Answer(std::vector<std::uint8_t> bytes, std::size_t frameLength);
     std::vector<std::uint8_t> StatusPayload() const;
     std::vector<std::uint8_t> ReadingsPayload() const;
     std::vector<std::uint8_t> Shaped(std::vector<std::uint8_t> payload) const;
@@ -88,6 +89,7 @@ class SimulatedController {
     std::array<int, 2> wake_{-1, -1};
     std::string slavePath_;
     std::vector<std::uint8_t> pending_;
+    std::chrono::steady_clock::time_point arrival_;  // when the first pending byte came in
 
     mutable std::mutex mutex_;
     Behaviour behaviour_;
