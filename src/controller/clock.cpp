@@ -1,7 +1,5 @@
 #include "controller/clock.h"
 
-#include <QRegularExpression>
-
 #include "controller/conversion_error.h"
 
 namespace {
@@ -93,7 +91,7 @@ ClockFormat ClockFormatOf(const QLocale& locale) {
     format.amDesignator = locale.amText();
     format.pmDesignator = locale.pmText();
 
-    const qsizetype hourAt = pattern.indexOf(QRegularExpression(QStringLiteral("[hH]")));
+    const qsizetype hourAt = pattern.indexOf(u'h', 0, Qt::CaseInsensitive);
     if (hourAt >= 0) {
         qsizetype afterHour = hourAt;
         while (afterHour < pattern.size() && pattern.at(afterHour).toLower() == u'h') ++afterHour;
@@ -101,7 +99,7 @@ ClockFormat ClockFormatOf(const QLocale& locale) {
         if (afterHour < pattern.size() && !IsPatternLetter(pattern.at(afterHour)))
             format.timeSeparator = pattern.at(afterHour);
     }
-    const qsizetype designatorAt = pattern.indexOf(QRegularExpression(QStringLiteral("[aA]")));
+    const qsizetype designatorAt = pattern.indexOf(u'a', 0, Qt::CaseInsensitive);
     if (designatorAt >= 0) {
         format.designator = designatorAt < hourAt ? ClockFormat::Designator::BeforeTime
                                                   : ClockFormat::Designator::AfterTime;

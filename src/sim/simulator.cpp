@@ -142,9 +142,14 @@ SimulatedController::State SimulatedController::Snapshot() const {
     return state_;
 }
 
-bool SimulatedController::WaitReadable(int timeoutMs) {
+bool SimulatedController::WaitReadable(std::optional<std::chrono::nanoseconds> timeout) {
     std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
-    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
+    timespec limit{};
+    if (timeout) {
+        limit.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+        limit.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+    }
+    if (ppoll(fds.data(), fds.size(), timeout ? &limit : nullptr, nullptr) <= 0) return false;
     if (fds[1].revents != 0) throw std::runtime_error("stop");
     return (fds[0].revents & POLLIN) != 0;
 }
@@ -162,8 +167,7 @@ void SimulatedController::Drain() {
 bool SimulatedController::WaitForFrame(std::size_t length) {
     while (pending_.size() < length) {
         const auto left = arrival_ + FrameGap - std::chrono::steady_clock::now();
-        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        if (leftMs <= 0 || !WaitReadable(static_cast<int>(leftMs))) return false;
+        if (left.count() <= 0 || !WaitReadable(left)) return false;
         Drain();
     }
     return true;
@@ -173,7 +177,7 @@ void SimulatedController::Run() {
     try {
         for (;;) {
             if (master_ < 0) return;
-            if (WaitReadable(-1)) Drain();
+            if (WaitReadable(std::nullopt)) Drain();
             Handle();
         }
     } catch (const std::runtime_error&) {

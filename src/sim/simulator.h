@@ -72,7 +72,7 @@ class SimulatedController {
 
   private:
     void Run();
-    bool WaitReadable(int timeoutMs);
+    bool WaitReadable(std::optional<std::chrono::nanoseconds> timeout);
     void Drain();
     void Handle();
     bool WaitForFrame(std::size_t length);

@@ -1,0 +1,24 @@
+// The program's own start, up to its window shown and drawn, then an end: what start-up costs.
+#include <QApplication>
+#include <QTimer>
+
+#include "link/serial_driver.h"
+#include "pokus1.h"
+#include "window_notices.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    ftdi::InstallDriver(std::make_shared<SerialDriver>());
+    TForm1 Form1;
+    WindowNotices notices(&Form1);
+    InstallNotices(notices);
+    Form1.show();
+    // Drawn, not only mapped: rendering the first frame is part of showing a window.
+    QTimer::singleShot(0, &application, [&] {
+        Form1.grab();
+        QApplication::quit();
+    });
+    const int status = QApplication::exec();
+    UninstallNotices();
+    return status;
+}
