@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabBar>
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -46,19 +47,16 @@ int TextHeightOf(const QString& name) {
 }  // namespace
 
 TForm1::TForm1(WindowEnvironment environment, QWidget* parent)
-    : QWidget(parent),
-      environment_(std::move(environment)),
-      Timer1(new QTimer(this)),
-      Timer2(new QTimer(this)) {
+    : QWidget(parent), environment_(std::move(environment)) {
     setupUi(this);
     SetPageFonts();
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(ClockInterval);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(ClockInterval);
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setInterval(ClockInterval);
+    Timer2.setObjectName(QStringLiteral("Timer2"));
+    Timer2.setInterval(ClockInterval);
     move(StoredPosition);
     ConnectHandlers();
-    Timer1->start();
+    Timer1.start();
 }
 
 // The window's texts were sized for a narrow face; the default family's semi-condensed width
@@ -82,14 +80,20 @@ void TForm1::SetPageFonts() {
 }
 
 void TForm1::ConnectHandlers() {
-    const auto click = [this](QAbstractButton* button, void (TForm1::*handler)()) {
-        connect(button, &QAbstractButton::clicked, this,
+    const auto bind = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this,
                 [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     };
-    click(Button1, &TForm1::Button1Click);
-    click(Button2, &TForm1::Button2Click);
-    click(Button5, &TForm1::Button5Click);
-    click(Button6, &TForm1::Button6Click);
+    bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    bind(TrackBar2, &QSlider::valueChanged, &TForm1::TrackBar2Change);
+    bind(TrackBar3, &QSlider::valueChanged, &TForm1::TrackBar3Change);
+    bind(TrackBar4, &QSlider::valueChanged, &TForm1::TrackBar4Change);
+    bind(TrackBar5, &QSlider::valueChanged, &TForm1::TrackBar5Change);
+    bind(&Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    bind(&Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
 
     OnChecked(RadioButton1, &TForm1::RadioButton1Click);
     OnChecked(RadioButton2, &TForm1::RadioButton2Click);
@@ -98,17 +102,6 @@ void TForm1::ConnectHandlers() {
     OnChecked(RadioButton5, &TForm1::RadioButton5Click);
     OnChecked(RadioButton6, &TForm1::RadioButton6Click);
 
-    const auto change = [this](QSlider* bar, void (TForm1::*handler)()) {
-        connect(bar, &QSlider::valueChanged, this,
-                [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
-    };
-    change(TrackBar2, &TForm1::TrackBar2Change);
-    change(TrackBar3, &TForm1::TrackBar3Change);
-    change(TrackBar4, &TForm1::TrackBar4Change);
-    change(TrackBar5, &TForm1::TrackBar5Change);
-
-    connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
-    connect(Timer2, &QTimer::timeout, this, [this] { RunHandler([this] { Timer2Timer(); }); });
     connect(TabbedNotebook1, &QTabWidget::currentChanged, this, [this](int index) {
         bool allowChange = true;
         TabbedNotebook1Change(index, allowChange);
@@ -310,21 +303,21 @@ void TForm1::Button2Click() {
     if (Button2->text() == LoopStopped) {
         // Typed text the spin box has not taken yet is brought into its range first.
         SpinEdit1->interpretText();
-        Timer2->start();
+        Timer2.start();
         Button2->setText(LoopRunning);
-        Timer2->setInterval(SpinEdit1->value() * 1000);
+        Timer2.setInterval(SpinEdit1->value() * 1000);
     } else {
         Button2->setText(LoopStopped);
-        Timer2->stop();
+        Timer2.stop();
     }
 }
 
 void TForm1::Timer2Timer() {
-    Timer2->stop();
+    Timer2.stop();
     ReadingsReply reply;
     if (ControllerExchange([&reply] { reply = RequestReadings(); }) == ExchangeOutcome::Completed) {
         StoreReadings(reply, ControllerReadings_);
         if (environment_.log) Record(environment_.log->LogPoll(environment_.now(), reply));
     }
-    Timer2->start();
+    Timer2.start();
 }

@@ -70,8 +70,8 @@ class TForm1 : public QWidget, private Ui::TForm1 {
     ControllerSettings ControllerSettings_;
     ControllerReadings ControllerReadings_;
     ClockFields ClockFields_;
-    QTimer* Timer1;
-    QTimer* Timer2;
+    QTimer Timer1{this};
+    QTimer Timer2{this};
     bool placed_ = false;
     bool logFailureShown_ = false;
 };

@@ -15,9 +15,11 @@ namespace {
 // The simulated concrete heats, the window polls it, and the record shows the curve.
 TEST(CuringRecordTest, PollingALivingControllerRecordsACurveThatMoves) {
     SimulatedController controller;
-    controller.SetSettings({100, 30, 1, 5, 2, 3});
-    // Ten model hours a wall second: each 100 ms between polls is an hour of curing.
-    controller.StartModel(ConcreteModel(5.0, 3.5), 36000);
+    // A set point the concrete cannot reach keeps it heating, so the curve only rises however
+    // late the polls come.
+    controller.SetSettings({100, 60, 1, 5, 2, 3});
+    // An hour a wall second: each 100 ms between polls is six minutes of curing.
+    controller.StartModel(ConcreteModel(5.0, 3.5), 3600);
     ftdi::InstallDriver(
         std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
     RecordingNotices notices;
@@ -46,7 +48,7 @@ TEST(CuringRecordTest, PollingALivingControllerRecordsACurveThatMoves) {
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], ReadingsLog::Header);
     EXPECT_EQ(lines[1].section(u',', 1, 1), "status");
-    EXPECT_EQ(lines[1].section(u',', 5), "100,30,1,-5,2,3");
+    EXPECT_EQ(lines[1].section(u',', 5), "100,60,1,-5,2,3");
     std::vector<int> concrete;
     for (const QString& line : lines.mid(2)) {
         EXPECT_EQ(line.section(u',', 1, 1), "poll");
