@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "controller/protocol.h"
+#include "fixed_environment.h"
 #include "link/serial_driver.h"
 #include "pokus1.h"
 #include "recording_notices.h"
@@ -34,13 +35,7 @@ class FaultMatrixTest : public testing::Test {
         ExchangeTimeLimit = TimeLimit;
         UsePort(QString::fromStdString(controller.SlavePath()));
         InstallNotices(notices);
-        WindowEnvironment environment;
-        environment.now = [] {
-            return QDateTime(QDate(2010, 3, 25), QTime(9, 5, 7));
-        };
-        environment.clockFormat = ClockFormat{.shortDateFormat = "d.M.yyyy"};
-        environment.decimalSeparator = ",";
-        form = std::make_unique<TForm1>(environment);
+        form = std::make_unique<TForm1>(FixedEnvironment());
         controller.SetReadings({17, 2, 5, 11});
         controller.SetSettings({60, 24, 1, 8, 4, 2});
     }

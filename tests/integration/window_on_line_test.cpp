@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "controller/protocol.h"
+#include "fixed_environment.h"
 #include "link/serial_driver.h"
 #include "pokus1.h"
 #include "recording_notices.h"
@@ -20,13 +21,7 @@ class WindowOnLineTest : public testing::Test {
         ftdi::InstallDriver(
             std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
         InstallNotices(notices);
-        WindowEnvironment environment;
-        environment.now = [] {
-            return QDateTime(QDate(2010, 3, 25), QTime(9, 5, 7));
-        };
-        environment.clockFormat = ClockFormat{.shortDateFormat = "d.M.yyyy"};
-        environment.decimalSeparator = ",";
-        form = std::make_unique<TForm1>(environment);
+        form = std::make_unique<TForm1>(FixedEnvironment());
     }
     void TearDown() override {
         form.reset();

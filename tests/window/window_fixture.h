@@ -10,32 +10,22 @@
 #include <memory>
 
 #include "controller/protocol.h"
+#include "fixed_environment.h"
 #include "link_fixture.h"
 #include "pokus1.h"
 
-// A window whose clock stands at 9:05:07 on 25.3.2010 in a locale that writes "9:05:07",
-// "25.3.2010" and a decimal comma, over the scripted driver.
+// A window in the fixed environment over the scripted driver.
 class WindowFixture : public LinkFixture {
   protected:
     void SetUp() override {
         LinkFixture::SetUp();
         ExchangeTimeLimit = std::chrono::milliseconds(100);
-        form = std::make_unique<TForm1>(Environment());
+        form = std::make_unique<TForm1>(FixedEnvironment());
     }
     void TearDown() override {
         form.reset();
         ExchangeTimeLimit = std::chrono::milliseconds(2000);
         LinkFixture::TearDown();
-    }
-
-    static WindowEnvironment Environment() {
-        WindowEnvironment environment;
-        environment.now = [] {
-            return QDateTime(QDate(2010, 3, 25), QTime(9, 5, 7));
-        };
-        environment.clockFormat = ClockFormat{.shortDateFormat = "d.M.yyyy"};
-        environment.decimalSeparator = ",";
-        return environment;
     }
 
     template <typename T>

@@ -335,7 +335,7 @@ TEST_F(WindowTest, ClockSetWithoutDeviceOnlyWarns) {
 }
 
 TEST_F(WindowTest, ClockTextThatFailsIsTheOnlyMessageAndTheDeviceIsNeverOpened) {
-    WindowEnvironment environment = Environment();
+    WindowEnvironment environment = FixedEnvironment();
     environment.clockFormat.timeSeparator = ".";
     form = std::make_unique<TForm1>(environment);
     DeviceMissing();
@@ -345,7 +345,7 @@ TEST_F(WindowTest, ClockTextThatFailsIsTheOnlyMessageAndTheDeviceIsNeverOpened) 
 }
 
 TEST_F(WindowTest, ClockLabelsShowLongTextsWhole) {
-    WindowEnvironment environment = Environment();
+    WindowEnvironment environment = FixedEnvironment();
     environment.clockFormat.designator = ClockFormat::Designator::AfterTime;
     environment.clockFormat.amDesignator = "dopoledne";
     form = std::make_unique<TForm1>(environment);
