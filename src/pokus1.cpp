@@ -163,15 +163,14 @@ void TForm1::Record(bool written) {
 
 void TForm1::Button1Click() {
     ClockFields_ = DeriveClockFields(environment_.now(), environment_.clockFormat);
-    const ClockFields fields = ClockFields_;
-    ControllerExchange([&fields] {
-        WriteClockField(1, fields.Minute);
+    ControllerExchange([this] {
+        WriteClockField(1, ClockFields_.Minute);
         CurrentNotices().Beep();
-        WriteClockField(2, fields.Hour);
-        WriteClockField(3, fields.Second);
-        WriteClockField(4, fields.Month);
-        WriteClockField(5, fields.Year);
-        WriteClockField(6, fields.Day);
+        WriteClockField(2, ClockFields_.Hour);
+        WriteClockField(3, ClockFields_.Second);
+        WriteClockField(4, ClockFields_.Month);
+        WriteClockField(5, ClockFields_.Year);
+        WriteClockField(6, ClockFields_.Day);
         CurrentNotices().Beep();
     });
 }
