@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         options = ParseOptions(core);
         if (!options) return 2;
         if (options->listPorts) {
-            std::fputs(PortListing(AvailablePorts()).toLocal8Bit().constData(), stdout);
+            std::fputs(PortListing(WithStableNames(AvailablePorts())).toLocal8Bit().constData(),
+                       stdout);
             return 0;
         }
         if (options->log) {

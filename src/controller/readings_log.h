@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "controller/values.h"

@@ -10,14 +10,6 @@ namespace {
 constexpr quint16 FtdiVendorId = 0x0403;
 const QString ByIdFolder = QStringLiteral("/dev/serial/by-id");
 
-QString StableNameOf(const QString& location) {
-    const QDir folder(ByIdFolder);
-    for (const QFileInfo& link : folder.entryInfoList(QDir::System | QDir::Files)) {
-        if (link.canonicalFilePath() == location) return link.absoluteFilePath();
-    }
-    return {};
-}
-
 QString Hex(std::optional<quint16> id) {
     return id ? QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')) : QStringLiteral("----");
 }
@@ -30,11 +22,21 @@ std::vector<PortDescription> AvailablePorts() {
         PortDescription port{.systemLocation = info.systemLocation(),
                              .manufacturer = info.manufacturer(),
                              .description = info.description(),
-                             .serialNumber = info.serialNumber(),
-                             .byIdPath = StableNameOf(info.systemLocation())};
+                             .serialNumber = info.serialNumber()};
         if (info.hasVendorIdentifier()) port.vendorId = info.vendorIdentifier();
         if (info.hasProductIdentifier()) port.productId = info.productIdentifier();
         ports.push_back(port);
+    }
+    return ports;
+}
+
+std::vector<PortDescription> WithStableNames(std::vector<PortDescription> ports) {
+    const QDir folder(ByIdFolder);
+    for (const QFileInfo& link : folder.entryInfoList(QDir::System | QDir::Files)) {
+        const QString device = link.canonicalFilePath();
+        for (PortDescription& port : ports) {
+            if (port.systemLocation == device) port.byIdPath = link.absoluteFilePath();
+        }
     }
     return ports;
 }

@@ -16,7 +16,9 @@ struct PortDescription {
     QString byIdPath;  // the stable /dev/serial/by-id name, where the system gives one
 };
 
+// Without their stable names: finding those reads a folder, which only the listing needs.
 std::vector<PortDescription> AvailablePorts();
+std::vector<PortDescription> WithStableNames(std::vector<PortDescription> ports);
 
 // The locations that device indices count, in index order: FTDI ports by system location.
 QStringList DeviceOrder(const std::vector<PortDescription>& ports);

@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
-#include <algorithm>
 #include <array>
 #include <limits>
 
