@@ -162,7 +162,7 @@ void TForm1::Record(bool written) {
 }
 
 void TForm1::Button1Click() {
-    ClockFields_ = DeriveClockFields(environment_.now(), environment_.clockFormat);
+    ClockFields_ = DeriveClockFields(environment_.now());
     ControllerExchange([this] {
         WriteClockField(1, ClockFields_.Minute);
         CurrentNotices().Beep();

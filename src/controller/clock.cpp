@@ -139,9 +139,17 @@ ClockText ToClockText(const QString& text) {
     return text.toLatin1().left(static_cast<qsizetype>(ClockTextLength)).toStdString();
 }
 
-ClockFields DeriveClockFields(const QDateTime& now, const ClockFormat& format) {
-    const ClockTime time = ParseClockTime(ToClockText(FormatClockTime(now.time(), format)));
-    const ClockDate date = ParseClockDate(ToClockText(FormatClockDate(now.date(), format)));
+QString ClockSetTime(const QTime& time) {
+    return QLocale::c().toString(time, u"H:mm:ss");
+}
+
+QString ClockSetDate(const QDate& date) {
+    return QLocale::c().toString(date, u"d.M.yyyy");
+}
+
+ClockFields DeriveClockFields(const QDateTime& now) {
+    const ClockTime time = ParseClockTime(ToClockText(ClockSetTime(now.time())));
+    const ClockDate date = ParseClockDate(ToClockText(ClockSetDate(now.date())));
     return ClockFields{
         .Minute = time.Minute,
         .Hour = time.Hour,

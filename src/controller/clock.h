@@ -66,6 +66,12 @@ QString FormatClockDate(const QDate& date, const ClockFormat& format);
 
 ClockText ToClockText(const QString& text);
 
+// The texts the clock set reads its digits from. They follow the patterns the digit rules were
+// made for, whatever the desktop's locale: a locale's own texts can put the month where the day
+// belongs, or give a 12-hour value.
+QString ClockSetTime(const QTime& time);
+QString ClockSetDate(const QDate& date);
+
 // The time and the date both come from the one reading `now`, so that a click at midnight
 // cannot pair the old day's time with the new day's date.
-ClockFields DeriveClockFields(const QDateTime& now, const ClockFormat& format);
+ClockFields DeriveClockFields(const QDateTime& now);

@@ -127,46 +127,38 @@ TEST(ClockTextTest, IsLatin1CutToTenCharacters) {
     EXPECT_EQ(ToClockText("9:05:07 \u00B5"), std::string("9:05:07 \xB5"));
 }
 
-class DeriveClockFieldsTest : public testing::Test {
-  protected:
-    ClockFormat format{.shortDateFormat = "d.M.yyyy"};
+struct ClockSetCase {
+    QDateTime now;
+    ClockFields sent;
 };
 
-TEST_F(DeriveClockFieldsTest, TakesTimeAndDateFromTheTexts) {
-    const ClockFields fields =
-        DeriveClockFields(QDateTime(QDate(2010, 3, 25), QTime(9, 5, 7)), format);
-    EXPECT_EQ(fields, (ClockFields{
-                          .Minute = 5, .Hour = 9, .Second = 7, .Month = 3, .Year = 10, .Day = 25}));
+class DeriveClockFieldsTest : public testing::TestWithParam<ClockSetCase> {};
+
+// The values are the clock's own: 24-hour hours, day and month in their places, year 10.
+TEST_P(DeriveClockFieldsTest, TakesTheClocksOwnValues) {
+    EXPECT_EQ(DeriveClockFields(GetParam().now), GetParam().sent);
 }
 
-TEST_F(DeriveClockFieldsTest, YearIsAlwaysTen) {
-    for (int year : {1999, 2010, 2024, 2099})
-        EXPECT_EQ(DeriveClockFields(QDateTime(QDate(year, 1, 1), QTime(0, 0)), format).Year, 10);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DeriveClockFieldsTest,
+    testing::Values(
+        ClockSetCase{QDateTime(QDate(2010, 3, 25), QTime(9, 5, 7)), {5, 9, 7, 3, 10, 25}},
+        ClockSetCase{QDateTime(QDate(2011, 12, 25), QTime(21, 5, 7)), {5, 21, 7, 12, 10, 25}},
+        ClockSetCase{QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0)), {0, 0, 0, 1, 10, 1}},
+        ClockSetCase{QDateTime(QDate(2099, 11, 9), QTime(12, 30, 59)), {30, 12, 59, 11, 10, 9}},
+        // The last moment of a day stays on that day: time and date come from one reading.
+        ClockSetCase{QDateTime(QDate(2011, 12, 25), QTime(23, 59, 59, 999)),
+                     {59, 23, 59, 12, 10, 25}}));
 
-TEST_F(DeriveClockFieldsTest, LastMomentOfADayStaysOnThatDay) {
-    const ClockFields fields =
-        DeriveClockFields(QDateTime(QDate(2011, 12, 25), QTime(23, 59, 59, 999)), format);
-    EXPECT_EQ(fields.Day, 25);
-    EXPECT_EQ(fields.Month, 12);
-    EXPECT_EQ(fields.Hour, 23);
-    EXPECT_EQ(fields.Second, 59);
-}
-
-TEST_F(DeriveClockFieldsTest, TwelveHourClockWithTheDesignatorAfterGivesTheTwelveHourValue) {
-    format.designator = ClockFormat::Designator::AfterTime;
-    format.amDesignator = "AM";
-    format.pmDesignator = "PM";
-    EXPECT_EQ(DeriveClockFields(QDateTime(QDate(2010, 3, 25), QTime(21, 5, 7)), format).Hour, 9);
-}
-
-TEST_F(DeriveClockFieldsTest, ATimeThatFailsNeverReadsTheDate) {
-    format.timeSeparator = ".";
-    format.shortDateFormat = "M/d/yyyy";  // would fail too, naming "/"
-    EXPECT_EQ(FailureOf([&] {
-                  DeriveClockFields(QDateTime(QDate(2010, 3, 25), QTime(9, 5, 7)), format);
-              }),
-              NotAnInteger("."));
+TEST(ClockSetTextTest, FollowsTheDigitRulesPatternsInAnyLocale) {
+    const QLocale previous;
+    for (const char* name : {"en_US", "fi_FI", "de_DE", "C", "cs_CZ"}) {
+        SCOPED_TRACE(name);
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        EXPECT_EQ(ClockSetTime(QTime(21, 5, 7)), "21:05:07");
+        EXPECT_EQ(ClockSetDate(QDate(2011, 12, 5)), "5.12.2011");
+    }
+    QLocale::setDefault(previous);
 }
 
 }  // namespace

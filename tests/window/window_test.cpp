@@ -334,15 +334,70 @@ TEST_F(WindowTest, ClockSetWithoutDeviceOnlyWarns) {
     EXPECT_TRUE(driver->written.empty());
 }
 
-TEST_F(WindowTest, ClockTextThatFailsIsTheOnlyMessageAndTheDeviceIsNeverOpened) {
+TEST_F(WindowTest, ClockThatCannotBeReadIsTheOnlyMessageAndTheDeviceIsNeverOpened) {
     WindowEnvironment environment = FixedEnvironment();
-    environment.clockFormat.timeSeparator = ".";
+    environment.now = [] {
+        return QDateTime();
+    };
     form = std::make_unique<TForm1>(environment);
     DeviceMissing();
     Click("Button1");
-    EXPECT_EQ(notices.events, std::vector<std::string>{ConversionBox(".")});
+    EXPECT_EQ(notices.events, std::vector<std::string>{ConversionBox(" ")});
     EXPECT_TRUE(driver->calls.empty());
 }
+
+struct LocaleClockCase {
+    const char* locale;
+    QDateTime now;
+    std::vector<Bytes> frames;
+
+    friend void PrintTo(const LocaleClockCase& c, std::ostream* out) {
+        *out << c.locale << " " << c.now.toString(Qt::ISODate).toStdString();
+    }
+};
+
+class ClockSetInLocaleTest : public WindowFixture,
+                             public testing::WithParamInterface<LocaleClockCase> {};
+
+// Whatever the desktop's language, the controller gets the PC clock's own values; the labels
+// keep the locale's texts.
+TEST_P(ClockSetInLocaleTest, SendsThePcClocksValues) {
+    WindowEnvironment environment = FixedEnvironment();
+    const QLocale locale(QString::fromLatin1(GetParam().locale));
+    environment.clockFormat = ClockFormatOf(locale);
+    environment.now = [now = GetParam().now] {
+        return now;
+    };
+    form = std::make_unique<TForm1>(environment);
+    ControllerAnswers({});
+
+    Click("Button1");
+    form->Timer1Timer();
+
+    EXPECT_EQ(driver->written, GetParam().frames);
+    EXPECT_EQ(notices.Beeps(), 2);
+    EXPECT_EQ(Caption("Label4"), locale.toString(GetParam().now.date(), QLocale::ShortFormat));
+}
+
+std::vector<Bytes> ClockFrames(std::uint8_t minute, std::uint8_t hour, std::uint8_t second,
+                               std::uint8_t month, std::uint8_t day) {
+    return {{0x26, 1, minute}, {0x26, 2, hour}, {0x26, 3, second},
+            {0x26, 4, month},  {0x26, 5, 10},   {0x26, 6, day}};
+}
+
+const QDateTime Morning(QDate(2010, 3, 25), QTime(9, 5, 7));
+const QDateTime ChristmasEvening(QDate(2011, 12, 25), QTime(21, 5, 7));
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, ClockSetInLocaleTest,
+    testing::Values(LocaleClockCase{"en_US", Morning, ClockFrames(5, 9, 7, 3, 25)},
+                    LocaleClockCase{"en_US", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
+                    LocaleClockCase{"fi_FI", Morning, ClockFrames(5, 9, 7, 3, 25)},
+                    LocaleClockCase{"fi_FI", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
+                    LocaleClockCase{"de_DE", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
+                    LocaleClockCase{"C", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
+                    LocaleClockCase{"cs_CZ", Morning, ClockFrames(5, 9, 7, 3, 25)},
+                    LocaleClockCase{"cs_CZ", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)}));
 
 TEST_F(WindowTest, ClockLabelsShowLongTextsWhole) {
     WindowEnvironment environment = FixedEnvironment();
