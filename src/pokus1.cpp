@@ -316,7 +316,8 @@ void TForm1::Timer2Timer() {
     ReadingsReply reply;
     if (ControllerExchange([&reply] { reply = RequestReadings(); }) == ExchangeOutcome::Completed) {
         StoreReadings(reply, ControllerReadings_);
-        if (environment_.log) Record(environment_.log->LogPoll(environment_.now(), reply));
+        if (environment_.log)
+            Record(environment_.log->LogPoll(environment_.now(), ControllerReadings_));
     }
     Timer2.start();
 }

@@ -55,7 +55,8 @@ void Receive(std::int32_t count, Clock::time_point deadline) {
     if (received < count) throw ExchangeAborted{ExchangeOutcome::NoAnswer};
 }
 
-void Request(std::uint8_t request) {
+// Sends a one-byte request and reads the reply it announces; returns the reply's length.
+std::int32_t Request(std::uint8_t request) {
     TxBuffer[0] = request;
     Send(1);
 
@@ -73,6 +74,12 @@ void Request(std::uint8_t request) {
     Receive(1, lengthDeadline);
     const std::int32_t length = RxBuffer[0];
     Receive(length, Clock::now() + ExchangeTimeLimit);
+    return length;
+}
+
+ReplyValue Carried(std::int32_t length, std::size_t position) {
+    if (static_cast<std::size_t>(length) <= position) return std::nullopt;
+    return RxBuffer[position];
 }
 
 void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
@@ -121,27 +128,27 @@ ExchangeOutcome ControllerExchange(const std::function<void()>& body) {
 }
 
 StatusReply RequestStatus() {
-    Request(StatusRequest);
+    const std::int32_t length = Request(StatusRequest);
     return StatusReply{
-        .ConcreteTemperature = RxBuffer[0],
-        .AmbientWhole = RxBuffer[1],
-        .AmbientFraction = RxBuffer[2],
-        .LineCurrent = RxBuffer[3],
-        .HeatingEnabled = RxBuffer[4],
-        .BacklightMode = RxBuffer[5],
-        .PowerPercent = RxBuffer[6],
-        .ConcreteSetpoint = RxBuffer[7],
-        .NoHeatLimit = RxBuffer[8],
-        .Hysteresis = RxBuffer[9],
+        .ConcreteTemperature = Carried(length, 0),
+        .AmbientWhole = Carried(length, 1),
+        .AmbientFraction = Carried(length, 2),
+        .LineCurrent = Carried(length, 3),
+        .HeatingEnabled = Carried(length, 4),
+        .BacklightMode = Carried(length, 5),
+        .PowerPercent = Carried(length, 6),
+        .ConcreteSetpoint = Carried(length, 7),
+        .NoHeatLimit = Carried(length, 8),
+        .Hysteresis = Carried(length, 9),
     };
 }
 
 ReadingsReply RequestReadings() {
-    Request(ReadingsRequest);
+    const std::int32_t length = Request(ReadingsRequest);
     return ReadingsReply{
-        .ConcreteTemperature = RxBuffer[0],
-        .AmbientWhole = RxBuffer[1],
-        .LineCurrent = RxBuffer[2],
+        .ConcreteTemperature = Carried(length, 0),
+        .AmbientWhole = Carried(length, 1),
+        .LineCurrent = Carried(length, 2),
     };
 }
 

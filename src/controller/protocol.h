@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 // The conversation with the heating controller: the envelope every exchange runs in, the frames
@@ -25,23 +26,28 @@ inline constexpr std::string_view NoAnswerWarning = "Zařízení neodpovídá.";
 // last before the exchange gives up. A setting, so that tests can shorten it.
 extern std::chrono::milliseconds ExchangeTimeLimit;
 
+// A value is empty when the reply's length byte did not reach its position: the controller did
+// not send it, and whatever the buffer holds there is left from an earlier reply.
+using ReplyValue = std::optional<std::int32_t>;
+
+// The status reply's values in reply order.
 struct StatusReply {
-    std::int32_t ConcreteTemperature = 0;
-    std::int32_t AmbientWhole = 0;
-    std::int32_t AmbientFraction = 0;
-    std::int32_t LineCurrent = 0;
-    std::int32_t HeatingEnabled = 0;
-    std::int32_t BacklightMode = 0;
-    std::int32_t PowerPercent = 0;
-    std::int32_t ConcreteSetpoint = 0;
-    std::int32_t NoHeatLimit = 0;
-    std::int32_t Hysteresis = 0;
+    ReplyValue ConcreteTemperature;
+    ReplyValue AmbientWhole;
+    ReplyValue AmbientFraction;
+    ReplyValue LineCurrent;
+    ReplyValue HeatingEnabled;
+    ReplyValue BacklightMode;
+    ReplyValue PowerPercent;
+    ReplyValue ConcreteSetpoint;
+    ReplyValue NoHeatLimit;
+    ReplyValue Hysteresis;
 };
 
 struct ReadingsReply {
-    std::int32_t ConcreteTemperature = 0;
-    std::int32_t AmbientWhole = 0;
-    std::int32_t LineCurrent = 0;
+    ReplyValue ConcreteTemperature;
+    ReplyValue AmbientWhole;
+    ReplyValue LineCurrent;
 };
 
 enum class ExchangeOutcome {

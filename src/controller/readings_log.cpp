@@ -48,10 +48,10 @@ bool ReadingsLog::LogStatus(const QDateTime& when, const ControllerReadings& rea
 }
 
 // A poll carries no ambient fraction: the line gives the whole degrees it did carry.
-bool ReadingsLog::LogPoll(const QDateTime& when, const ReadingsReply& reply) {
+bool ReadingsLog::LogPoll(const QDateTime& when, const ControllerReadings& readings) {
     return Append(QStringList{
-        Timestamp(when), QStringLiteral("poll"), QString::number(reply.ConcreteTemperature),
-        QString::number(reply.AmbientWhole), QString::number(reply.LineCurrent), QString(),
+        Timestamp(when), QStringLiteral("poll"), QString::number(readings.ConcreteTemperature),
+        QString::number(readings.AmbientWhole), QString::number(readings.LineCurrent), QString(),
         QString(), QString(), QString(), QString(), QString()}
                       .join(u','));
 }

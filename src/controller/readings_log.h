@@ -20,7 +20,7 @@ class ReadingsLog {
     // False when the line could not be written.
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,
                    const ControllerSettings& settings);
-    bool LogPoll(const QDateTime& when, const ReadingsReply& reply);
+    bool LogPoll(const QDateTime& when, const ControllerReadings& readings);
 
     const QString& Path() const { return path_; }
 

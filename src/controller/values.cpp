@@ -13,6 +13,11 @@ std::string Decimal(std::int32_t value) {
     return std::to_string(value);
 }
 
+// A value the reply did not carry leaves the held one as it was.
+void Keep(std::int32_t& held, const ReplyValue& carried) {
+    if (carried) held = *carried;
+}
+
 int PositionFromQuotient(double quotient, std::string_view decimalSeparator) {
     return ParseWholeNumber(GeneralNumberText(quotient, decimalSeparator));
 }
@@ -21,26 +26,22 @@ int PositionFromQuotient(double quotient, std::string_view decimalSeparator) {
 
 void StoreStatus(const StatusReply& reply, ControllerReadings& readings,
                  ControllerSettings& settings) {
-    readings = ControllerReadings{
-        .ConcreteTemperature = reply.ConcreteTemperature,
-        .AmbientWhole = reply.AmbientWhole,
-        .AmbientFraction = reply.AmbientFraction,
-        .LineCurrent = reply.LineCurrent,
-    };
-    settings = ControllerSettings{
-        .PowerPercent = reply.PowerPercent,
-        .ConcreteSetpoint = reply.ConcreteSetpoint,
-        .HeatingEnabled = reply.HeatingEnabled,
-        .NoHeatLimit = reply.NoHeatLimit,
-        .Hysteresis = reply.Hysteresis,
-        .BacklightMode = reply.BacklightMode,
-    };
+    Keep(readings.ConcreteTemperature, reply.ConcreteTemperature);
+    Keep(readings.AmbientWhole, reply.AmbientWhole);
+    Keep(readings.AmbientFraction, reply.AmbientFraction);
+    Keep(readings.LineCurrent, reply.LineCurrent);
+    Keep(settings.HeatingEnabled, reply.HeatingEnabled);
+    Keep(settings.BacklightMode, reply.BacklightMode);
+    Keep(settings.PowerPercent, reply.PowerPercent);
+    Keep(settings.ConcreteSetpoint, reply.ConcreteSetpoint);
+    Keep(settings.NoHeatLimit, reply.NoHeatLimit);
+    Keep(settings.Hysteresis, reply.Hysteresis);
 }
 
 void StoreReadings(const ReadingsReply& reply, ControllerReadings& readings) {
-    readings.ConcreteTemperature = reply.ConcreteTemperature;
-    readings.AmbientWhole = reply.AmbientWhole;
-    readings.LineCurrent = reply.LineCurrent;
+    Keep(readings.ConcreteTemperature, reply.ConcreteTemperature);
+    Keep(readings.AmbientWhole, reply.AmbientWhole);
+    Keep(readings.LineCurrent, reply.LineCurrent);
 }
 
 std::int32_t PowerFromPosition(int position) {

@@ -54,6 +54,7 @@ inline constexpr std::array<ParameterAddress, 6> ParameterOrder{{
     {2, 1, &ControllerSettings::BacklightMode},
 }};
 
+// Only what the reply carried is stored; every other held value stays.
 void StoreStatus(const StatusReply& reply, ControllerReadings& readings,
                  ControllerSettings& settings);
 // A poll carries no ambient fraction; the one held stays.

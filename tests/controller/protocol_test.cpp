@@ -73,26 +73,55 @@ TEST_F(ProtocolTest, FullStatusReplyFillsAllTenValues) {
     EXPECT_EQ(reply.Hysteresis, 2);
 }
 
-TEST_F(ProtocolTest, ShortReplyKeepsTheEarlierBytesBeyondItsLength) {
-    AnswerWith(Reply({21, 4, 7, 12, 1, 3, 70, 20, 5, 2}));
-    ReadStatus();
-    AnswerWith(Reply({200, 250, 9}));
-    const StatusReply reply = ReadStatus();
-    EXPECT_EQ(reply.ConcreteTemperature, 200);
-    EXPECT_EQ(reply.AmbientWhole, 250);
-    EXPECT_EQ(reply.AmbientFraction, 9);
-    EXPECT_EQ(reply.LineCurrent, 12);
-    EXPECT_EQ(reply.HeatingEnabled, 1);
-    EXPECT_EQ(reply.Hysteresis, 2);
+// The reply's values in reply order, so that a case can say which positions were carried.
+std::vector<ReplyValue> Values(const StatusReply& r) {
+    return {r.ConcreteTemperature, r.AmbientWhole,  r.AmbientFraction, r.LineCurrent,
+            r.HeatingEnabled,      r.BacklightMode, r.PowerPercent,    r.ConcreteSetpoint,
+            r.NoHeatLimit,         r.Hysteresis};
 }
 
-TEST_F(ProtocolTest, EmptyReplyLeavesItsOwnLengthByteAtPositionZero) {
+struct ShortReplyCase {
+    Bytes payload;
+    std::vector<ReplyValue> values;
+};
+
+class ShortStatusReplyTest : public ProtocolTest,
+                             public testing::WithParamInterface<ShortReplyCase> {};
+
+// After a full reply has filled the buffer, a shorter one carries only the positions its length
+// byte covers; the buffer's older bytes beyond them are never taken for values.
+TEST_P(ShortStatusReplyTest, CarriesOnlyThePositionsItsLengthCovers) {
     AnswerWith(Reply({21, 4, 7, 12, 1, 3, 70, 20, 5, 2}));
     ReadStatus();
+    AnswerWith(Reply(GetParam().payload));
+    EXPECT_EQ(Values(ReadStatus()), GetParam().values);
+}
+
+constexpr std::nullopt_t None = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ShortStatusReplyTest,
+    testing::Values(
+        ShortReplyCase{{}, {None, None, None, None, None, None, None, None, None, None}},
+        ShortReplyCase{{200}, {200, None, None, None, None, None, None, None, None, None}},
+        ShortReplyCase{{200, 250, 9}, {200, 250, 9, None, None, None, None, None, None, None}},
+        ShortReplyCase{{9, 8, 7, 6, 5, 4, 3, 2, 1}, {9, 8, 7, 6, 5, 4, 3, 2, 1, None}},
+        ShortReplyCase{{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}));
+
+TEST_F(ProtocolTest, ShortReadingsReplyCarriesOnlyItsPositions) {
+    AnswerWith(Reply({21, 4, 9}));
+    ControllerExchange([] { RequestReadings(); });
+    AnswerWith(Reply({30}));
+    ReadingsReply reply;
+    ControllerExchange([&] { reply = RequestReadings(); });
+    EXPECT_EQ(reply.ConcreteTemperature, 30);
+    EXPECT_EQ(reply.AmbientWhole, std::nullopt);
+    EXPECT_EQ(reply.LineCurrent, std::nullopt);
+}
+
+TEST_F(ProtocolTest, EmptyReplyReadsNothingAfterItsLengthByte) {
     AnswerWith(Reply({}));
-    const StatusReply reply = ReadStatus();
-    EXPECT_EQ(reply.ConcreteTemperature, 0);
-    EXPECT_EQ(reply.AmbientWhole, 4);
+    ReadStatus();
     EXPECT_EQ(driver->calls.at(driver->calls.size() - 2), (ScriptedDriver::Call{"FT_Read", 0}));
 }
 

@@ -26,7 +26,7 @@ TEST_F(ReadingsLogTest, StatusAndPollLinesFollowOneHeader) {
     auto log = ReadingsLog::Open(path, &error);
     ASSERT_TRUE(log) << error.toStdString();
     EXPECT_TRUE(log->LogStatus(When, {21, 5, 25, 12}, {70, 20, 1, 5, 3, 2}));
-    EXPECT_TRUE(log->LogPoll(When.addSecs(5), {22, 4, 9}));
+    EXPECT_TRUE(log->LogPoll(When.addSecs(5), {22, 4, 75, 9}));
 
     EXPECT_EQ(Lines(), (QStringList{
                            ReadingsLog::Header,
@@ -39,14 +39,14 @@ TEST_F(ReadingsLogTest, EachLineIsOnDiskBeforeTheNextCall) {
     QString error;
     auto log = ReadingsLog::Open(path, &error);
     ASSERT_TRUE(log);
-    log->LogPoll(When, {1, 2, 3});
+    log->LogPoll(When, {1, 2, 0, 3});
     EXPECT_EQ(Lines().size(), 2);  // read back while the log is still open
 }
 
 TEST_F(ReadingsLogTest, ReopeningAppendsWithoutASecondHeader) {
     QString error;
-    ReadingsLog::Open(path, &error)->LogPoll(When, {1, 2, 3});
-    ReadingsLog::Open(path, &error)->LogPoll(When, {4, 5, 6});
+    ReadingsLog::Open(path, &error)->LogPoll(When, {1, 2, 0, 3});
+    ReadingsLog::Open(path, &error)->LogPoll(When, {4, 5, 0, 6});
     const QStringList lines = Lines();
     EXPECT_EQ(lines.size(), 3);
     EXPECT_EQ(lines.count(ReadingsLog::Header), 1);

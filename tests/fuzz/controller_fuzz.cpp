@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -50,6 +51,20 @@ void FuzzClockTexts(std::span<const std::uint8_t> bytes) {
     }
 }
 
+// A reply that came whole holds exactly the bytes the controller sent after its length byte, and
+// nothing at the positions that length byte did not reach.
+void RequireCarried(std::span<const std::uint8_t> sent, std::initializer_list<ReplyValue> values) {
+    const std::size_t length = sent[0];
+    std::size_t position = 0;
+    for (const ReplyValue& value : values) {
+        if (position < length)
+            Require(value == sent[1 + position]);
+        else
+            Require(!value.has_value());
+        ++position;
+    }
+}
+
 void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::uint8_t> bytes) {
     auto driver = std::make_shared<ScriptedDriver>();
     driver->incoming.assign(bytes.begin(), bytes.end());
@@ -66,16 +81,18 @@ void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::
     ExchangeOutcome outcome{};
     switch (kind % 4) {
         case 0:
-            outcome = ControllerExchange([] {
-                const StatusReply reply = RequestStatus();
-                Require(reply.ConcreteTemperature >= 0 && reply.ConcreteTemperature <= 255);
-                Require(reply.Hysteresis >= 0 && reply.Hysteresis <= 255);
+            outcome = ControllerExchange([bytes] {
+                const StatusReply r = RequestStatus();
+                RequireCarried(
+                    bytes, {r.ConcreteTemperature, r.AmbientWhole, r.AmbientFraction, r.LineCurrent,
+                            r.HeatingEnabled, r.BacklightMode, r.PowerPercent, r.ConcreteSetpoint,
+                            r.NoHeatLimit, r.Hysteresis});
             });
             break;
         case 1:
-            outcome = ControllerExchange([] {
-                const ReadingsReply reply = RequestReadings();
-                Require(reply.LineCurrent >= 0 && reply.LineCurrent <= 255);
+            outcome = ControllerExchange([bytes] {
+                const ReadingsReply r = RequestReadings();
+                RequireCarried(bytes, {r.ConcreteTemperature, r.AmbientWhole, r.LineCurrent});
             });
             break;
         case 2:

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "controller/protocol.h"
@@ -72,6 +74,48 @@ TEST_F(WindowOnLineTest, PollingTickStoresTheReadings) {
     controller.SetReadings({19, 3, 5, 7});
     form->Timer2Timer();
     EXPECT_EQ(form->HeldReadings(), (ControllerReadings{19, 3, 0, 7}));
+}
+
+// A controller that answers short: the positions it did not send keep what the window held, on
+// the screen, in the next send and in the record.
+TEST_F(WindowOnLineTest, ShortRepliesChangeOnlyWhatTheyCarry) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("curing.csv"));
+    WindowEnvironment environment = FixedEnvironment();
+    QString error;
+    environment.log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(environment.log) << error.toStdString();
+    form = std::make_unique<TForm1>(std::move(environment));
+
+    controller.SetReadings({17, 2, 5, 11});
+    controller.SetSettings({60, 24, 1, 8, 4, 2});
+    Click("Button5");
+    controller.SetReadings({30, 6, 9, 13});
+    controller.SetSettings({0, 0, 0, 0, 0, 0});
+    controller.SetBehaviour({.replyLength = 2});
+    Click("Button5");
+    EXPECT_EQ(form->HeldReadings(), (ControllerReadings{30, 6, 5, 11}));
+    EXPECT_EQ(form->HeldSettings(), (ControllerSettings{60, 24, 1, 8, 4, 2}));
+    EXPECT_EQ(Caption("Label8"), "Proud výstupním vedením 11A");
+    EXPECT_EQ(Caption("Label9"), "Okolní teplota 6,5°C");
+
+    controller.SetBehaviour({.replyLength = 0});
+    form->Timer2Timer();
+    Click("Button5");
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 30°C");
+    EXPECT_EQ(form->HeldReadings(), (ControllerReadings{30, 6, 5, 11}));
+
+    controller.SetBehaviour({});
+    Click("Button6");
+    EXPECT_EQ(controller.Snapshot().settings, (std::array<std::uint8_t, 6>{60, 24, 1, 8, 4, 2}));
+    EXPECT_EQ(notices.events, std::vector<std::string>{"beep"});
+
+    QFile record(path);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(record.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[2].endsWith(",status,30,6.5,11,60,24,1,-8,4,2")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(",poll,30,6,11,,,,,,")) << lines[3].toStdString();
 }
 
 }  // namespace

@@ -433,15 +433,52 @@ TEST_F(PollingLoopTest, PeriodComesFromTheSpinEditAtTheStartClick) {
     EXPECT_EQ(Loop()->interval(), 60000);
 }
 
-TEST_F(PollingLoopTest, TypedPeriodIsBroughtIntoRange) {
-    QSpinBox* spin = Find<QSpinBox>("SpinEdit1");
-    spin->setFocus();
-    spin->selectAll();
-    QTest::keyClicks(spin, "3");
-    ASSERT_EQ(spin->text(), "3");
-    Click("Button2");
-    EXPECT_EQ(Loop()->interval(), 5000);
+struct TypedPeriodCase {
+    const char* typed;
+    int period;
+
+    friend void PrintTo(const TypedPeriodCase& c, std::ostream* out) {
+        *out << '"' << c.typed << "\" -> " << c.period;
+    }
+};
+
+class TypedPeriodTest : public PollingLoopTest,
+                        public testing::WithParamInterface<TypedPeriodCase> {
+  protected:
+    // Replaces the box's text by typing, as the operator does, and leaves the focus in it.
+    QSpinBox* TypePeriod() {
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QSpinBox* spin = Find<QSpinBox>("SpinEdit1");
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_Backspace);
+        QTest::keyClicks(spin, GetParam().typed);
+        EXPECT_EQ(spin->text(), GetParam().typed);
+        return spin;
+    }
+};
+
+TEST_P(TypedPeriodTest, IsBroughtIntoRangeWhenTheFocusLeaves) {
+    QSpinBox* spin = TypePeriod();
+    QTest::keyClick(spin, Qt::Key_Tab);
+    EXPECT_FALSE(spin->hasFocus());
+    EXPECT_EQ(spin->value(), GetParam().period);
+    EXPECT_EQ(spin->text(), QString::number(GetParam().period));
 }
+
+TEST_P(TypedPeriodTest, IsBroughtIntoRangeWhenTheLoopStarts) {
+    TypePeriod();
+    form->Button2Click();
+    EXPECT_EQ(Loop()->interval(), GetParam().period * 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TypedPeriodTest,
+                         testing::Values(TypedPeriodCase{"70", 60}, TypedPeriodCase{"600", 60},
+                                         TypedPeriodCase{"99999999999999999999999", 60},
+                                         TypedPeriodCase{"3", 5}, TypedPeriodCase{"", 5},
+                                         TypedPeriodCase{"abc", 5}, TypedPeriodCase{"-8", 5},
+                                         TypedPeriodCase{"45", 45}, TypedPeriodCase{"60", 60}));
 
 TEST_F(PollingLoopTest, TickStoresThreeReadingsAndShowsNothing) {
     ControllerAnswers({21, 5, 3, 12, 1, 1, 70, 20, 5, 3});
