@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "link/driver.h"
 #include "link/port_listing.h"
@@ -24,13 +26,39 @@ struct Options {
 // curing curve.
 constexpr double SimulatedTimeSpeed = 60;
 
-// Reads the options; on a mistake it says so on stderr and the program ends with status 2.
-std::optional<Options> ParseOptions(const QCoreApplication& application) {
+// The options QGuiApplication and QApplication take for themselves: the parser must let them
+// pass, the application then acts on them.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr std::array<QtOption, 22> QtStandardOptions{{
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"geometry", true},
+    {"qwindowtitle", true},    {"title", true},
+    {"qwindowicon", true},     {"icon", true},
+    {"display", true},         {"name", true},
+    {"session", true},         {"style", true},
+    {"stylesheet", true},      {"qmljsdebugger", true},
+    {"reverse", false},        {"testability", false},
+    {"widgetcount", false},    {"nograb", false},
+    {"dograb", false},         {"sync", false},
+}};
+
+// What the command line asked for: options to run with, or an end with this status.
+using ParsedOptions = std::variant<Options, int>;
+
+// Usage errors say so in one line on stderr and end with status 2; --help and --version end
+// with 0, as in any Qt program.
+ParsedOptions ParseOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Operator program for the concrete-heating controller."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Qt's own options are words after one dash (-platform offscreen).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Use this serial device instead of the first FTDI converter."),
@@ -44,22 +72,43 @@ std::optional<Options> ParseOptions(const QCoreApplication& application) {
         QStringLiteral("FILE"));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
-        QStringLiteral("List the serial ports, mark the one used without --port, and exit."));
+        QStringLiteral("List the serial ports, mark the one used without --port, say whether "
+                       "this user may open each, and exit."));
     parser.addOption(port);
     parser.addOption(simulate);
     parser.addOption(log);
     parser.addOption(listPorts);
-    parser.process(application);
+    for (const QtOption& qt : QtStandardOptions) {
+        QCommandLineOption passed(QString::fromLatin1(qt.name));
+        if (qt.takesValue) passed.setValueName(QStringLiteral("value"));
+        passed.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(passed);
+    }
+
+    const auto usageError = [](const QString& text) {
+        std::fprintf(stderr, "ovladani: %s\n", text.toLocal8Bit().constData());
+        return ParsedOptions{2};
+    };
+    if (!parser.parse(arguments)) return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return ParsedOptions{0};
+    }
+    if (parser.isSet(version)) {
+        std::printf("ovladani %s\n", OVLADANI_VERSION);
+        return ParsedOptions{0};
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("Unexpected argument '%1'.")
+                              .arg(parser.positionalArguments().constFirst()));
 
     Options options;
     options.simulate = parser.isSet(simulate);
     options.listPorts = parser.isSet(listPorts);
     if (parser.isSet(port)) options.port = parser.value(port);
     if (parser.isSet(log)) options.log = parser.value(log);
-    if (options.simulate && options.port) {
-        std::fputs("ovladani: --port and --simulate exclude each other\n", stderr);
-        return std::nullopt;
-    }
+    if (options.simulate && options.port)
+        return usageError(QStringLiteral("--port and --simulate exclude each other."));
     return options;
 }
 
@@ -81,10 +130,13 @@ int main(int argc, char** argv) {
         // The options, the port listing and the log need no display: they are settled before
         // the window's application connects to one, so that they work on any terminal.
         const QCoreApplication core(argc, argv);
-        options = ParseOptions(core);
-        if (!options) return 2;
+        const ParsedOptions parsed = ParseOptions(QCoreApplication::arguments());
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        options = std::get<Options>(parsed);
         if (options->listPorts) {
-            std::fputs(PortListing(WithStableNames(AvailablePorts())).toLocal8Bit().constData(),
+            std::fputs(PortListing(WithAccess(WithStableNames(AvailablePorts())))
+                           .toLocal8Bit()
+                           .constData(),
                        stdout);
             return 0;
         }

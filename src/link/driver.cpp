@@ -1,5 +1,7 @@
 #include "link/driver.h"
 
+#include "link/link_log.h"
+
 namespace ftdi {
 namespace {
 
@@ -39,30 +41,45 @@ Driver& InstalledDriver() {
 }
 
 Status FT_Open(int deviceIndex, Handle* handle) {
-    return InstalledDriver().Open(deviceIndex, handle);
+    const Status status = InstalledDriver().Open(deviceIndex, handle);
+    qCDebug(lcLink, "FT_Open(%d) -> %u", deviceIndex, status);
+    return status;
 }
 
 Status FT_SetBaudRate(Handle handle, std::uint32_t baudRate) {
-    return InstalledDriver().SetBaudRate(handle, baudRate);
+    const Status status = InstalledDriver().SetBaudRate(handle, baudRate);
+    qCDebug(lcLink, "FT_SetBaudRate(%u) -> %u", baudRate, status);
+    return status;
 }
 
 Status FT_SetDataCharacteristics(Handle handle, std::uint8_t wordLength, std::uint8_t stopBits,
                                  std::uint8_t parity) {
-    return InstalledDriver().SetDataCharacteristics(handle, wordLength, stopBits, parity);
+    const Status status =
+        InstalledDriver().SetDataCharacteristics(handle, wordLength, stopBits, parity);
+    qCDebug(lcLink, "FT_SetDataCharacteristics(%u, %u, %u) -> %u", wordLength, stopBits, parity,
+            status);
+    return status;
 }
 
 Status FT_Write(Handle handle, const std::uint8_t* data, std::uint32_t count,
                 std::uint32_t* written) {
-    return InstalledDriver().Write(handle, data, count, written);
+    const Status status = InstalledDriver().Write(handle, data, count, written);
+    qCDebug(lcLink, "FT_Write(%u) -> %u, %u written", count, status, *written);
+    return status;
 }
 
 Status FT_Read(Handle handle, std::uint8_t* data, std::uint32_t count, std::uint32_t* received,
                std::chrono::milliseconds timeLimit) {
-    return InstalledDriver().Read(handle, data, count, received, timeLimit);
+    const Status status = InstalledDriver().Read(handle, data, count, received, timeLimit);
+    qCDebug(lcLink, "FT_Read(%u, %lld ms) -> %u, %u received", count,
+            static_cast<long long>(timeLimit.count()), status, *received);
+    return status;
 }
 
 Status FT_Close(Handle handle) {
-    return InstalledDriver().Close(handle);
+    const Status status = InstalledDriver().Close(handle);
+    qCDebug(lcLink, "FT_Close -> %u", status);
+    return status;
 }
 
 }  // namespace ftdi

@@ -1,6 +1,10 @@
 #include "link/port_listing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <algorithm>
@@ -41,6 +45,16 @@ std::vector<PortDescription> WithStableNames(std::vector<PortDescription> ports)
     return ports;
 }
 
+bool MayOpen(const QString& systemLocation) {
+    const QByteArray path = QFile::encodeName(systemLocation);
+    return ::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+std::vector<PortDescription> WithAccess(std::vector<PortDescription> ports) {
+    for (PortDescription& port : ports) port.mayOpen = MayOpen(port.systemLocation);
+    return ports;
+}
+
 QStringList DeviceOrder(const std::vector<PortDescription>& ports) {
     QStringList locations;
     for (const PortDescription& port : ports) {
@@ -66,9 +80,17 @@ QString PortListing(const std::vector<PortDescription>& ports) {
         if (!port.serialNumber.isEmpty())
             fields.append(QStringLiteral("serial ") + port.serialNumber);
         if (!port.byIdPath.isEmpty()) fields.append(port.byIdPath);
+        if (port.mayOpen == false) fields.append(QStringLiteral("no permission"));
         text += (port.systemLocation == chosen ? QStringLiteral("* ") : QStringLiteral("  ")) +
                 fields.join(QStringLiteral("  ")) + u'\n';
     }
+    const bool anyRefused = std::any_of(ports.begin(), ports.end(),
+                                        [](const auto& port) { return port.mayOpen == false; });
+    if (anyRefused)
+        text += QStringLiteral(
+            "No permission: install the ovladani package, whose udev rule lets the user at the "
+            "desktop open FTDI converters, or join the dialout group (sudo usermod -aG dialout "
+            "$USER, then log out and in).\n");
     if (chosen.isEmpty())
         text += QStringLiteral(
             "No FTDI converter found: without --port the program finds no device.\n");

@@ -13,12 +13,18 @@ struct PortDescription {
     QString manufacturer;
     QString description;
     QString serialNumber;
-    QString byIdPath;  // the stable /dev/serial/by-id name, where the system gives one
+    QString byIdPath;             // the stable /dev/serial/by-id name, where the system gives one
+    std::optional<bool> mayOpen;  // whether this user may open it, where that was judged
 };
 
 // Without their stable names: finding those reads a folder, which only the listing needs.
 std::vector<PortDescription> AvailablePorts();
 std::vector<PortDescription> WithStableNames(std::vector<PortDescription> ports);
+
+// Judged from the device's permissions and access lists without opening it: opening raises the
+// line's DTR and RTS, which may disturb whatever is attached.
+bool MayOpen(const QString& systemLocation);
+std::vector<PortDescription> WithAccess(std::vector<PortDescription> ports);
 
 // The locations that device indices count, in index order: FTDI ports by system location.
 QStringList DeviceOrder(const std::vector<PortDescription>& ports);

@@ -1,5 +1,6 @@
 #include "link/serial_driver.h"
 
+#include "link/link_log.h"
 #include "link/port_listing.h"
 
 #include <linux/serial.h>
@@ -36,9 +37,15 @@ ftdi::Status StatusOf(QSerialPort::SerialPortError error) {
     }
 }
 
+// The operator's box shows the converter's fixed text; the system's own reason goes to the log.
+void LogFailure(const char* what, const QSerialPort& port) {
+    qCWarning(lcLink).noquote() << what << port.objectName() << "failed:" << port.errorString();
+}
+
 // A failed call leaves its error on the port; the next call must start from a clean slate so
 // that an old time-out is never reported as a new failure.
-ftdi::Status TakeError(QSerialPort& port) {
+ftdi::Status TakeError(const char* what, QSerialPort& port) {
+    LogFailure(what, port);
     const ftdi::Status status = StatusOf(port.error());
     port.clearError();
     return status;
@@ -84,11 +91,20 @@ QSerialPort* SerialDriver::Port(ftdi::Handle handle) const {
 
 ftdi::Status SerialDriver::Open(int deviceIndex, ftdi::Handle* handle) {
     const std::optional<QString> path = PortPathFor(deviceIndex);
-    if (!path) return ftdi::status::DeviceNotFound;
+    if (!path) {
+        qCWarning(lcLink,
+                  "No FTDI converter (USB vendor 0403) at device index %d; "
+                  "--list-ports shows the serial ports",
+                  deviceIndex);
+        return ftdi::status::DeviceNotFound;
+    }
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(*path);
+    // The path as given, for the log: the port's own name drops its folder.
+    port->setObjectName(*path);
     if (!port->open(QIODevice::ReadWrite)) {
+        LogFailure("Opening", *port);
         const ftdi::Status status = StatusOf(port->error());
         return status == ftdi::status::Ok ? ftdi::status::OtherError : status;
     }
@@ -109,6 +125,7 @@ ftdi::Status SerialDriver::SetBaudRate(ftdi::Handle handle, std::uint32_t baudRa
     if (baudRate == 0 || baudRate > static_cast<std::uint32_t>(std::numeric_limits<qint32>::max()))
         return ftdi::status::InvalidBaudRate;
     if (!port->setBaudRate(static_cast<qint32>(baudRate))) {
+        LogFailure("Setting the baud rate of", *port);
         port->clearError();
         return ftdi::status::InvalidBaudRate;
     }
@@ -150,6 +167,7 @@ ftdi::Status SerialDriver::SetDataCharacteristics(ftdi::Handle handle, std::uint
 
     if (!port->setDataBits(dataBits) || !port->setStopBits(stop) ||
         !port->setParity(Parities[parity])) {
+        LogFailure("Setting the line of", *port);
         port->clearError();
         return ftdi::status::InvalidParameter;
     }
@@ -164,15 +182,17 @@ ftdi::Status SerialDriver::Write(ftdi::Handle handle, const std::uint8_t* data, 
     if (count == 0) return ftdi::status::Ok;
 
     const qint64 accepted = port->write(reinterpret_cast<const char*>(data), count);
-    if (accepted < 0) return TakeError(*port);
+    if (accepted < 0) return TakeError("Writing to", *port);
     QDeadlineTimer deadline(WriteTimeLimitMs);
     while (port->bytesToWrite() > 0) {
         if (!port->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
             if (port->error() == QSerialPort::TimeoutError) {
+                qCWarning(lcLink).noquote()
+                    << "Writing to" << port->objectName() << "failed: the line took no bytes";
                 port->clearError();
                 return ftdi::status::IoError;
             }
-            return TakeError(*port);
+            return TakeError("Writing to", *port);
         }
     }
     *written = static_cast<std::uint32_t>(accepted);
@@ -194,11 +214,11 @@ ftdi::Status SerialDriver::Read(ftdi::Handle handle, std::uint8_t* data, std::ui
                 port->clearError();
                 break;
             }
-            return TakeError(*port);
+            return TakeError("Reading from", *port);
         }
     }
     const qint64 got = port->read(reinterpret_cast<char*>(data), count);
-    if (got < 0) return TakeError(*port);
+    if (got < 0) return TakeError("Reading from", *port);
     *received = static_cast<std::uint32_t>(got);
     return ftdi::status::Ok;
 }

@@ -1,6 +1,15 @@
 #include "link/port_listing.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <cstdlib>
 
 namespace {
 
@@ -46,6 +55,58 @@ TEST(PortListingTest, SaysSoWhenNoConverterIsThere) {
     EXPECT_TRUE(DeviceOrder(none).isEmpty());
     EXPECT_TRUE(PortListing(none).endsWith(
         "No FTDI converter found: without --port the program finds no device.\n"));
+}
+
+TEST(PortListingTest, SaysWhichPortsThisUserMayNotOpenAndHowToFixIt) {
+    std::vector<PortDescription> ports = Ports;
+    ports[1].mayOpen = false;  // /dev/ttyUSB1
+    ports[3].mayOpen = true;   // /dev/ttyUSB0
+    const QStringList lines = PortListing(ports).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_FALSE(lines[2].contains("no permission"));
+    EXPECT_TRUE(lines[3].endsWith("  no permission")) << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("No permission: install the ovladani package"));
+    EXPECT_TRUE(lines[4].contains("dialout"));
+    EXPECT_TRUE(PortListing(Ports).count("ermission") == 0);
+}
+
+// The judgement is the system's own for this user. A root test run asks it for an ordinary user,
+// whom the permissions bind, in a child process.
+class PortAccessTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        path = QString::fromLatin1(::ptsname(master));
+    }
+    void TearDown() override { ::close(master); }
+
+    bool MayOpenAsOrdinaryUser() const {
+        if (::geteuid() != 0) return MayOpen(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const uid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(2);
+            ::_exit(MayOpen(path) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become nobody";
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    int master = -1;
+    QString path;
+};
+
+TEST_F(PortAccessTest, APortWithoutPermissionIsListedAsSuch) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    EXPECT_TRUE(MayOpenAsOrdinaryUser());
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0000), 0);
+    EXPECT_FALSE(MayOpenAsOrdinaryUser());
 }
 
 }  // namespace

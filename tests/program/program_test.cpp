@@ -29,12 +29,6 @@ TEST(ProgramTest, LogThatCannotBeWrittenIsRefusedAtStart) {
     EXPECT_TRUE(run.out.isEmpty());
 }
 
-TEST(ProgramTest, PortAndSimulateExcludeEachOther) {
-    const Outcome run = Program({"--simulate", "--port", "/dev/ttyUSB0"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_FALSE(run.err.isEmpty());
-}
-
 TEST(ProgramTest, ListsPortsAndEnds) {
     const Outcome run = Program({"--list-ports"});
     EXPECT_EQ(run.exitCode, 0);
@@ -44,10 +38,43 @@ TEST(ProgramTest, ListsPortsAndEnds) {
         << run.out.toStdString();
 }
 
-TEST(ProgramTest, SaysItsVersion) {
-    const Outcome run = Program({"--version"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.startsWith("ovladani 1.")) << run.out.toStdString();
+struct CommandLineCase {
+    QStringList arguments;
+    int exitCode;
+    const char* out;  // how standard output starts
+    const char* err;  // all of standard error
+
+    friend void PrintTo(const CommandLineCase& c, std::ostream* out) {
+        *out << c.arguments.join(u' ').toStdString();
+    }
+};
+
+class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+// A usage error is one line on stderr and status 2; Qt's own options pass to Qt.
+TEST_P(CommandLineTest, EndsWithItsStatusAndSaysWhy) {
+    const Outcome run = Program(GetParam().arguments);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode);
+    const QString out = QString::fromUtf8(GetParam().out);
+    EXPECT_EQ(run.out.left(out.size()), out) << run.out.toStdString();
+    if (out.isEmpty()) EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_EQ(run.err, GetParam().err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    testing::Values(
+        CommandLineCase{{"--version"}, 0, "ovladani 1.", ""},
+        CommandLineCase{{"-platform", "offscreen", "--version"}, 0, "ovladani 1.", ""},
+        CommandLineCase{{"-style=fusion", "-reverse", "--version"}, 0, "ovladani 1.", ""},
+        CommandLineCase{{"--help"}, 0, "Usage: ", ""}, CommandLineCase{{"-h"}, 0, "Usage: ", ""},
+        CommandLineCase{{"--bogus"}, 2, "", "ovladani: Unknown option 'bogus'.\n"},
+        CommandLineCase{{"--port"}, 2, "", "ovladani: Missing value after '--port'.\n"},
+        CommandLineCase{{"--log"}, 2, "", "ovladani: Missing value after '--log'.\n"},
+        CommandLineCase{{"--simulate", "--port", "/dev/ttyUSB0"},
+                        2,
+                        "",
+                        "ovladani: --port and --simulate exclude each other.\n"},
+        CommandLineCase{{"curing.csv"}, 2, "", "ovladani: Unexpected argument 'curing.csv'.\n"}));
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "link/link_log.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "link/D2XXUnit.h"
+#include "link/serial_driver.h"
+#include "recording_notices.h"
+
+namespace {
+
+QStringList* captured = nullptr;
+
+void Capture(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (captured && QLatin1StringView(context.category) == QLatin1StringView("ovladani.link"))
+        captured->append(message);
+}
+
+// Catches what the link writes to its logging category while the test runs.
+class LinkLogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        captured = &messages;
+        previous = qInstallMessageHandler(Capture);
+        InstallNotices(notices);
+    }
+    void TearDown() override {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        captured = nullptr;
+        UninstallNotices();
+        ftdi::InstallDriver(nullptr);
+    }
+
+    QStringList messages;
+    QtMessageHandler previous = nullptr;
+    RecordingNotices notices;
+};
+
+TEST_F(LinkLogTest, APortThatCannotBeOpenedGivesTheSystemsReasonBesideTheBox) {
+    ftdi::InstallDriver(std::make_shared<SerialDriver>(QStringLiteral("/dev/ovladani-none")));
+    EXPECT_NE(OpenDevice(), ftdi::status::Ok);
+    EXPECT_EQ(notices.events,
+              (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("/dev/ovladani-none")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("No such file or directory")) << messages[0].toStdString();
+}
+
+TEST_F(LinkLogTest, NoConverterAtIndexZeroSaysWhereToLook) {
+    ftdi::InstallDriver(std::make_shared<SerialDriver>());
+    // This machine may have a converter; only when it has none must the reason say so.
+    if (OpenDevice() == ftdi::status::Ok) GTEST_SKIP() << "a converter is plugged in";
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("--list-ports")) << messages[0].toStdString();
+}
+
+TEST_F(LinkLogTest, TracesEveryDriverCallWithItsStatusOnlyWhenAskedTo) {
+    ftdi::InstallDriver(std::make_shared<SerialDriver>(QStringLiteral("/dev/ovladani-none")));
+    SetDeviceBaudRate();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+
+    QLoggingCategory::setFilterRules(QStringLiteral("ovladani.link.debug=true"));
+    OpenDevice();
+    SetDeviceBaudRate();
+    EXPECT_TRUE(messages.contains("FT_Open(0) -> 2")) << messages.join(u'\n').toStdString();
+    EXPECT_TRUE(messages.contains("FT_SetBaudRate(0) -> 1")) << messages.join(u'\n').toStdString();
+}
+
+}  // namespace
