@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures what the program costs beside the floor, in one run, and prints one table:
 // - each action's exchange through the real serial code on a pseudo-terminal against the
 //   simulated controller, unpaced (the software's own cost) and paced at 9600 baud (what an

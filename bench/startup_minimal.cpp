@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least a Qt Widgets program does to show a window of the same size: the yardstick for the
 // program's start-up.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own start, up to its window shown and drawn, then an end: what start-up costs.
 #include <QApplication>
 #include <QTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 #include <QCommandLineParser>
 #include <array>
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
+    // Lets the desktop match the window with its menu entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ovladani"));
 
     std::unique_ptr<SimulatedController> simulated;
     std::optional<QString> port = options->port;

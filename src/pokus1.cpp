@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pokus1.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QTabBar>
 #include <algorithm>
@@ -49,6 +51,9 @@ int TextHeightOf(const QString& name) {
 TForm1::TForm1(WindowEnvironment environment, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)) {
     setupUi(this);
+    // The installed theme's icon where there is one, the built-in drawing otherwise.
+    setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("ovladani"), QIcon(QStringLiteral(":/ovladani.svg"))));
     SetPageFonts();
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(ClockInterval);

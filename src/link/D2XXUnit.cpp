@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/D2XXUnit.h"
 
 #include <algorithm>

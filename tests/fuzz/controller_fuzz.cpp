@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary controller bytes (none included) to every exchange through the scripted driver,
 // and arbitrary texts to the clock parsing. Nothing may crash, read outside a buffer, show more
 // than one message for one exchange, or wait past the time limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -32,6 +33,7 @@ using WindowTest = WindowFixture;
 
 TEST_F(WindowTest, StartsOnTheDevicePageWithHeldValuesAtZeroWhateverTheControlsShow) {
     EXPECT_EQ(form->windowTitle(), "Ovládání");
+    EXPECT_FALSE(form->windowIcon().pixmap(32).isNull());
     EXPECT_EQ(form->size(), QSize(353, 541));
     EXPECT_EQ(Find<QTabWidget>("TabbedNotebook1")->currentIndex(), 1);
     EXPECT_EQ(Caption("Label3"), "Label3");
