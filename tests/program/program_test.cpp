@@ -58,7 +58,9 @@ TEST_P(CommandLineTest, EndsWithItsStatusAndSaysWhy) {
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
     const QString out = QString::fromUtf8(GetParam().out);
     EXPECT_EQ(run.out.left(out.size()), out) << run.out.toStdString();
-    if (out.isEmpty()) EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    if (out.isEmpty()) {
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
     EXPECT_EQ(run.err, GetParam().err);
 }
 
