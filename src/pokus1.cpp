@@ -203,9 +203,11 @@ void TForm1::TrackBar5Change() {
 void TForm1::Button5Click() {
     Button1->setEnabled(false);
 
-    StatusReply reply;
-    if (ControllerExchange([&reply] { reply = RequestStatus(); }) == ExchangeOutcome::Completed) {
-        StoreStatus(reply, ControllerReadings_, ControllerSettings_);
+    ControllerStatus status{ControllerReadings_, ControllerSettings_};
+    if (ControllerExchange([&status] { status = RequestStatus(status); }) ==
+        ExchangeOutcome::Completed) {
+        ControllerReadings_ = status.Readings;
+        ControllerSettings_ = status.Settings;
         if (environment_.log)
             Record(environment_.log->LogStatus(environment_.now(), ControllerReadings_,
                                                ControllerSettings_));
@@ -318,9 +320,10 @@ void TForm1::Button2Click() {
 
 void TForm1::Timer2Timer() {
     Timer2.stop();
-    ReadingsReply reply;
-    if (ControllerExchange([&reply] { reply = RequestReadings(); }) == ExchangeOutcome::Completed) {
-        StoreReadings(reply, ControllerReadings_);
+    ControllerReadings readings = ControllerReadings_;
+    if (ControllerExchange([&readings] { readings = RequestReadings(readings); }) ==
+        ExchangeOutcome::Completed) {
+        ControllerReadings_ = readings;
         if (environment_.log)
             Record(environment_.log->LogPoll(environment_.now(), ControllerReadings_));
     }

@@ -78,9 +78,10 @@ std::int32_t Request(std::uint8_t request) {
     return length;
 }
 
-ReplyValue Carried(std::int32_t length, std::size_t position) {
-    if (static_cast<std::size_t>(length) <= position) return std::nullopt;
-    return RxBuffer[position];
+// Only the positions the reply's length byte covers were sent; the bytes beyond it are what an
+// earlier read left in the buffer.
+void TakeCarried(std::int32_t length, std::size_t position, std::int32_t& value) {
+    if (position < static_cast<std::size_t>(length)) value = RxBuffer[position];
 }
 
 void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
@@ -128,29 +129,29 @@ ExchangeOutcome ControllerExchange(const std::function<void()>& body) {
     return outcome;
 }
 
-StatusReply RequestStatus() {
+ControllerStatus RequestStatus(const ControllerStatus& held) {
     const std::int32_t length = Request(StatusRequest);
-    return StatusReply{
-        .ConcreteTemperature = Carried(length, 0),
-        .AmbientWhole = Carried(length, 1),
-        .AmbientFraction = Carried(length, 2),
-        .LineCurrent = Carried(length, 3),
-        .HeatingEnabled = Carried(length, 4),
-        .BacklightMode = Carried(length, 5),
-        .PowerPercent = Carried(length, 6),
-        .ConcreteSetpoint = Carried(length, 7),
-        .NoHeatLimit = Carried(length, 8),
-        .Hysteresis = Carried(length, 9),
-    };
+    ControllerStatus status = held;
+    TakeCarried(length, 0, status.Readings.ConcreteTemperature);
+    TakeCarried(length, 1, status.Readings.AmbientWhole);
+    TakeCarried(length, 2, status.Readings.AmbientFraction);
+    TakeCarried(length, 3, status.Readings.LineCurrent);
+    TakeCarried(length, 4, status.Settings.HeatingEnabled);
+    TakeCarried(length, 5, status.Settings.BacklightMode);
+    TakeCarried(length, 6, status.Settings.PowerPercent);
+    TakeCarried(length, 7, status.Settings.ConcreteSetpoint);
+    TakeCarried(length, 8, status.Settings.NoHeatLimit);
+    TakeCarried(length, 9, status.Settings.Hysteresis);
+    return status;
 }
 
-ReadingsReply RequestReadings() {
+ControllerReadings RequestReadings(const ControllerReadings& held) {
     const std::int32_t length = Request(ReadingsRequest);
-    return ReadingsReply{
-        .ConcreteTemperature = Carried(length, 0),
-        .AmbientWhole = Carried(length, 1),
-        .LineCurrent = Carried(length, 2),
-    };
+    ControllerReadings readings = held;
+    TakeCarried(length, 0, readings.ConcreteTemperature);
+    TakeCarried(length, 1, readings.AmbientWhole);
+    TakeCarried(length, 2, readings.LineCurrent);
+    return readings;
 }
 
 void WriteParameter(std::uint8_t group, std::uint8_t index, std::int32_t value) {

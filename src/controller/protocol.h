@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string_view>
+
+#include "controller/controller_state.h"
 
 // The conversation with the heating controller: the envelope every exchange runs in, the frames
 // the program sends and the replies it decodes. Values are bytes at fixed positions here; what
@@ -27,30 +28,6 @@ inline constexpr std::string_view NoAnswerWarning = "Zařízení neodpovídá.";
 // last before the exchange gives up. A setting, so that tests can shorten it.
 extern std::chrono::milliseconds ExchangeTimeLimit;
 
-// A value is empty when the reply's length byte did not reach its position: the controller did
-// not send it, and whatever the buffer holds there is left from an earlier reply.
-using ReplyValue = std::optional<std::int32_t>;
-
-// The status reply's values in reply order.
-struct StatusReply {
-    ReplyValue ConcreteTemperature;
-    ReplyValue AmbientWhole;
-    ReplyValue AmbientFraction;
-    ReplyValue LineCurrent;
-    ReplyValue HeatingEnabled;
-    ReplyValue BacklightMode;
-    ReplyValue PowerPercent;
-    ReplyValue ConcreteSetpoint;
-    ReplyValue NoHeatLimit;
-    ReplyValue Hysteresis;
-};
-
-struct ReadingsReply {
-    ReplyValue ConcreteTemperature;
-    ReplyValue AmbientWhole;
-    ReplyValue LineCurrent;
-};
-
 enum class ExchangeOutcome {
     Completed,      // the body ran to its end; its results may be stored
     DeviceMissing,  // the device could not be opened; the operator has been warned
@@ -64,7 +41,10 @@ enum class ExchangeOutcome {
 // wait that runs out or a failed read or write ends the body at once.
 ExchangeOutcome ControllerExchange(const std::function<void()>& body);
 
-StatusReply RequestStatus();
-ReadingsReply RequestReadings();
+// The reply's values replace those of `held` that it carried: a reply whose length byte stops
+// short sent nothing for the positions beyond it.
+ControllerStatus RequestStatus(const ControllerStatus& held = {});
+// A poll carries no ambient fraction; the held one stays.
+ControllerReadings RequestReadings(const ControllerReadings& held = {});
 void WriteParameter(std::uint8_t group, std::uint8_t index, std::int32_t value);
 void WriteClockField(std::uint8_t index, std::int32_t value);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "controller/values.h"
+#include "controller/controller_state.h"
 
 // A CSV record of what the controller reported: one line for every status read and every poll
 // that stored values, each flushed to the disk at once so that a crash or a pulled plug loses

@@ -14,36 +14,11 @@ std::string Decimal(std::int32_t value) {
     return std::to_string(value);
 }
 
-// A value the reply did not carry leaves the held one as it was.
-void Keep(std::int32_t& held, const ReplyValue& carried) {
-    if (carried) held = *carried;
-}
-
 int PositionFromQuotient(double quotient, std::string_view decimalSeparator) {
     return ParseWholeNumber(GeneralNumberText(quotient, decimalSeparator));
 }
 
 }  // namespace
-
-void StoreStatus(const StatusReply& reply, ControllerReadings& readings,
-                 ControllerSettings& settings) {
-    Keep(readings.ConcreteTemperature, reply.ConcreteTemperature);
-    Keep(readings.AmbientWhole, reply.AmbientWhole);
-    Keep(readings.AmbientFraction, reply.AmbientFraction);
-    Keep(readings.LineCurrent, reply.LineCurrent);
-    Keep(settings.HeatingEnabled, reply.HeatingEnabled);
-    Keep(settings.BacklightMode, reply.BacklightMode);
-    Keep(settings.PowerPercent, reply.PowerPercent);
-    Keep(settings.ConcreteSetpoint, reply.ConcreteSetpoint);
-    Keep(settings.NoHeatLimit, reply.NoHeatLimit);
-    Keep(settings.Hysteresis, reply.Hysteresis);
-}
-
-void StoreReadings(const ReadingsReply& reply, ControllerReadings& readings) {
-    Keep(readings.ConcreteTemperature, reply.ConcreteTemperature);
-    Keep(readings.AmbientWhole, reply.AmbientWhole);
-    Keep(readings.LineCurrent, reply.LineCurrent);
-}
 
 std::int32_t PowerFromPosition(int position) {
     return 10 * position;

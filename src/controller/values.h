@@ -7,30 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "controller/protocol.h"
+#include "controller/controller_state.h"
 
 // The controller's six settings and four readings as the window holds them, and every
 // conversion between them, the window's track-bar positions and the texts the operator reads.
-
-struct ControllerSettings {
-    std::int32_t PowerPercent = 0;
-    std::int32_t ConcreteSetpoint = 0;
-    std::int32_t HeatingEnabled = 0;
-    std::int32_t NoHeatLimit = 0;
-    std::int32_t Hysteresis = 0;
-    std::int32_t BacklightMode = 0;
-
-    friend bool operator==(const ControllerSettings&, const ControllerSettings&) = default;
-};
-
-struct ControllerReadings {
-    std::int32_t ConcreteTemperature = 0;
-    std::int32_t AmbientWhole = 0;
-    std::int32_t AmbientFraction = 0;
-    std::int32_t LineCurrent = 0;
-
-    friend bool operator==(const ControllerReadings&, const ControllerReadings&) = default;
-};
 
 inline constexpr std::int32_t HeatingOn = 1;
 inline constexpr std::int32_t HeatingOff = 0;
@@ -54,12 +34,6 @@ inline constexpr std::array<ParameterAddress, 6> ParameterOrder{{
     {1, 5, &ControllerSettings::Hysteresis},
     {2, 1, &ControllerSettings::BacklightMode},
 }};
-
-// Only what the reply carried is stored; every other held value stays.
-void StoreStatus(const StatusReply& reply, ControllerReadings& readings,
-                 ControllerSettings& settings);
-// A poll carries no ambient fraction; the one held stays.
-void StoreReadings(const ReadingsReply& reply, ControllerReadings& readings);
 
 // Track-bar position to setting.
 std::int32_t PowerFromPosition(int position);

@@ -34,10 +34,11 @@ class ProtocolTest : public LinkFixture {
         };
     }
 
-    StatusReply ReadStatus(ExchangeOutcome expected = ExchangeOutcome::Completed) {
-        StatusReply reply;
-        EXPECT_EQ(ControllerExchange([&] { reply = RequestStatus(); }), expected);
-        return reply;
+    ControllerStatus ReadStatus(const ControllerStatus& held = {},
+                                ExchangeOutcome expected = ExchangeOutcome::Completed) {
+        ControllerStatus status = held;
+        EXPECT_EQ(ControllerExchange([&] { status = RequestStatus(held); }), expected);
+        return status;
     }
 };
 
@@ -59,31 +60,24 @@ TEST_F(ProtocolTest, StatusExchangeRunsTheEnvelopeInOrder) {
     EXPECT_TRUE(notices.events.empty());
 }
 
+// What the window held before the exchange: values no byte can give, so that each one taken from
+// the reply shows.
+const ControllerStatus Held{{-1, -2, -3, -4}, {-5, -6, -7, -8, -9, -10}};
+
 TEST_F(ProtocolTest, FullStatusReplyFillsAllTenValues) {
     AnswerWith(Reply({21, 4, 7, 12, 1, 3, 70, 20, 5, 2}));
-    const StatusReply reply = ReadStatus();
-    EXPECT_EQ(reply.ConcreteTemperature, 21);
-    EXPECT_EQ(reply.AmbientWhole, 4);
-    EXPECT_EQ(reply.AmbientFraction, 7);
-    EXPECT_EQ(reply.LineCurrent, 12);
-    EXPECT_EQ(reply.HeatingEnabled, 1);
-    EXPECT_EQ(reply.BacklightMode, 3);
-    EXPECT_EQ(reply.PowerPercent, 70);
-    EXPECT_EQ(reply.ConcreteSetpoint, 20);
-    EXPECT_EQ(reply.NoHeatLimit, 5);
-    EXPECT_EQ(reply.Hysteresis, 2);
-}
-
-// The reply's values in reply order, so that a case can say which positions were carried.
-std::vector<ReplyValue> Values(const StatusReply& r) {
-    return {r.ConcreteTemperature, r.AmbientWhole,  r.AmbientFraction, r.LineCurrent,
-            r.HeatingEnabled,      r.BacklightMode, r.PowerPercent,    r.ConcreteSetpoint,
-            r.NoHeatLimit,         r.Hysteresis};
+    EXPECT_EQ(ReadStatus(Held), (ControllerStatus{.Readings = {21, 4, 7, 12},
+                                                  .Settings = {.PowerPercent = 70,
+                                                               .ConcreteSetpoint = 20,
+                                                               .HeatingEnabled = 1,
+                                                               .NoHeatLimit = 5,
+                                                               .Hysteresis = 2,
+                                                               .BacklightMode = 3}}));
 }
 
 struct ShortReplyCase {
     Bytes payload;
-    std::vector<ReplyValue> values;
+    ControllerStatus status;
 };
 
 class ShortStatusReplyTest : public ProtocolTest,
@@ -95,29 +89,27 @@ TEST_P(ShortStatusReplyTest, CarriesOnlyThePositionsItsLengthCovers) {
     AnswerWith(Reply({21, 4, 7, 12, 1, 3, 70, 20, 5, 2}));
     ReadStatus();
     AnswerWith(Reply(GetParam().payload));
-    EXPECT_EQ(Values(ReadStatus()), GetParam().values);
+    EXPECT_EQ(ReadStatus(Held), GetParam().status);
 }
-
-constexpr std::nullopt_t None = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ShortStatusReplyTest,
     testing::Values(
-        ShortReplyCase{{}, {None, None, None, None, None, None, None, None, None, None}},
-        ShortReplyCase{{200}, {200, None, None, None, None, None, None, None, None, None}},
-        ShortReplyCase{{200, 250, 9}, {200, 250, 9, None, None, None, None, None, None, None}},
-        ShortReplyCase{{9, 8, 7, 6, 5, 4, 3, 2, 1}, {9, 8, 7, 6, 5, 4, 3, 2, 1, None}},
-        ShortReplyCase{{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}));
+        ShortReplyCase{{}, Held},
+        ShortReplyCase{{200}, {{200, -2, -3, -4}, {-5, -6, -7, -8, -9, -10}}},
+        ShortReplyCase{{200, 250, 9}, {{200, 250, 9, -4}, {-5, -6, -7, -8, -9, -10}}},
+        // Reply order after the readings: heating, illumination, power, set point, no-heat
+        // limit, hysteresis.
+        ShortReplyCase{{9, 8, 7, 6, 5, 4, 3, 2, 1}, {{9, 8, 7, 6}, {3, 2, 5, 1, -9, 4}}},
+        ShortReplyCase{{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {{9, 8, 7, 6}, {3, 2, 5, 1, 0, 4}}}));
 
 TEST_F(ProtocolTest, ShortReadingsReplyCarriesOnlyItsPositions) {
     AnswerWith(Reply({21, 4, 9}));
     ControllerExchange([] { RequestReadings(); });
     AnswerWith(Reply({30}));
-    ReadingsReply reply;
-    ControllerExchange([&] { reply = RequestReadings(); });
-    EXPECT_EQ(reply.ConcreteTemperature, 30);
-    EXPECT_EQ(reply.AmbientWhole, std::nullopt);
-    EXPECT_EQ(reply.LineCurrent, std::nullopt);
+    ControllerReadings readings;
+    ControllerExchange([&] { readings = RequestReadings(Held.Readings); });
+    EXPECT_EQ(readings, (ControllerReadings{30, -2, -3, -4}));
 }
 
 TEST_F(ProtocolTest, EmptyReplyReadsNothingAfterItsLengthByte) {
@@ -128,20 +120,19 @@ TEST_F(ProtocolTest, EmptyReplyReadsNothingAfterItsLengthByte) {
 
 TEST_F(ProtocolTest, LongReplyIsReadToTheEndAndNothingIsLeftOver) {
     AnswerWith(Reply({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    const StatusReply reply = ReadStatus();
-    EXPECT_EQ(reply.Hysteresis, 10);
+    EXPECT_EQ(ReadStatus().Settings.Hysteresis, 10);
     EXPECT_TRUE(driver->incoming.empty());
     EXPECT_EQ(driver->calls.at(driver->calls.size() - 2), (ScriptedDriver::Call{"FT_Read", 12}));
 }
 
+// A poll carries no ambient fraction: the held one stays.
 TEST_F(ProtocolTest, ReadingsRequestIsOneByteAndTakesThreeValues) {
     AnswerWith(Reply({21, 4, 9}));
-    ReadingsReply reply;
-    EXPECT_EQ(ControllerExchange([&] { reply = RequestReadings(); }), ExchangeOutcome::Completed);
+    ControllerReadings readings;
+    EXPECT_EQ(ControllerExchange([&] { readings = RequestReadings(Held.Readings); }),
+              ExchangeOutcome::Completed);
     EXPECT_EQ(driver->written, (std::vector<Bytes>{{0x26}}));
-    EXPECT_EQ(reply.ConcreteTemperature, 21);
-    EXPECT_EQ(reply.AmbientWhole, 4);
-    EXPECT_EQ(reply.LineCurrent, 9);
+    EXPECT_EQ(readings, (ControllerReadings{21, 4, -3, 9}));
 }
 
 struct FrameCase {
@@ -303,9 +294,10 @@ TEST_F(ProtocolTest, FailedLineSettingsAreReportedAndTheExchangeGoesOn) {
     AnswerWith(Reply({1, 2, 3}));
     driver->baudStatus = ftdi::status::InvalidBaudRate;
     driver->dataStatus = ftdi::status::InvalidParameter;
-    ReadingsReply reply;
-    EXPECT_EQ(ControllerExchange([&] { reply = RequestReadings(); }), ExchangeOutcome::Completed);
-    EXPECT_EQ(reply.LineCurrent, 3);
+    ControllerReadings readings;
+    EXPECT_EQ(ControllerExchange([&] { readings = RequestReadings(); }),
+              ExchangeOutcome::Completed);
+    EXPECT_EQ(readings.LineCurrent, 3);
     EXPECT_EQ(notices.events, (std::vector<std::string>{
                                   "error: FT_SetBaudRate - Invalid baud rate...",
                                   "error: FT_SetDataCharacteristics - Invalid parameter..."}));

@@ -100,33 +100,6 @@ TEST(StatusTextsTest, HeatingStateOnlyForItsTwoCodes) {
     EXPECT_EQ(HeatingStateText(2), std::nullopt);
 }
 
-TEST(StoreTest, StatusFillsAllTenAndAPollKeepsTheFraction) {
-    ControllerReadings readings;
-    ControllerSettings settings;
-    StoreStatus({21, 4, 7, 12, 1, 3, 70, 20, 5, 2}, readings, settings);
-    EXPECT_EQ(readings, (ControllerReadings{21, 4, 7, 12}));
-    EXPECT_EQ(settings, (ControllerSettings{70, 20, 1, 5, 2, 3}));
-
-    StoreReadings({30, 6, 9}, readings);
-    EXPECT_EQ(readings, (ControllerReadings{30, 6, 7, 9}));
-    EXPECT_EQ(settings, (ControllerSettings{70, 20, 1, 5, 2, 3}));
-}
-
-TEST(StoreTest, ValuesAReplyDidNotCarryKeepTheHeldOnes) {
-    ControllerReadings readings{21, 4, 7, 12};
-    ControllerSettings settings{70, 20, 1, 5, 2, 3};
-
-    StoreStatus({.ConcreteTemperature = 25, .AmbientWhole = 3, .AmbientFraction = 5}, readings,
-                settings);
-    EXPECT_EQ(readings, (ControllerReadings{25, 3, 5, 12}));
-    EXPECT_EQ(settings, (ControllerSettings{70, 20, 1, 5, 2, 3}));
-
-    StoreStatus({}, readings, settings);
-    StoreReadings({.ConcreteTemperature = 26}, readings);
-    EXPECT_EQ(readings, (ControllerReadings{26, 3, 5, 12}));
-    EXPECT_EQ(settings, (ControllerSettings{70, 20, 1, 5, 2, 3}));
-}
-
 TEST(ParseWholeNumberTest, TakesOnlyWholeDecimalNumbers) {
     EXPECT_EQ(ParseWholeNumber("12"), 12);
     EXPECT_EQ(ParseWholeNumber("-3"), -3);

@@ -52,16 +52,17 @@ void FuzzClockTexts(std::span<const std::uint8_t> bytes) {
     }
 }
 
-// A reply that came whole holds exactly the bytes the controller sent after its length byte, and
-// nothing at the positions that length byte did not reach.
-void RequireCarried(std::span<const std::uint8_t> sent, std::initializer_list<ReplyValue> values) {
+// Values no byte can give: whatever the reply did not carry must keep them.
+constexpr std::int32_t Unset = -1;
+
+// A reply that came whole gives exactly the bytes the controller sent after its length byte, and
+// leaves the held values at the positions that length byte did not reach.
+void RequireCarried(std::span<const std::uint8_t> sent,
+                    std::initializer_list<std::int32_t> values) {
     const std::size_t length = sent[0];
     std::size_t position = 0;
-    for (const ReplyValue& value : values) {
-        if (position < length)
-            Require(value == sent[1 + position]);
-        else
-            Require(!value.has_value());
+    for (const std::int32_t value : values) {
+        Require(value == (position < length ? sent[1 + position] : Unset));
         ++position;
     }
 }
@@ -83,16 +84,20 @@ void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::
     switch (kind % 4) {
         case 0:
             outcome = ControllerExchange([bytes] {
-                const StatusReply r = RequestStatus();
+                const ControllerStatus held{{Unset, Unset, Unset, Unset},
+                                            {Unset, Unset, Unset, Unset, Unset, Unset}};
+                const auto& [readings, settings] = RequestStatus(held);
                 RequireCarried(
-                    bytes, {r.ConcreteTemperature, r.AmbientWhole, r.AmbientFraction, r.LineCurrent,
-                            r.HeatingEnabled, r.BacklightMode, r.PowerPercent, r.ConcreteSetpoint,
-                            r.NoHeatLimit, r.Hysteresis});
+                    bytes, {readings.ConcreteTemperature, readings.AmbientWhole,
+                            readings.AmbientFraction, readings.LineCurrent, settings.HeatingEnabled,
+                            settings.BacklightMode, settings.PowerPercent,
+                            settings.ConcreteSetpoint, settings.NoHeatLimit, settings.Hysteresis});
             });
             break;
         case 1:
             outcome = ControllerExchange([bytes] {
-                const ReadingsReply r = RequestReadings();
+                const ControllerReadings r = RequestReadings({Unset, Unset, Unset, Unset});
+                Require(r.AmbientFraction == Unset);
                 RequireCarried(bytes, {r.ConcreteTemperature, r.AmbientWhole, r.LineCurrent});
             });
             break;

@@ -33,16 +33,10 @@ class ExchangeOnLineTest : public testing::Test {
 TEST_F(ExchangeOnLineTest, StatusReadAppliesTheLineSettingsAndDecodesTheReply) {
     controller.SetReadings({21, 4, 7, 12});
     controller.SetSettings({70, 20, 1, 5, 3, 2});
-    StatusReply reply;
-    EXPECT_EQ(ControllerExchange([&] { reply = RequestStatus(); }), ExchangeOutcome::Completed);
+    ControllerStatus status;
+    EXPECT_EQ(ControllerExchange([&] { status = RequestStatus(); }), ExchangeOutcome::Completed);
 
-    EXPECT_EQ(reply.ConcreteTemperature, 21);
-    EXPECT_EQ(reply.AmbientFraction, 7);
-    EXPECT_EQ(reply.LineCurrent, 12);
-    EXPECT_EQ(reply.HeatingEnabled, 1);
-    EXPECT_EQ(reply.BacklightMode, 2);
-    EXPECT_EQ(reply.PowerPercent, 70);
-    EXPECT_EQ(reply.Hysteresis, 3);
+    EXPECT_EQ(status, (ControllerStatus{{21, 4, 7, 12}, {70, 20, 1, 5, 3, 2}}));
     const auto state = controller.Snapshot();
     ASSERT_TRUE(state.line);
     EXPECT_EQ(state.line->baudRate, 9600u);
@@ -55,11 +49,10 @@ TEST_F(ExchangeOnLineTest, StatusReadAppliesTheLineSettingsAndDecodesTheReply) {
 
 TEST_F(ExchangeOnLineTest, ReadingsPollTakesThreeValues) {
     controller.SetReadings({30, 2, 5, 9});
-    ReadingsReply reply;
-    EXPECT_EQ(ControllerExchange([&] { reply = RequestReadings(); }), ExchangeOutcome::Completed);
-    EXPECT_EQ(reply.ConcreteTemperature, 30);
-    EXPECT_EQ(reply.AmbientWhole, 2);
-    EXPECT_EQ(reply.LineCurrent, 9);
+    ControllerReadings readings;
+    EXPECT_EQ(ControllerExchange([&] { readings = RequestReadings(); }),
+              ExchangeOutcome::Completed);
+    EXPECT_EQ(readings, (ControllerReadings{30, 2, 0, 9}));
     EXPECT_EQ(controller.Snapshot().received, (std::vector<std::uint8_t>{0x26}));
 }
 
@@ -123,9 +116,9 @@ TEST_F(ExchangeOnLineTest, SilentControllerEndsTheWaitAndWarnsOnce) {
 TEST_F(ExchangeOnLineTest, PacedRepliesAtTheRealBaudRateArrive) {
     controller.SetReadings({21, 4, 7, 12});
     controller.SetBehaviour({.paced = true});
-    StatusReply reply;
-    EXPECT_EQ(ControllerExchange([&] { reply = RequestStatus(); }), ExchangeOutcome::Completed);
-    EXPECT_EQ(reply.LineCurrent, 12);
+    ControllerStatus status;
+    EXPECT_EQ(ControllerExchange([&] { status = RequestStatus(); }), ExchangeOutcome::Completed);
+    EXPECT_EQ(status.Readings.LineCurrent, 12);
 }
 
 TEST_F(ExchangeOnLineTest, MissingPortIsAMissingDevice) {
