@@ -21,10 +21,6 @@ constexpr int ClockInterval = 1000;
 const QString LoopStopped = QStringLiteral("Zapnout");
 const QString LoopRunning = QStringLiteral("Vypnout");
 
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
 // Text heights in pixels; everything on the pages is bold, and what is not listed is 11 pixels.
 constexpr int DefaultTextHeight = 11;
 constexpr std::array<std::pair<std::string_view, int>, 31> PageTextHeights{{
@@ -182,22 +178,22 @@ void TForm1::Button1Click() {
 
 void TForm1::TrackBar2Change() {
     ControllerSettings_.PowerPercent = PowerFromPosition(TrackBar2->value());
-    Label13->setText(Text(PowerText(TrackBar2->value())));
+    Label13->setText(PowerText(TrackBar2->value()));
 }
 
 void TForm1::TrackBar3Change() {
     ControllerSettings_.ConcreteSetpoint = SetpointFromPosition(TrackBar3->value());
-    Label14->setText(Text(SetpointText(TrackBar3->value())));
+    Label14->setText(SetpointText(TrackBar3->value()));
 }
 
 void TForm1::TrackBar4Change() {
     ControllerSettings_.NoHeatLimit = NoHeatLimitFromPosition(TrackBar4->value());
-    Label25->setText(Text(NoHeatLimitText(TrackBar4->value())));
+    Label25->setText(NoHeatLimitText(TrackBar4->value()));
 }
 
 void TForm1::TrackBar5Change() {
     ControllerSettings_.Hysteresis = HysteresisFromPosition(TrackBar5->value());
-    Label26->setText(Text(HysteresisText(TrackBar5->value())));
+    Label26->setText(HysteresisText(TrackBar5->value()));
 }
 
 void TForm1::Button5Click() {
@@ -237,15 +233,15 @@ void TForm1::Button5Click() {
         RadioButton5->setChecked(true);
     }
 
-    Label7->setText(Text(ConcreteTemperatureText(ControllerReadings_)));
-    Label8->setText(Text(LineCurrentText(ControllerReadings_)));
-    Label9->setText(Text(AmbientTemperatureText(ControllerReadings_)));
+    Label7->setText(ConcreteTemperatureText(ControllerReadings_));
+    Label8->setText(LineCurrentText(ControllerReadings_));
+    Label9->setText(AmbientTemperatureText(ControllerReadings_));
     if (const auto heating = HeatingStateText(ControllerSettings_.HeatingEnabled))
-        Label6->setText(Text(*heating));
+        Label6->setText(*heating);
 
     // Each bar clamps the position and runs its change handler only if it really moves; a power
     // or set point off the bar's step stops here with a conversion error.
-    const std::string& separator = environment_.decimalSeparator;
+    const QString& separator = environment_.decimalSeparator;
     TrackBar2->setValue(PowerPosition(ControllerSettings_.PowerPercent, separator));
     TrackBar3->setValue(SetpointPosition(ControllerSettings_.ConcreteSetpoint, separator));
     TrackBar4->setValue(NoHeatLimitPosition(ControllerSettings_.NoHeatLimit));
@@ -260,13 +256,13 @@ void TForm1::CheckBacklight(QRadioButton* checked) {
 void TForm1::RadioButton4Click() {
     if (!RadioButton4->isChecked()) return;
     ControllerSettings_.HeatingEnabled = HeatingOn;
-    Label6->setText(Text(*HeatingStateText(HeatingOn)));
+    Label6->setText(*HeatingStateText(HeatingOn));
 }
 
 void TForm1::RadioButton5Click() {
     if (!RadioButton5->isChecked()) return;
     ControllerSettings_.HeatingEnabled = HeatingOff;
-    Label6->setText(Text(*HeatingStateText(HeatingOff)));
+    Label6->setText(*HeatingStateText(HeatingOff));
 }
 
 void TForm1::RadioButton1Click() {

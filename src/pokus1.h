@@ -5,7 +5,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
-#include <string>
 
 #include "controller/clock.h"
 #include "controller/readings_log.h"
@@ -19,7 +18,7 @@ struct WindowEnvironment {
         return QDateTime::currentDateTime();
     };
     ClockFormat clockFormat = SystemClockFormat();
-    std::string decimalSeparator = QLocale::system().decimalPoint().toStdString();
+    QString decimalSeparator = QLocale::system().decimalPoint();
     std::optional<ReadingsLog> log;  // the record of stored values, when asked for
 };
 

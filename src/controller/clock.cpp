@@ -29,8 +29,7 @@ bool IsPatternLetter(QChar c) {
 std::int32_t ClockDigit(char character) {
     if (character >= '0' && character <= '9') return character - '0';
     // The message shows the character as the operator's screen does, from Latin-1.
-    const QString shown = QString::fromLatin1(&character, 1);
-    throw ConversionError(shown.toStdString());
+    throw ConversionError(QString::fromLatin1(&character, 1));
 }
 
 ClockTime ParseClockTime(const ClockText& text) {

@@ -2,9 +2,12 @@
 #include "controller/conversion_error.h"
 
 #include <charconv>
+#include <string_view>
 
-int ParseWholeNumber(std::string_view text) {
-    std::string_view digits = text;
+int ParseWholeNumber(const QString& text) {
+    // Anything outside Latin-1 becomes a character no number has.
+    const QByteArray latin1 = text.toLatin1();
+    std::string_view digits(latin1.constData(), static_cast<std::size_t>(latin1.size()));
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -7,14 +7,14 @@
 
 namespace {
 
-constexpr std::string_view Degrees = "°C";
+const QString Degrees = QStringLiteral("°C");
 constexpr int NoHeatLimitBarEnd = 15;
 
-std::string Decimal(std::int32_t value) {
-    return std::to_string(value);
+QString Decimal(std::int32_t value) {
+    return QString::number(value);
 }
 
-int PositionFromQuotient(double quotient, std::string_view decimalSeparator) {
+int PositionFromQuotient(double quotient, const QString& decimalSeparator) {
     return ParseWholeNumber(GeneralNumberText(quotient, decimalSeparator));
 }
 
@@ -33,38 +33,37 @@ std::int32_t HysteresisFromPosition(int position) {
     return position;
 }
 
-std::string PowerText(int position) {
-    return Decimal(PowerFromPosition(position)) + "%";
+QString PowerText(int position) {
+    return Decimal(PowerFromPosition(position)) + u'%';
 }
 
-std::string SetpointText(int position) {
-    return Decimal(SetpointFromPosition(position)) + std::string(Degrees);
+QString SetpointText(int position) {
+    return Decimal(SetpointFromPosition(position)) + Degrees;
 }
 
-std::string NoHeatLimitText(int position) {
+QString NoHeatLimitText(int position) {
     const std::int32_t limit = NoHeatLimitFromPosition(position);
-    const std::string sign = limit > 0 ? "-" : "";
-    return sign + Decimal(limit) + std::string(Degrees);
+    const QString sign = limit > 0 ? QStringLiteral("-") : QString();
+    return sign + Decimal(limit) + Degrees;
 }
 
-std::string HysteresisText(int position) {
-    return Decimal(HysteresisFromPosition(position)) + std::string(Degrees);
+QString HysteresisText(int position) {
+    return Decimal(HysteresisFromPosition(position)) + Degrees;
 }
 
-std::string GeneralNumberText(double value, std::string_view decimalSeparator) {
+QString GeneralNumberText(double value, const QString& decimalSeparator) {
     std::array<char, 32> buffer{};
     const int length = std::snprintf(buffer.data(), buffer.size(), "%.15G", value);
-    std::string text(buffer.data(), static_cast<std::size_t>(length));
-    if (const auto point = text.find('.'); point != std::string::npos)
-        text.replace(point, 1, decimalSeparator);
+    QString text = QString::fromLatin1(buffer.data(), length);
+    text.replace(u'.', decimalSeparator);
     return text;
 }
 
-int PowerPosition(std::int32_t powerPercent, std::string_view decimalSeparator) {
+int PowerPosition(std::int32_t powerPercent, const QString& decimalSeparator) {
     return PositionFromQuotient(powerPercent / 10.0, decimalSeparator);
 }
 
-int SetpointPosition(std::int32_t concreteSetpoint, std::string_view decimalSeparator) {
+int SetpointPosition(std::int32_t concreteSetpoint, const QString& decimalSeparator) {
     return PositionFromQuotient(concreteSetpoint / 2.0, decimalSeparator);
 }
 
@@ -76,25 +75,25 @@ int HysteresisPosition(std::int32_t hysteresis) {
     return hysteresis;
 }
 
-std::string ConcreteTemperatureText(const ControllerReadings& readings) {
-    return "Teplota betonu " + Decimal(readings.ConcreteTemperature) + std::string(Degrees);
+QString ConcreteTemperatureText(const ControllerReadings& readings) {
+    return QStringLiteral("Teplota betonu ") + Decimal(readings.ConcreteTemperature) + Degrees;
 }
 
-std::string LineCurrentText(const ControllerReadings& readings) {
-    return "Proud výstupním vedením " + Decimal(readings.LineCurrent) + "A";
+QString LineCurrentText(const ControllerReadings& readings) {
+    return QStringLiteral("Proud výstupním vedením ") + Decimal(readings.LineCurrent) + u'A';
 }
 
-std::string AmbientTemperatureText(const ControllerReadings& readings) {
-    return "Okolní teplota " + Decimal(readings.AmbientWhole) + "," +
-           Decimal(readings.AmbientFraction) + std::string(Degrees);
+QString AmbientTemperatureText(const ControllerReadings& readings) {
+    return QStringLiteral("Okolní teplota ") + Decimal(readings.AmbientWhole) + u',' +
+           Decimal(readings.AmbientFraction) + Degrees;
 }
 
-std::optional<std::string> HeatingStateText(std::int32_t heatingEnabled) {
+std::optional<QString> HeatingStateText(std::int32_t heatingEnabled) {
     switch (heatingEnabled) {
         case HeatingOn:
-            return "Vytápěni zapnuto";
+            return QStringLiteral("Vytápěni zapnuto");
         case HeatingOff:
-            return "Vytápěni vypnuto";
+            return QStringLiteral("Vytápěni vypnuto");
         default:
             return std::nullopt;
     }

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "controller/controller_state.h"
 
@@ -42,25 +41,25 @@ std::int32_t NoHeatLimitFromPosition(int position);
 std::int32_t HysteresisFromPosition(int position);
 
 // Track-bar position to the text of the bar's value label.
-std::string PowerText(int position);
-std::string SetpointText(int position);
-std::string NoHeatLimitText(int position);
-std::string HysteresisText(int position);
+QString PowerText(int position);
+QString SetpointText(int position);
+QString NoHeatLimitText(int position);
+QString HysteresisText(int position);
 
 // Setting to track-bar position. Power and set point go through the quotient's text with the
 // locale's decimal separator, so a value off the bar's step fails with a ConversionError that
 // names that text.
-int PowerPosition(std::int32_t powerPercent, std::string_view decimalSeparator);
-int SetpointPosition(std::int32_t concreteSetpoint, std::string_view decimalSeparator);
+int PowerPosition(std::int32_t powerPercent, const QString& decimalSeparator);
+int SetpointPosition(std::int32_t concreteSetpoint, const QString& decimalSeparator);
 int NoHeatLimitPosition(std::int32_t noHeatLimit);
 int HysteresisPosition(std::int32_t hysteresis);
 
 // A number as the general format writes it: shortest form, at most 15 significant digits.
-std::string GeneralNumberText(double value, std::string_view decimalSeparator);
+QString GeneralNumberText(double value, const QString& decimalSeparator);
 
 // The status page's texts.
-std::string ConcreteTemperatureText(const ControllerReadings& readings);
-std::string LineCurrentText(const ControllerReadings& readings);
-std::string AmbientTemperatureText(const ControllerReadings& readings);
+QString ConcreteTemperatureText(const ControllerReadings& readings);
+QString LineCurrentText(const ControllerReadings& readings);
+QString AmbientTemperatureText(const ControllerReadings& readings);
 // Empty for codes other than on and off: the label then keeps its text.
-std::optional<std::string> HeatingStateText(std::int32_t heatingEnabled);
+std::optional<QString> HeatingStateText(std::int32_t heatingEnabled);

@@ -7,39 +7,45 @@
 
 namespace {
 
+// One track bar: its position's setting and the text of its value label.
+struct Bar {
+    const char* name;
+    std::int32_t (*setting)(int position);
+    QString (*label)(int position);
+};
+
+const Bar Power{"TrackBar2", PowerFromPosition, PowerText};
+const Bar Setpoint{"TrackBar3", SetpointFromPosition, SetpointText};
+const Bar NoHeatLimit{"TrackBar4", NoHeatLimitFromPosition, NoHeatLimitText};
+const Bar Hysteresis{"TrackBar5", HysteresisFromPosition, HysteresisText};
+
 struct BarCase {
-    const char* bar;
+    Bar bar;
     int position;
     std::int32_t setting;
     const char* label;
-};
 
-class BarPositionTest : public testing::TestWithParam<BarCase> {
-  protected:
-    static std::pair<std::int32_t, std::string> Convert(const BarCase& c) {
-        const std::string bar = c.bar;
-        if (bar == "TrackBar2") return {PowerFromPosition(c.position), PowerText(c.position)};
-        if (bar == "TrackBar3") return {SetpointFromPosition(c.position), SetpointText(c.position)};
-        if (bar == "TrackBar4")
-            return {NoHeatLimitFromPosition(c.position), NoHeatLimitText(c.position)};
-        return {HysteresisFromPosition(c.position), HysteresisText(c.position)};
+    friend void PrintTo(const BarCase& c, std::ostream* out) {
+        *out << c.bar.name << " at " << c.position;
     }
 };
 
+class BarPositionTest : public testing::TestWithParam<BarCase> {};
+
 TEST_P(BarPositionTest, GivesTheSettingAndTheLabel) {
-    const auto [setting, label] = Convert(GetParam());
-    EXPECT_EQ(setting, GetParam().setting);
-    EXPECT_EQ(label, GetParam().label);
+    const BarCase& c = GetParam();
+    EXPECT_EQ(c.bar.setting(c.position), c.setting);
+    EXPECT_EQ(c.bar.label(c.position), QString::fromUtf8(c.label));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothEndsOfEveryBar, BarPositionTest,
-    testing::Values(BarCase{"TrackBar2", 0, 0, "0%"}, BarCase{"TrackBar2", 7, 70, "70%"},
-                    BarCase{"TrackBar2", 10, 100, "100%"}, BarCase{"TrackBar3", 0, 0, "0°C"},
-                    BarCase{"TrackBar3", 10, 20, "20°C"}, BarCase{"TrackBar3", 15, 30, "30°C"},
-                    BarCase{"TrackBar4", 0, 15, "-15°C"}, BarCase{"TrackBar4", 10, 5, "-5°C"},
-                    BarCase{"TrackBar4", 14, 1, "-1°C"}, BarCase{"TrackBar4", 15, 0, "0°C"},
-                    BarCase{"TrackBar5", 1, 1, "1°C"}, BarCase{"TrackBar5", 6, 6, "6°C"}));
+    testing::Values(BarCase{Power, 0, 0, "0%"}, BarCase{Power, 7, 70, "70%"},
+                    BarCase{Power, 10, 100, "100%"}, BarCase{Setpoint, 0, 0, "0°C"},
+                    BarCase{Setpoint, 10, 20, "20°C"}, BarCase{Setpoint, 15, 30, "30°C"},
+                    BarCase{NoHeatLimit, 0, 15, "-15°C"}, BarCase{NoHeatLimit, 10, 5, "-5°C"},
+                    BarCase{NoHeatLimit, 14, 1, "-1°C"}, BarCase{NoHeatLimit, 15, 0, "0°C"},
+                    BarCase{Hysteresis, 1, 1, "1°C"}, BarCase{Hysteresis, 6, 6, "6°C"}));
 
 TEST(ReadBackTest, WholeQuotientsGiveTheirPositions) {
     EXPECT_EQ(PowerPosition(50, ","), 5);
@@ -52,7 +58,7 @@ TEST(ReadBackTest, WholeQuotientsGiveTheirPositions) {
 }
 
 struct FractionCase {
-    bool power;
+    int (*position)(std::int32_t value, const QString& decimalSeparator);
     std::int32_t value;
     const char* separator;
     const char* message;
@@ -63,7 +69,7 @@ class ReadBackFractionTest : public testing::TestWithParam<FractionCase> {};
 TEST_P(ReadBackFractionTest, FailsNamingTheQuotientInTheLocalesForm) {
     const FractionCase& c = GetParam();
     try {
-        c.power ? PowerPosition(c.value, c.separator) : SetpointPosition(c.value, c.separator);
+        c.position(c.value, QString::fromLatin1(c.separator));
         FAIL() << "no conversion error";
     } catch (const ConversionError& error) {
         EXPECT_STREQ(error.what(), c.message);
@@ -72,12 +78,13 @@ TEST_P(ReadBackFractionTest, FailsNamingTheQuotientInTheLocalesForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     OffStep, ReadBackFractionTest,
-    testing::Values(FractionCase{true, 55, ",", "''5,5'' is not a valid integer value"},
-                    FractionCase{true, 55, ".", "''5.5'' is not a valid integer value"},
-                    FractionCase{true, 7, ",", "''0,7'' is not a valid integer value"},
-                    FractionCase{true, 255, ",", "''25,5'' is not a valid integer value"},
-                    FractionCase{false, 21, ",", "''10,5'' is not a valid integer value"},
-                    FractionCase{false, 1, ",", "''0,5'' is not a valid integer value"}));
+    testing::Values(
+        FractionCase{PowerPosition, 55, ",", "''5,5'' is not a valid integer value"},
+        FractionCase{PowerPosition, 55, ".", "''5.5'' is not a valid integer value"},
+        FractionCase{PowerPosition, 7, ",", "''0,7'' is not a valid integer value"},
+        FractionCase{PowerPosition, 255, ",", "''25,5'' is not a valid integer value"},
+        FractionCase{SetpointPosition, 21, ",", "''10,5'' is not a valid integer value"},
+        FractionCase{SetpointPosition, 1, ",", "''0,5'' is not a valid integer value"}));
 
 TEST(StatusTextsTest, ShowUnsignedReadingsWithAlwaysACommaInTheAmbient) {
     struct Case {
@@ -87,6 +94,7 @@ TEST(StatusTextsTest, ShowUnsignedReadingsWithAlwaysACommaInTheAmbient) {
     for (const Case& c :
          {Case{{0, 5, 3, 0}, "Okolní teplota 5,3°C"}, Case{{0, 5, 25, 0}, "Okolní teplota 5,25°C"},
           Case{{0, 251, 0, 0}, "Okolní teplota 251,0°C"}, Case{{}, "Okolní teplota 0,0°C"}}) {
+        SCOPED_TRACE(c.ambient);
         EXPECT_EQ(AmbientTemperatureText(c.readings), c.ambient);
     }
     const ControllerReadings readings{.ConcreteTemperature = 255, .LineCurrent = 12};
