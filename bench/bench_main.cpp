@@ -28,6 +28,7 @@
 #include "pokus1.h"
 #include "raw_exchange.h"
 #include "sim/simulator.h"
+#include "window_notices.h"
 
 namespace {
 
@@ -175,7 +176,8 @@ double CpuPercentDuring(const std::function<void()>& wait) {
 }
 
 double IdleWindowCpu() {
-    TForm1 form;
+    WindowNotices notices;
+    TForm1 form(WindowEnvironment{.notices = notices});
     form.show();
     return CpuPercentDuring([] {
         QEventLoop loop;

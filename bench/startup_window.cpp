@@ -10,9 +10,9 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ftdi::InstallDriver(std::make_shared<SerialDriver>());
-    TForm1 Form1;
-    WindowNotices notices(&Form1);
+    WindowNotices notices;
     InstallNotices(notices);
+    TForm1 Form1(WindowEnvironment{.notices = notices});
     Form1.show();
     // Drawn, not only mapped: rendering the first frame is part of showing a window.
     QTimer::singleShot(0, &application, [&] {

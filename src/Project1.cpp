@@ -170,11 +170,11 @@ int main(int argc, char** argv) {
     }
     ftdi::InstallDriver(std::make_shared<SerialDriver>(port));
 
-    WindowEnvironment environment;
+    WindowNotices notices;
+    InstallNotices(notices);
+    WindowEnvironment environment{.notices = notices};
     environment.log = std::move(log);
     TForm1 Form1(std::move(environment));
-    WindowNotices notices(&Form1);
-    InstallNotices(notices);
     Form1.show();
     const int status = QApplication::exec();
     UninstallNotices();

@@ -121,8 +121,9 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        CurrentNotices().ShowError(QGuiApplication::applicationDisplayName().toStdString(),
-                                   std::string(error.what()) + ".");
+        environment_.notices.get().ShowError(
+            QGuiApplication::applicationDisplayName().toStdString(),
+            std::string(error.what()) + ".");
     }
 }
 
@@ -159,20 +160,20 @@ void TForm1::Record(bool written) {
     if (logFailureShown_) return;
     logFailureShown_ = true;
     const QString text = QStringLiteral("Záznam nelze zapsat: %1").arg(environment_.log->Path());
-    CurrentNotices().ShowError(ErrorTitle, text.toStdString());
+    environment_.notices.get().ShowError(ErrorTitle, text.toStdString());
 }
 
 void TForm1::Button1Click() {
     ClockFields_ = DeriveClockFields(environment_.now());
     ControllerExchange([this] {
         WriteClockField(1, ClockFields_.Minute);
-        CurrentNotices().Beep();
+        environment_.notices.get().Beep();
         WriteClockField(2, ClockFields_.Hour);
         WriteClockField(3, ClockFields_.Second);
         WriteClockField(4, ClockFields_.Month);
         WriteClockField(5, ClockFields_.Year);
         WriteClockField(6, ClockFields_.Day);
-        CurrentNotices().Beep();
+        environment_.notices.get().Beep();
     });
 }
 
@@ -287,7 +288,7 @@ void TForm1::Button6Click() {
     ControllerExchange([this] {
         for (const ParameterAddress& address : ParameterOrder)
             WriteParameter(address.group, address.index, ControllerSettings_.*address.setting);
-        CurrentNotices().Beep();
+        environment_.notices.get().Beep();
     });
     Button6->setEnabled(true);
 }

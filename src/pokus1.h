@@ -9,11 +9,14 @@
 #include "controller/clock.h"
 #include "controller/readings_log.h"
 #include "controller/values.h"
+#include "link/notices.h"
 #include "ui_pokus1.h"
 
 // What the window takes from the PC: its clock and how the locale writes times, dates and
 // decimal numbers. Tests fix these.
 struct WindowEnvironment {
+    // Where the window's own beeps and boxes go; the device link has its own.
+    std::reference_wrapper<Notices> notices;
     std::function<QDateTime()> now = [] {
         return QDateTime::currentDateTime();
     };
@@ -28,7 +31,7 @@ class TForm1 : public QWidget, private Ui::TForm1 {
     Q_OBJECT
 
   public:
-    explicit TForm1(WindowEnvironment environment = {}, QWidget* parent = nullptr);
+    explicit TForm1(WindowEnvironment environment, QWidget* parent = nullptr);
 
     void Button1Click();
     void TrackBar2Change();

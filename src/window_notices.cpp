@@ -6,11 +6,10 @@
 
 namespace {
 
-void ShowBox(QWidget* window, QMessageBox::Icon icon, std::string_view title,
-             std::string_view text) {
+void ShowBox(QMessageBox::Icon icon, std::string_view title, std::string_view text) {
     QMessageBox box(icon, QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                    QMessageBox::Ok, window);
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 
@@ -21,9 +20,9 @@ void WindowNotices::Beep() {
 }
 
 void WindowNotices::ShowWarning(std::string_view title, std::string_view text) {
-    ShowBox(window_, QMessageBox::Warning, title, text);
+    ShowBox(QMessageBox::Warning, title, text);
 }
 
 void WindowNotices::ShowError(std::string_view title, std::string_view text) {
-    ShowBox(window_, QMessageBox::Critical, title, text);
+    ShowBox(QMessageBox::Critical, title, text);
 }

@@ -3,17 +3,11 @@
 
 #include "link/notices.h"
 
-class QWidget;
-
-// Notices as the operator sees them: the system beep and modal message boxes over the window.
+// Notices as the operator sees them: the system beep and modal message boxes over the active
+// window.
 class WindowNotices final : public Notices {
   public:
-    explicit WindowNotices(QWidget* window) : window_(window) {}
-
     void Beep() override;
     void ShowWarning(std::string_view title, std::string_view text) override;
     void ShowError(std::string_view title, std::string_view text) override;
-
-  private:
-    QWidget* window_;
 };

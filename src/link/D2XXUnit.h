@@ -30,8 +30,6 @@ extern std::array<std::uint8_t, LinkBufferSize> TxBuffer;
 extern std::chrono::milliseconds ReadTimeLimit;
 
 inline constexpr std::string_view MissingDeviceWarning = "Není připojené zařízení!";
-inline constexpr std::string_view WarningTitle = "Warning";
-inline constexpr std::string_view ErrorTitle = "Error";
 
 ftdi::Status OpenDevice();
 ftdi::Status SetDeviceBaudRate();

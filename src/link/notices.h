@@ -13,6 +13,10 @@ class Notices {
     virtual void ShowError(std::string_view title, std::string_view text) = 0;
 };
 
+// The titles of the two kinds of box.
+inline constexpr std::string_view WarningTitle = "Warning";
+inline constexpr std::string_view ErrorTitle = "Error";
+
 // Until something is installed, notices go nowhere. The caller keeps the object alive.
 void InstallNotices(Notices& notices);
 void UninstallNotices();

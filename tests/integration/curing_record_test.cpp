@@ -28,7 +28,7 @@ TEST(CuringRecordTest, PollingALivingControllerRecordsACurveThatMoves) {
 
     QTemporaryDir folder;
     const QString path = folder.filePath("curing.csv");
-    WindowEnvironment environment;
+    WindowEnvironment environment{.notices = notices};
     QString error;
     environment.log = ReadingsLog::Open(path, &error);
     ASSERT_TRUE(environment.log) << error.toStdString();

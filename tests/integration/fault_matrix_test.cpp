@@ -36,7 +36,7 @@ class FaultMatrixTest : public testing::Test {
         ExchangeTimeLimit = TimeLimit;
         UsePort(QString::fromStdString(controller.SlavePath()));
         InstallNotices(notices);
-        form = std::make_unique<TForm1>(FixedEnvironment());
+        form = std::make_unique<TForm1>(FixedEnvironment(notices));
         controller.SetReadings({17, 2, 5, 11});
         controller.SetSettings({60, 24, 1, 8, 4, 2});
     }

@@ -24,7 +24,7 @@ class WindowOnLineTest : public testing::Test {
         ftdi::InstallDriver(
             std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
         InstallNotices(notices);
-        form = std::make_unique<TForm1>(FixedEnvironment());
+        form = std::make_unique<TForm1>(FixedEnvironment(notices));
     }
     void TearDown() override {
         form.reset();
@@ -82,7 +82,7 @@ TEST_F(WindowOnLineTest, PollingTickStoresTheReadings) {
 TEST_F(WindowOnLineTest, ShortRepliesChangeOnlyWhatTheyCarry) {
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("curing.csv"));
-    WindowEnvironment environment = FixedEnvironment();
+    WindowEnvironment environment = FixedEnvironment(notices);
     QString error;
     environment.log = ReadingsLog::Open(path, &error);
     ASSERT_TRUE(environment.log) << error.toStdString();

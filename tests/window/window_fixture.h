@@ -21,7 +21,7 @@ class WindowFixture : public LinkFixture {
     void SetUp() override {
         LinkFixture::SetUp();
         ExchangeTimeLimit = std::chrono::milliseconds(100);
-        form = std::make_unique<TForm1>(FixedEnvironment());
+        form = std::make_unique<TForm1>(FixedEnvironment(notices));
     }
     void TearDown() override {
         form.reset();

@@ -337,7 +337,7 @@ TEST_F(WindowTest, ClockSetWithoutDeviceOnlyWarns) {
 }
 
 TEST_F(WindowTest, ClockThatCannotBeReadIsTheOnlyMessageAndTheDeviceIsNeverOpened) {
-    WindowEnvironment environment = FixedEnvironment();
+    WindowEnvironment environment = FixedEnvironment(notices);
     environment.now = [] {
         return QDateTime();
     };
@@ -364,7 +364,7 @@ class ClockSetInLocaleTest : public WindowFixture,
 // Whatever the desktop's language, the controller gets the PC clock's own values; the labels
 // keep the locale's texts.
 TEST_P(ClockSetInLocaleTest, SendsThePcClocksValues) {
-    WindowEnvironment environment = FixedEnvironment();
+    WindowEnvironment environment = FixedEnvironment(notices);
     const QLocale locale(QString::fromLatin1(GetParam().locale));
     environment.clockFormat = ClockFormatOf(locale);
     environment.now = [now = GetParam().now] {
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LocaleClockCase{"cs_CZ", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)}));
 
 TEST_F(WindowTest, ClockLabelsShowLongTextsWhole) {
-    WindowEnvironment environment = FixedEnvironment();
+    WindowEnvironment environment = FixedEnvironment(notices);
     environment.clockFormat.designator = ClockFormat::Designator::AfterTime;
     environment.clockFormat.amDesignator = "dopoledne";
     form = std::make_unique<TForm1>(environment);
