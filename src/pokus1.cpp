@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pokus1.h"
 
+#include "ui_pokus1.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -45,8 +47,8 @@ int TextHeightOf(const QString& name) {
 }  // namespace
 
 TForm1::TForm1(WindowEnvironment environment, QWidget* parent)
-    : QWidget(parent), environment_(std::move(environment)) {
-    setupUi(this);
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), environment_(std::move(environment)) {
+    ui_->setupUi(this);
     // The installed theme's icon where there is one, the built-in drawing otherwise.
     setWindowIcon(
         QIcon::fromTheme(QStringLiteral("ovladani"), QIcon(QStringLiteral(":/ovladani.svg"))));
@@ -60,6 +62,8 @@ TForm1::TForm1(WindowEnvironment environment, QWidget* parent)
     Timer1.start();
 }
 
+TForm1::~TForm1() = default;
+
 // The window's texts were sized for a narrow face; the default family's semi-condensed width
 // keeps the longest of them (a three-digit line current, the no-heat title, the four tab
 // captions) inside their places at the stated heights.
@@ -68,9 +72,9 @@ void TForm1::SetPageFonts() {
     window.setStretch(QFont::SemiCondensed);
     window.setPixelSize(DefaultTextHeight);
     setFont(window);
-    TabbedNotebook1->tabBar()->setFont(window);
+    ui_->TabbedNotebook1->tabBar()->setFont(window);
 
-    for (QWidget* panel : {Panel1, Panel2, Panel3, Panel4}) {
+    for (QWidget* panel : {ui_->Panel1, ui_->Panel2, ui_->Panel3, ui_->Panel4}) {
         for (QWidget* widget : panel->findChildren<QWidget*>()) {
             QFont text = window;
             text.setBold(true);
@@ -85,25 +89,25 @@ void TForm1::ConnectHandlers() {
         connect(sender, signal, this,
                 [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     };
-    bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
-    bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
-    bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    bind(Button6, &QPushButton::clicked, &TForm1::Button6Click);
-    bind(TrackBar2, &QSlider::valueChanged, &TForm1::TrackBar2Change);
-    bind(TrackBar3, &QSlider::valueChanged, &TForm1::TrackBar3Change);
-    bind(TrackBar4, &QSlider::valueChanged, &TForm1::TrackBar4Change);
-    bind(TrackBar5, &QSlider::valueChanged, &TForm1::TrackBar5Change);
+    bind(ui_->Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    bind(ui_->Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    bind(ui_->Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    bind(ui_->Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    bind(ui_->TrackBar2, &QSlider::valueChanged, &TForm1::TrackBar2Change);
+    bind(ui_->TrackBar3, &QSlider::valueChanged, &TForm1::TrackBar3Change);
+    bind(ui_->TrackBar4, &QSlider::valueChanged, &TForm1::TrackBar4Change);
+    bind(ui_->TrackBar5, &QSlider::valueChanged, &TForm1::TrackBar5Change);
     bind(&Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     bind(&Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
 
-    OnChecked(RadioButton1, &TForm1::RadioButton1Click);
-    OnChecked(RadioButton2, &TForm1::RadioButton2Click);
-    OnChecked(RadioButton3, &TForm1::RadioButton3Click);
-    OnChecked(RadioButton4, &TForm1::RadioButton4Click);
-    OnChecked(RadioButton5, &TForm1::RadioButton5Click);
-    OnChecked(RadioButton6, &TForm1::RadioButton6Click);
+    OnChecked(ui_->RadioButton1, &TForm1::RadioButton1Click);
+    OnChecked(ui_->RadioButton2, &TForm1::RadioButton2Click);
+    OnChecked(ui_->RadioButton3, &TForm1::RadioButton3Click);
+    OnChecked(ui_->RadioButton4, &TForm1::RadioButton4Click);
+    OnChecked(ui_->RadioButton5, &TForm1::RadioButton5Click);
+    OnChecked(ui_->RadioButton6, &TForm1::RadioButton6Click);
 
-    connect(TabbedNotebook1, &QTabWidget::currentChanged, this, [this](int index) {
+    connect(ui_->TabbedNotebook1, &QTabWidget::currentChanged, this, [this](int index) {
         bool allowChange = true;
         TabbedNotebook1Change(index, allowChange);
     });
@@ -178,27 +182,27 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::TrackBar2Change() {
-    ControllerSettings_.PowerPercent = PowerFromPosition(TrackBar2->value());
-    Label13->setText(PowerText(TrackBar2->value()));
+    ControllerSettings_.PowerPercent = PowerFromPosition(ui_->TrackBar2->value());
+    ui_->Label13->setText(PowerText(ui_->TrackBar2->value()));
 }
 
 void TForm1::TrackBar3Change() {
-    ControllerSettings_.ConcreteSetpoint = SetpointFromPosition(TrackBar3->value());
-    Label14->setText(SetpointText(TrackBar3->value()));
+    ControllerSettings_.ConcreteSetpoint = SetpointFromPosition(ui_->TrackBar3->value());
+    ui_->Label14->setText(SetpointText(ui_->TrackBar3->value()));
 }
 
 void TForm1::TrackBar4Change() {
-    ControllerSettings_.NoHeatLimit = NoHeatLimitFromPosition(TrackBar4->value());
-    Label25->setText(NoHeatLimitText(TrackBar4->value()));
+    ControllerSettings_.NoHeatLimit = NoHeatLimitFromPosition(ui_->TrackBar4->value());
+    ui_->Label25->setText(NoHeatLimitText(ui_->TrackBar4->value()));
 }
 
 void TForm1::TrackBar5Change() {
-    ControllerSettings_.Hysteresis = HysteresisFromPosition(TrackBar5->value());
-    Label26->setText(HysteresisText(TrackBar5->value()));
+    ControllerSettings_.Hysteresis = HysteresisFromPosition(ui_->TrackBar5->value());
+    ui_->Label26->setText(HysteresisText(ui_->TrackBar5->value()));
 }
 
 void TForm1::Button5Click() {
-    Button1->setEnabled(false);
+    ui_->Button1->setEnabled(false);
 
     ControllerStatus status{ControllerReadings_, ControllerSettings_};
     if (ControllerExchange([&status] { status = RequestStatus(status); }) ==
@@ -212,90 +216,91 @@ void TForm1::Button5Click() {
 
     switch (ControllerSettings_.BacklightMode) {
         case BacklightOff:
-            CheckBacklight(RadioButton1);
+            CheckBacklight(ui_->RadioButton1);
             break;
         case BacklightOuter:
-            CheckBacklight(RadioButton2);
+            CheckBacklight(ui_->RadioButton2);
             break;
         case BacklightInner:
-            CheckBacklight(RadioButton6);
+            CheckBacklight(ui_->RadioButton6);
             break;
         case BacklightFull:
-            CheckBacklight(RadioButton3);
+            CheckBacklight(ui_->RadioButton3);
             break;
         default:
             break;
     }
     if (ControllerSettings_.HeatingEnabled == HeatingOn) {
-        RadioButton4->setChecked(true);
-        RadioButton5->setChecked(false);
+        ui_->RadioButton4->setChecked(true);
+        ui_->RadioButton5->setChecked(false);
     } else if (ControllerSettings_.HeatingEnabled == HeatingOff) {
-        RadioButton4->setChecked(false);
-        RadioButton5->setChecked(true);
+        ui_->RadioButton4->setChecked(false);
+        ui_->RadioButton5->setChecked(true);
     }
 
-    Label7->setText(ConcreteTemperatureText(ControllerReadings_));
-    Label8->setText(LineCurrentText(ControllerReadings_));
-    Label9->setText(AmbientTemperatureText(ControllerReadings_));
+    ui_->Label7->setText(ConcreteTemperatureText(ControllerReadings_));
+    ui_->Label8->setText(LineCurrentText(ControllerReadings_));
+    ui_->Label9->setText(AmbientTemperatureText(ControllerReadings_));
     if (const auto heating = HeatingStateText(ControllerSettings_.HeatingEnabled))
-        Label6->setText(*heating);
+        ui_->Label6->setText(*heating);
 
     // Each bar clamps the position and runs its change handler only if it really moves; a power
     // or set point off the bar's step stops here with a conversion error.
     const QString& separator = environment_.decimalSeparator;
-    TrackBar2->setValue(PowerPosition(ControllerSettings_.PowerPercent, separator));
-    TrackBar3->setValue(SetpointPosition(ControllerSettings_.ConcreteSetpoint, separator));
-    TrackBar4->setValue(NoHeatLimitPosition(ControllerSettings_.NoHeatLimit));
-    TrackBar5->setValue(HysteresisPosition(ControllerSettings_.Hysteresis));
+    ui_->TrackBar2->setValue(PowerPosition(ControllerSettings_.PowerPercent, separator));
+    ui_->TrackBar3->setValue(SetpointPosition(ControllerSettings_.ConcreteSetpoint, separator));
+    ui_->TrackBar4->setValue(NoHeatLimitPosition(ControllerSettings_.NoHeatLimit));
+    ui_->TrackBar5->setValue(HysteresisPosition(ControllerSettings_.Hysteresis));
 }
 
 void TForm1::CheckBacklight(QRadioButton* checked) {
-    for (QRadioButton* button : {RadioButton1, RadioButton2, RadioButton6, RadioButton3})
+    for (QRadioButton* button :
+         {ui_->RadioButton1, ui_->RadioButton2, ui_->RadioButton6, ui_->RadioButton3})
         button->setChecked(button == checked);
 }
 
 void TForm1::RadioButton4Click() {
-    if (!RadioButton4->isChecked()) return;
+    if (!ui_->RadioButton4->isChecked()) return;
     ControllerSettings_.HeatingEnabled = HeatingOn;
-    Label6->setText(*HeatingStateText(HeatingOn));
+    ui_->Label6->setText(*HeatingStateText(HeatingOn));
 }
 
 void TForm1::RadioButton5Click() {
-    if (!RadioButton5->isChecked()) return;
+    if (!ui_->RadioButton5->isChecked()) return;
     ControllerSettings_.HeatingEnabled = HeatingOff;
-    Label6->setText(*HeatingStateText(HeatingOff));
+    ui_->Label6->setText(*HeatingStateText(HeatingOff));
 }
 
 void TForm1::RadioButton1Click() {
-    if (RadioButton1->isChecked()) ControllerSettings_.BacklightMode = BacklightOff;
+    if (ui_->RadioButton1->isChecked()) ControllerSettings_.BacklightMode = BacklightOff;
 }
 
 void TForm1::RadioButton2Click() {
-    if (RadioButton2->isChecked()) ControllerSettings_.BacklightMode = BacklightOuter;
+    if (ui_->RadioButton2->isChecked()) ControllerSettings_.BacklightMode = BacklightOuter;
 }
 
 void TForm1::RadioButton3Click() {
-    if (RadioButton3->isChecked()) ControllerSettings_.BacklightMode = BacklightFull;
+    if (ui_->RadioButton3->isChecked()) ControllerSettings_.BacklightMode = BacklightFull;
 }
 
 void TForm1::RadioButton6Click() {
-    if (RadioButton6->isChecked()) ControllerSettings_.BacklightMode = BacklightInner;
-    Button1->setEnabled(true);
+    if (ui_->RadioButton6->isChecked()) ControllerSettings_.BacklightMode = BacklightInner;
+    ui_->Button1->setEnabled(true);
 }
 
 void TForm1::Button6Click() {
-    Button6->setEnabled(false);
+    ui_->Button6->setEnabled(false);
     ControllerExchange([this] {
         for (const ParameterAddress& address : ParameterOrder)
             WriteParameter(address.group, address.index, ControllerSettings_.*address.setting);
         environment_.notices.get().Beep();
     });
-    Button6->setEnabled(true);
+    ui_->Button6->setEnabled(true);
 }
 
 void TForm1::Timer1Timer() {
-    Label3->setText(FormatClockTime(environment_.now().time(), environment_.clockFormat));
-    Label4->setText(FormatClockDate(environment_.now().date(), environment_.clockFormat));
+    ui_->Label3->setText(FormatClockTime(environment_.now().time(), environment_.clockFormat));
+    ui_->Label4->setText(FormatClockDate(environment_.now().date(), environment_.clockFormat));
 }
 
 void TForm1::TabbedNotebook1Change(int /*newTab*/, bool& allowChange) {
@@ -303,14 +308,14 @@ void TForm1::TabbedNotebook1Change(int /*newTab*/, bool& allowChange) {
 }
 
 void TForm1::Button2Click() {
-    if (Button2->text() == LoopStopped) {
+    if (ui_->Button2->text() == LoopStopped) {
         // Typed text the spin box has not taken yet is brought into its range first.
-        SpinEdit1->interpretText();
+        ui_->SpinEdit1->interpretText();
         Timer2.start();
-        Button2->setText(LoopRunning);
-        Timer2.setInterval(SpinEdit1->value() * 1000);
+        ui_->Button2->setText(LoopRunning);
+        Timer2.setInterval(ui_->SpinEdit1->value() * 1000);
     } else {
-        Button2->setText(LoopStopped);
+        ui_->Button2->setText(LoopStopped);
         Timer2.stop();
     }
 }

@@ -5,12 +5,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "controller/clock.h"
 #include "controller/readings_log.h"
 #include "controller/values.h"
 #include "link/notices.h"
-#include "ui_pokus1.h"
 
 // What the window takes from the PC: its clock and how the locale writes times, dates and
 // decimal numbers. Tests fix these.
@@ -27,11 +27,17 @@ struct WindowEnvironment {
 
 // The operator window: four pages of displays and controls, the controller values they edit,
 // and a handler for every event.
-class TForm1 : public QWidget, private Ui::TForm1 {
+class QRadioButton;
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget {
     Q_OBJECT
 
   public:
     explicit TForm1(WindowEnvironment environment, QWidget* parent = nullptr);
+    ~TForm1() override;
 
     void Button1Click();
     void TrackBar2Change();
@@ -69,6 +75,7 @@ class TForm1 : public QWidget, private Ui::TForm1 {
     void KeepInsideScreen();
     void Record(bool written);
 
+    std::unique_ptr<Ui::TForm1> ui_;
     WindowEnvironment environment_;
     ControllerSettings ControllerSettings_;
     ControllerReadings ControllerReadings_;
