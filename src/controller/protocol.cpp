@@ -99,6 +99,32 @@ void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
     }
 }
 
+// Closes the device however the body ends, an error no exchange expects included, so that the
+// next exchange finds it free.
+class OpenedDevice {
+  public:
+    OpenedDevice() = default;
+    ~OpenedDevice() { CloseDevice(); }
+    OpenedDevice(const OpenedDevice&) = delete;
+    OpenedDevice& operator=(const OpenedDevice&) = delete;
+};
+
+ExchangeOutcome RunOnOpenDevice(const std::function<void()>& body) {
+    const OpenedDevice opened;
+    LinkBaudRate = 9600;
+    SetDeviceBaudRate();
+    LinkWordLength = 8;
+    LinkStopBits = 1;
+    LinkParity = 0;
+    SetDeviceDataCharacteristics();
+    try {
+        body();
+    } catch (const ExchangeAborted& aborted) {
+        return aborted.outcome;
+    }
+    return ExchangeOutcome::Completed;
+}
+
 std::uint8_t LowByte(std::int32_t value) {
     return static_cast<std::uint8_t>(value & 0xFF);
 }
@@ -110,20 +136,7 @@ ExchangeOutcome ControllerExchange(const std::function<void()>& body) {
     const ExchangeClaim claim;
 
     if (OpenDevice() != ftdi::status::Ok) return ExchangeOutcome::DeviceMissing;
-    LinkBaudRate = 9600;
-    SetDeviceBaudRate();
-    LinkWordLength = 8;
-    LinkStopBits = 1;
-    LinkParity = 0;
-    SetDeviceDataCharacteristics();
-
-    ExchangeOutcome outcome = ExchangeOutcome::Completed;
-    try {
-        body();
-    } catch (const ExchangeAborted& aborted) {
-        outcome = aborted.outcome;
-    }
-    CloseDevice();
+    const ExchangeOutcome outcome = RunOnOpenDevice(body);
     if (outcome == ExchangeOutcome::NoAnswer)
         CurrentNotices().ShowWarning(WarningTitle, NoAnswerWarning);
     return outcome;

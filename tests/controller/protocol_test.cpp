@@ -303,6 +303,14 @@ TEST_F(ProtocolTest, FailedLineSettingsAreReportedAndTheExchangeGoesOn) {
                                   "error: FT_SetDataCharacteristics - Invalid parameter..."}));
 }
 
+TEST_F(ProtocolTest, AnUnexpectedErrorInTheBodyStillClosesTheDevice) {
+    EXPECT_THROW(ControllerExchange([] { throw std::runtime_error("unexpected"); }),
+                 std::runtime_error);
+    EXPECT_EQ(driver->calls.back(), (ScriptedDriver::Call{"FT_Close", 0}));
+    EXPECT_TRUE(notices.events.empty());
+    EXPECT_EQ(ControllerExchange([] {}), ExchangeOutcome::Completed);
+}
+
 TEST_F(ProtocolTest, SecondExchangeWhileOneHoldsTheDeviceTouchesNothing) {
     AnswerWith(Reply({1, 2, 3}));
     ExchangeOutcome inner = ExchangeOutcome::Completed;
