@@ -11,7 +11,7 @@
 #include "link/port_listing.h"
 #include "link/serial_driver.h"
 #include "pokus1.h"
-#include "sim/simulator.h"
+#include "sim/site.h"
 #include "window_notices.h"
 
 namespace {
@@ -22,10 +22,6 @@ struct Options {
     bool simulate = false;
     bool listPorts = false;
 };
-
-// The simulated concrete's clock runs an hour a minute, so that a few minutes of polling show a
-// curing curve.
-constexpr double SimulatedTimeSpeed = 60;
 
 // The options QGuiApplication and QApplication take for themselves: the parser must let them
 // pass, the application then acts on them.
@@ -113,12 +109,6 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     return options;
 }
 
-// Settings a site might start from, and concrete a little warmer than the winter air.
-void Prime(SimulatedController& controller) {
-    controller.SetSettings({50, 20, 1, 5, 2, 3});
-    controller.StartModel(ConcreteModel(8.0, 3.5), SimulatedTimeSpeed);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +155,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ovladani: %s\n", error.what());
             return 1;
         }
-        Prime(*simulated);
+        StartSite(*simulated);
         port = QString::fromStdString(simulated->SlavePath());
     }
     ftdi::InstallDriver(std::make_shared<SerialDriver>(port));

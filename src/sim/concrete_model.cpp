@@ -6,8 +6,6 @@
 
 namespace {
 
-enum Setting { Power, Setpoint, HeatingAllowed, NoHeatLimit, Hysteresis };
-
 // Short steps keep the simple integration close to the exponential it stands for.
 constexpr ConcreteModel::Minutes Step{0.5};
 
@@ -18,13 +16,13 @@ std::uint8_t Byte(double value) {
 }  // namespace
 
 void ConcreteModel::Decide(const Settings& settings) {
-    const bool allowed = settings[HeatingAllowed] == 1 && settings[Power] > 0 &&
-                         ambient_ > -static_cast<double>(settings[NoHeatLimit]);
+    const bool allowed = settings.heatingAllowed == 1 && settings.power > 0 &&
+                         ambient_ > -static_cast<double>(settings.noHeatLimit);
     if (!allowed) {
         heating_ = false;
-    } else if (!heating_ && concrete_ < settings[Setpoint] - settings[Hysteresis]) {
+    } else if (!heating_ && concrete_ < settings.setpoint - settings.hysteresis) {
         heating_ = true;
-    } else if (heating_ && concrete_ >= settings[Setpoint]) {
+    } else if (heating_ && concrete_ >= settings.setpoint) {
         heating_ = false;
     }
 }
@@ -34,7 +32,7 @@ void ConcreteModel::Advance(Minutes elapsed, const Settings& settings) {
         const double minutes = std::min(left, Step).count();
         Decide(settings);
         const double gain =
-            heating_ ? FullPowerGain * std::min<int>(settings[Power], 100) / 100.0 : 0;
+            heating_ ? FullPowerGain * std::min<int>(settings.power, 100) / 100.0 : 0;
         concrete_ += minutes * ((ambient_ - concrete_) / LossTimeConstant + gain);
     }
     Decide(settings);
@@ -43,7 +41,7 @@ void ConcreteModel::Advance(Minutes elapsed, const Settings& settings) {
 int ConcreteModel::LineCurrent(const Settings& settings) const {
     if (!heating_) return 0;
     return static_cast<int>(
-        std::lround(FullPowerCurrent * std::min<int>(settings[Power], 100) / 100.0));
+        std::lround(FullPowerCurrent * std::min<int>(settings.power, 100) / 100.0));
 }
 
 std::array<std::uint8_t, 4> ConcreteModel::Readings(const Settings& settings) const {

@@ -5,6 +5,18 @@
 #include <chrono>
 #include <cstdint>
 
+// The controller's settings as it stores them, a byte each.
+struct SimulatedSettings {
+    std::uint8_t power = 0;           // % of full power
+    std::uint8_t setpoint = 0;        // concrete set point, °C
+    std::uint8_t heatingAllowed = 0;  // 1 allowed, 0 not
+    std::uint8_t noHeatLimit = 0;     // no heating below minus this many °C of ambient air
+    std::uint8_t hysteresis = 0;      // °C below the set point before heating starts again
+    std::uint8_t illumination = 0;    // 1 full, 2 outer LEDs, 3 inner LEDs, 4 off
+
+    friend bool operator==(const SimulatedSettings&, const SimulatedSettings&) = default;
+};
+
 // A simple model of heated concrete for the simulated controller: the concrete drifts toward the
 // ambient temperature and rises while the controller heats. It heats when heating is allowed,
 // the ambient temperature is above minus the no-heat limit, and the concrete has fallen below the
@@ -14,9 +26,7 @@ class ConcreteModel {
   public:
     using Minutes = std::chrono::duration<double, std::ratio<60>>;
 
-    // Power %, set point °C, heating allowed, no-heat limit °C, hysteresis °C, illumination:
-    // the simulator's settings in the order of their parameter addresses.
-    using Settings = std::array<std::uint8_t, 6>;
+    using Settings = SimulatedSettings;
 
     ConcreteModel(double concrete, double ambient) : concrete_(concrete), ambient_(ambient) {}
 

@@ -1,12 +1,45 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
-#include "sim/simulator.h"
+#include "sim/site.h"
 
-// Starts a simulated controller and prints the serial device to give the program with --port.
-int main() {
+namespace {
+
+constexpr const char* Usage =
+    "Usage: ovladani-sim\n"
+    "Starts a simulated concrete-heating controller on a pseudo-terminal, prints the path of its\n"
+    "serial device for ovladani --port, and runs until interrupted (Ctrl-C) or terminated.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Displays this help.\n"
+    "  -v, --version  Displays version information.\n";
+
+bool Is(const char* argument, const char* shortName, const char* longName) {
+    return std::strcmp(argument, shortName) == 0 || std::strcmp(argument, longName) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        if (argc == 2 && Is(argv[1], "-h", "--help")) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (argc == 2 && Is(argv[1], "-v", "--version")) {
+            std::printf("ovladani-sim %s\n", OVLADANI_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "ovladani-sim: unexpected argument '%s'; --help lists the options\n",
+                     argv[argc == 2 ? 1 : 2]);
+        return 2;
+    }
+
+    // The stop signals are taken here, on this thread, so that the controller's own thread is
+    // never interrupted and the controller closes its terminal before the program ends.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -15,6 +48,7 @@ int main() {
 
     try {
         SimulatedController controller;
+        StartSite(controller);
         std::printf("%s\n", controller.SlavePath().c_str());
         std::fflush(stdout);
         int signal = 0;

@@ -63,10 +63,24 @@ int DataBitsOf(tcflag_t flags) {
     }
 }
 
-std::optional<std::size_t> SettingSlot(std::uint8_t group, std::uint8_t index) {
-    if (group == 1 && index >= 1 && index <= 5) return index - 1;
-    if (group == 2 && index == 1) return 5;
-    return std::nullopt;
+// Where a parameter write's group and index store their value.
+std::uint8_t* SettingAt(SimulatedSettings& settings, std::uint8_t group, std::uint8_t index) {
+    if (group == 2 && index == 1) return &settings.illumination;
+    if (group != 1) return nullptr;
+    switch (index) {
+        case 1:
+            return &settings.power;
+        case 2:
+            return &settings.setpoint;
+        case 3:
+            return &settings.heatingAllowed;
+        case 4:
+            return &settings.noHeatLimit;
+        case 5:
+            return &settings.hysteresis;
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace
@@ -133,7 +147,7 @@ void SimulatedController::SetReadings(const std::array<std::uint8_t, 4>& reading
     state_.readings = readings;
 }
 
-void SimulatedController::SetSettings(const std::array<std::uint8_t, 6>& settings) {
+void SimulatedController::SetSettings(const SimulatedSettings& settings) {
     const std::lock_guard lock(mutex_);
     state_.settings = settings;
 }
@@ -151,7 +165,10 @@ bool SimulatedController::WaitReadable(std::optional<std::chrono::nanoseconds> t
         limit.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
     }
     if (ppoll(fds.data(), fds.size(), timeout ? &limit : nullptr, nullptr) <= 0) return false;
-    if (fds[1].revents != 0) throw std::runtime_error("stop");
+    if (fds[1].revents != 0) {
+        stopping_ = true;
+        return false;
+    }
     return (fds[0].revents & POLLIN) != 0;
 }
 
@@ -175,19 +192,14 @@ bool SimulatedController::WaitForFrame(std::size_t length) {
 }
 
 void SimulatedController::Run() {
-    try {
-        for (;;) {
-            if (master_ < 0) return;
-            if (WaitReadable(std::nullopt)) Drain();
-            Handle();
-        }
-    } catch (const std::runtime_error&) {
-        // Told to stop.
+    while (master_ >= 0 && !stopping_) {
+        if (WaitReadable(std::nullopt)) Drain();
+        Handle();
     }
 }
 
 void SimulatedController::Handle() {
-    while (!pending_.empty() && master_ >= 0) {
+    while (!pending_.empty() && master_ >= 0 && !stopping_) {
         AdvanceModel();
         const std::uint8_t command = pending_.front();
         if (command == StatusRequest) {
@@ -197,14 +209,16 @@ void SimulatedController::Handle() {
         } else if (command == ParameterWrite) {
             if (!WaitForFrame(ParameterFrame)) return;
             RecordLine();
-            if (const auto slot = SettingSlot(pending_[1], pending_[2])) {
+            {
                 const std::lock_guard lock(mutex_);
-                state_.settings[*slot] = pending_[3];
+                if (std::uint8_t* setting = SettingAt(state_.settings, pending_[1], pending_[2]))
+                    *setting = pending_[3];
             }
             pending_.erase(pending_.begin(), pending_.begin() + ParameterFrame);
             Answer({ParameterAck}, ParameterFrame);
         } else if (command == ReadingsOrClock) {
             WaitForFrame(ClockFrame);
+            if (stopping_) return;
             RecordLine();
             if (pending_.size() >= ClockFrame) {
                 const std::uint8_t index = pending_[1];
@@ -227,9 +241,9 @@ void SimulatedController::Handle() {
 std::vector<std::uint8_t> SimulatedController::StatusPayload() const {
     const std::lock_guard lock(mutex_);
     const auto& r = state_.readings;
-    const auto& s = state_.settings;
-    // Heating allowed, illumination, power, set point, no-heat limit, hysteresis.
-    return {r[0], r[1], r[2], r[3], s[2], s[5], s[0], s[1], s[3], s[4]};
+    const SimulatedSettings& s = state_.settings;
+    return {r[0],           r[1],    r[2],       r[3],          s.heatingAllowed,
+            s.illumination, s.power, s.setpoint, s.noHeatLimit, s.hysteresis};
 }
 
 std::vector<std::uint8_t> SimulatedController::ReadingsPayload() const {

@@ -41,9 +41,7 @@ class SimulatedController {
     struct State {
         // Concrete temperature, ambient whole, ambient fraction, line current.
         std::array<std::uint8_t, 4> readings{};
-        // Power, set point, heating allowed, no-heat limit, hysteresis, illumination: the order
-        // of the parameter addresses 1.1 to 1.5 and 2.1.
-        std::array<std::uint8_t, 6> settings{};
+        SimulatedSettings settings;
         // Minute, hour, second, month, year, day: clock indices 1 to 6.
         std::array<std::uint8_t, 6> clock{};
         std::vector<std::uint8_t> received;
@@ -64,15 +62,12 @@ class SimulatedController {
     // times as fast as the wall clock.
     void StartModel(ConcreteModel model, double speed);
     void SetReadings(const std::array<std::uint8_t, 4>& readings);
-    void SetSettings(const std::array<std::uint8_t, 6>& settings);
+    void SetSettings(const SimulatedSettings& settings);
     State Snapshot() const;
-
-    // Bytes in a status reply, in reply order.
-    static constexpr std::size_t StatusLength = 10;
-    static constexpr std::size_t ReadingsLength = 3;
 
   private:
     void Run();
+    // False when the time ran out or the controller is told to stop; the latter sets stopping_.
     bool WaitReadable(std::optional<std::chrono::nanoseconds> timeout);
     void Drain();
     void Handle();
@@ -91,6 +86,7 @@ class SimulatedController {
     std::string slavePath_;
     std::vector<std::uint8_t> pending_;
     std::chrono::steady_clock::time_point arrival_;  // when the first pending byte came in
+    bool stopping_ = false;
 
     mutable std::mutex mutex_;
     Behaviour behaviour_;

@@ -67,7 +67,7 @@ TEST_F(ExchangeOnLineTest, SixParameterWritesAreStoredByTheController) {
               }),
               ExchangeOutcome::Completed);
     const auto state = controller.Snapshot();
-    EXPECT_EQ(state.settings, (std::array<std::uint8_t, 6>{70, 20, 1, 5, 3, 2}));
+    EXPECT_EQ(state.settings, (SimulatedSettings{70, 20, 1, 5, 3, 2}));
     EXPECT_EQ(state.sent, std::vector<std::uint8_t>(6, 0x6F));
     EXPECT_EQ(std::vector<std::uint8_t>(state.received.begin(), state.received.begin() + 5),
               (std::vector<std::uint8_t>{0x40, 0x01, 0x01, 0x46, 0x00}));
@@ -95,7 +95,7 @@ TEST_F(ExchangeOnLineTest, StrayBytesBeforeEachAcknowledgementAreDropped) {
                   WriteParameter(1, 2, 10);
               }),
               ExchangeOutcome::Completed);
-    EXPECT_EQ(controller.Snapshot().settings[1], 10);
+    EXPECT_EQ(controller.Snapshot().settings.setpoint, 10);
 }
 
 TEST_F(ExchangeOnLineTest, SilentControllerEndsTheWaitAndWarnsOnce) {

@@ -61,7 +61,7 @@ TEST_F(WindowOnLineTest, SendStoresTheWindowsSettingsInTheController) {
     Click("Button5");
     controller.SetSettings({});
     Click("Button6");
-    EXPECT_EQ(controller.Snapshot().settings, (std::array<std::uint8_t, 6>{60, 24, 1, 8, 4, 2}));
+    EXPECT_EQ(controller.Snapshot().settings, (SimulatedSettings{60, 24, 1, 8, 4, 2}));
     EXPECT_EQ(notices.events, std::vector<std::string>{"beep"});
 }
 
@@ -108,7 +108,7 @@ TEST_F(WindowOnLineTest, ShortRepliesChangeOnlyWhatTheyCarry) {
 
     controller.SetBehaviour({});
     Click("Button6");
-    EXPECT_EQ(controller.Snapshot().settings, (std::array<std::uint8_t, 6>{60, 24, 1, 8, 4, 2}));
+    EXPECT_EQ(controller.Snapshot().settings, (SimulatedSettings{60, 24, 1, 8, 4, 2}));
     EXPECT_EQ(notices.events, std::vector<std::string>{"beep"});
 
     QFile record(path);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -12,12 +15,16 @@ struct Outcome {
     QString err;
 };
 
-Outcome Program(const QStringList& arguments) {
+Outcome RunProgram(const char* program, const QStringList& arguments) {
     QProcess process;
-    process.start(QStringLiteral(OVLADANI_EXECUTABLE), arguments);
+    process.start(QString::fromLocal8Bit(program), arguments);
     EXPECT_TRUE(process.waitForFinished(20000));
     return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
             QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+Outcome Program(const QStringList& arguments) {
+    return RunProgram(OVLADANI_EXECUTABLE, arguments);
 }
 
 // Each of these ends the program before any window opens; a window would keep it running until
@@ -79,5 +86,34 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "ovladani: --port and --simulate exclude each other.\n"},
         CommandLineCase{{"curing.csv"}, 2, "", "ovladani: Unexpected argument 'curing.csv'.\n"}));
+
+TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
+    const Outcome help = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: ovladani-sim")) << help.out.toStdString();
+    const Outcome version = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ovladani-sim " + QString::fromLatin1(OVLADANI_VERSION_TEXT) + "\n");
+    const Outcome bogus = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--bogus"});
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_EQ(bogus.err.count(u'\n'), 1);
+}
+
+// Ctrl-C ends it cleanly: status 0, and the terminal it offered is gone.
+TEST(SimulatorProgramTest, PrintsItsTerminalAndEndsCleanlyOnInterrupt) {
+    QProcess process;
+    process.start(QStringLiteral(OVLADANI_SIM_EXECUTABLE), {});
+    ASSERT_TRUE(process.waitForReadyRead(10000));
+    const QString path = QString::fromLocal8Bit(process.readLine()).trimmed();
+    EXPECT_TRUE(path.startsWith("/dev/pts/")) << path.toStdString();
+    EXPECT_TRUE(QFile::exists(path));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardError().isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+}
 
 }  // namespace

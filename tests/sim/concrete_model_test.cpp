@@ -35,7 +35,7 @@ TEST(ConcreteModelTest, StopsAtTheSetPointAndStartsAgainOnlyBelowTheHysteresis) 
 
 TEST(ConcreteModelTest, CoolsTowardTheAmbientWhenHeatingIsNotAllowed) {
     ConcreteModel::Settings off = Heating;
-    off[2] = 0;
+    off.heatingAllowed = 0;
     ConcreteModel model(15.0, 3.5);
     model.Advance(Minutes(2000), off);
     EXPECT_FALSE(model.Heating());
@@ -46,6 +46,7 @@ TEST(ConcreteModelTest, CoolsTowardTheAmbientWhenHeatingIsNotAllowed) {
 TEST(ConcreteModelTest, DoesNotHeatWhenTheAirIsBelowTheNoHeatLimit) {
     for (const auto& [ambient, heats] :
          {std::pair{-4.9, true}, std::pair{-5.0, false}, std::pair{-8.0, false}}) {
+        SCOPED_TRACE(ambient);
         ConcreteModel model(5.0, ambient);
         model.Advance(Minutes(1), Heating);
         EXPECT_EQ(model.Heating(), heats) << ambient;
@@ -56,7 +57,8 @@ TEST(ConcreteModelTest, CurrentFollowsThePower) {
     ConcreteModel model(5.0, 3.5);
     for (const auto& [power, amperes] : {std::pair{100, 16}, std::pair{50, 8}, std::pair{10, 2}}) {
         ConcreteModel::Settings settings = Heating;
-        settings[0] = static_cast<std::uint8_t>(power);
+        SCOPED_TRACE(power);
+        settings.power = static_cast<std::uint8_t>(power);
         model.Advance(Minutes(0.1), settings);
         EXPECT_EQ(model.LineCurrent(settings), amperes);
     }
