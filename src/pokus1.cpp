@@ -156,7 +156,7 @@ void TForm1::KeepInsideScreen() {
 }
 
 // A record that stops being written is said once; the readings themselves carry on.
-void TForm1::Record(bool written) {
+void TForm1::WarnOnceIfRecordFailed(bool written) {
     if (written) {
         logFailureShown_ = false;
         return;
@@ -210,8 +210,8 @@ void TForm1::Button5Click() {
         ControllerReadings_ = status.Readings;
         ControllerSettings_ = status.Settings;
         if (environment_.log)
-            Record(environment_.log->LogStatus(environment_.now(), ControllerReadings_,
-                                               ControllerSettings_));
+            WarnOnceIfRecordFailed(environment_.log->LogStatus(
+                environment_.now(), ControllerReadings_, ControllerSettings_));
     }
 
     switch (ControllerSettings_.BacklightMode) {
@@ -327,7 +327,8 @@ void TForm1::Timer2Timer() {
         ExchangeOutcome::Completed) {
         ControllerReadings_ = readings;
         if (environment_.log)
-            Record(environment_.log->LogPoll(environment_.now(), ControllerReadings_));
+            WarnOnceIfRecordFailed(
+                environment_.log->LogPoll(environment_.now(), ControllerReadings_));
     }
     Timer2.start();
 }

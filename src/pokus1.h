@@ -73,7 +73,7 @@ class TForm1 : public QWidget {
     void OnChecked(QRadioButton* button, void (TForm1::*handler)());
     void CheckBacklight(QRadioButton* checked);
     void KeepInsideScreen();
-    void Record(bool written);
+    void WarnOnceIfRecordFailed(bool written);
 
     std::unique_ptr<Ui::TForm1> ui_;
     WindowEnvironment environment_;

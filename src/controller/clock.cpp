@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "controller/clock.h"
 
-#include "controller/conversion_error.h"
+#include "controller/whole_number.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ std::int32_t Compose(std::int32_t tens, std::int32_t units) {
     return tens * 10 + units;
 }
 
-// Letters, quoted text and the pattern letters of a Qt time format, skipped when looking for
-// the separator or the designator.
+// In a Qt time pattern the fields are letters (h, m, s, a, t); what follows the hour and is no
+// letter is the separator.
 bool IsPatternLetter(QChar c) {
     return c.isLetter();
 }

@@ -50,8 +50,7 @@ void Send(std::int32_t count) {
 
 // Only bytes that really arrived count: a short read means the wait ran out.
 void Receive(std::int32_t count, Clock::time_point deadline) {
-    ReadTimeLimit = TimeLeft(deadline);
-    const std::int32_t received = ReadDevice(count);
+    const std::int32_t received = ReadDevice(count, TimeLeft(deadline));
     EndIfLinkFailed();
     if (received < count) throw ExchangeAborted{ExchangeOutcome::NoAnswer};
 }
@@ -65,8 +64,7 @@ std::int32_t Request(std::uint8_t request) {
     std::int32_t pending = 0;
     do {
         Pause();
-        ReadTimeLimit = 0ms;
-        pending = ReadDevice(0);
+        pending = ReadDevice(0, 0ms);
         EndIfLinkFailed();
         if (pending != 0 && Clock::now() >= lengthDeadline)
             throw ExchangeAborted{ExchangeOutcome::NoAnswer};
@@ -88,8 +86,7 @@ void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
     Send(count);
     const auto deadline = Clock::now() + ExchangeTimeLimit;
     for (;;) {
-        ReadTimeLimit = TimeLeft(deadline);
-        const std::int32_t received = ReadDevice(1);
+        const std::int32_t received = ReadDevice(1, TimeLeft(deadline));
         EndIfLinkFailed();
         Pause();
         if (received == 1 && RxBuffer[0] == acknowledgement) return;

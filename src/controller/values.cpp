@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "controller/conversion_error.h"
+#include "controller/whole_number.h"
 
 namespace {
 

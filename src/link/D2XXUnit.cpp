@@ -15,7 +15,6 @@ std::uint8_t LinkStopBits = 0;
 std::uint8_t LinkParity = 0;
 std::array<std::uint8_t, LinkBufferSize> RxBuffer{};
 std::array<std::uint8_t, LinkBufferSize> TxBuffer{};
-std::chrono::milliseconds ReadTimeLimit{2000};
 
 namespace {
 
@@ -94,10 +93,10 @@ std::int32_t WriteDevice(std::int32_t count) {
     return static_cast<std::int32_t>(written);
 }
 
-std::int32_t ReadDevice(std::int32_t count) {
+std::int32_t ReadDevice(std::int32_t count, std::chrono::milliseconds timeLimit) {
     std::uint32_t received = 0;
     LastDriverStatus =
-        ftdi::FT_Read(DeviceHandle, RxBuffer.data(), ClampCount(count), &received, ReadTimeLimit);
+        ftdi::FT_Read(DeviceHandle, RxBuffer.data(), ClampCount(count), &received, timeLimit);
     Checked("FT_Read", LastDriverStatus);
     return static_cast<std::int32_t>(received);
 }

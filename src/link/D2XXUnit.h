@@ -25,17 +25,15 @@ extern std::uint8_t LinkParity;
 extern std::array<std::uint8_t, LinkBufferSize> RxBuffer;
 extern std::array<std::uint8_t, LinkBufferSize> TxBuffer;
 
-// How long one ReadDevice may wait for its bytes; callers that wait for the controller set it
-// before each read, so that no read can keep the window waiting for good.
-extern std::chrono::milliseconds ReadTimeLimit;
-
 inline constexpr std::string_view MissingDeviceWarning = "Není připojené zařízení!";
 
 ftdi::Status OpenDevice();
 ftdi::Status SetDeviceBaudRate();
 ftdi::Status SetDeviceDataCharacteristics();
 std::int32_t WriteDevice(std::int32_t count);
-std::int32_t ReadDevice(std::int32_t count);
+// Waits at most `timeLimit` for its bytes, so that no read can keep the window waiting for good;
+// returns how many came.
+std::int32_t ReadDevice(std::int32_t count, std::chrono::milliseconds timeLimit);
 ftdi::Status CloseDevice();
 void ReportDriverError(std::string_view name, ftdi::Status status);
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller/conversion_error.h"
+#include "controller/whole_number.h"
 
 namespace {
 

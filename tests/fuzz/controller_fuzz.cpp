@@ -10,7 +10,7 @@
 #include <string>
 
 #include "controller/clock.h"
-#include "controller/conversion_error.h"
+#include "controller/whole_number.h"
 #include "controller/protocol.h"
 #include "link/D2XXUnit.h"
 #include "recording_notices.h"

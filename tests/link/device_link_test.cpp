@@ -7,6 +7,9 @@ namespace {
 
 using Box = RecordingNotices::Box;
 
+// The scripted driver never waits; the time limit only travels to it.
+constexpr std::chrono::milliseconds NoWait{0};
+
 struct StatusText {
     ftdi::Status status;
     const char* text;
@@ -74,7 +77,7 @@ TEST_F(DeviceLinkTest, EachFailedCallShowsOneErrorBoxNamingIt) {
          "FT_Write Device not opened for write..."},
         {[&] {
              driver->readStatuses = {4};
-             ReadDevice(1);
+             ReadDevice(1, NoWait);
          },
          "FT_Read - General IO error..."},
         {[&] {
@@ -100,7 +103,7 @@ TEST_F(DeviceLinkTest, SuccessShowsNothing) {
     SetDeviceBaudRate();
     SetDeviceDataCharacteristics();
     WriteDevice(1);
-    ReadDevice(1);
+    ReadDevice(1, NoWait);
     CloseDevice();
     EXPECT_TRUE(notices.events.empty());
 }
@@ -108,7 +111,7 @@ TEST_F(DeviceLinkTest, SuccessShowsNothing) {
 TEST_F(DeviceLinkTest, DisabledReportsHideErrorsButNotTheMissingDevice) {
     ErrorReportsEnabled = false;
     driver->readStatuses = {4};
-    ReadDevice(1);
+    ReadDevice(1, NoWait);
     EXPECT_TRUE(notices.boxes.empty());
 
     driver->openStatus = ftdi::status::DeviceNotFound;
@@ -121,7 +124,7 @@ TEST_F(DeviceLinkTest, LastStatusFollowsReadsAndWrites) {
     driver->writeStatuses = {10};
     WriteDevice(1);
     EXPECT_EQ(LastDriverStatus, 10u);
-    ReadDevice(0);
+    ReadDevice(0, NoWait);
     EXPECT_EQ(LastDriverStatus, 0u);
 }
 
@@ -139,18 +142,23 @@ TEST_F(DeviceLinkTest, SettingsReachTheDriverAsAssigned) {
 
 TEST_F(DeviceLinkTest, ZeroByteReadAsksTheDriverForNothing) {
     driver->incoming = {0x41};
-    EXPECT_EQ(ReadDevice(0), 0);
+    EXPECT_EQ(ReadDevice(0, NoWait), 0);
     EXPECT_EQ(driver->calls.back(), (ScriptedDriver::Call{"FT_Read", 0}));
     EXPECT_EQ(driver->incoming.size(), 1u);
 }
 
 TEST_F(DeviceLinkTest, ShortReadLeavesTheRestOfTheBufferAsItWas) {
     driver->incoming = {1, 2, 3, 4, 5};
-    EXPECT_EQ(ReadDevice(5), 5);
+    EXPECT_EQ(ReadDevice(5, NoWait), 5);
     driver->incoming = {9, 8};
-    EXPECT_EQ(ReadDevice(5), 2);
+    EXPECT_EQ(ReadDevice(5, NoWait), 2);
     EXPECT_EQ((std::vector<std::uint8_t>(RxBuffer.begin(), RxBuffer.begin() + 5)),
               (std::vector<std::uint8_t>{9, 8, 3, 4, 5}));
+}
+
+TEST_F(DeviceLinkTest, ReadHandsItsTimeLimitToTheDriver) {
+    ReadDevice(1, std::chrono::milliseconds(750));
+    EXPECT_EQ(driver->readTimeLimits, (std::vector{std::chrono::milliseconds(750)}));
 }
 
 TEST_F(DeviceLinkTest, WriteSendsTheBufferFromItsStart) {
@@ -162,7 +170,7 @@ TEST_F(DeviceLinkTest, WriteSendsTheBufferFromItsStart) {
 }
 
 TEST_F(DeviceLinkTest, CountsBeyondTheBufferAreKeptInsideIt) {
-    ReadDevice(1 << 20);
+    ReadDevice(1 << 20, NoWait);
     WriteDevice(-5);
     EXPECT_EQ(driver->calls.at(0), (ScriptedDriver::Call{"FT_Read", 65536}));
     EXPECT_EQ(driver->calls.at(1), (ScriptedDriver::Call{"FT_Write", 0}));

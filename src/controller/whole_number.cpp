@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controller/conversion_error.h"
+#include "controller/whole_number.h"
 
 #include <charconv>
 #include <string_view>
