@@ -21,9 +21,11 @@ std::string NotAnInteger(const char* text) {
 }
 
 TEST(ClockDigitTest, OnlyDigitsPass) {
-    for (char c = '0'; c <= '9'; ++c) EXPECT_EQ(ClockDigit(c), c - '0');
-    for (const char* c : {" ", "+", "-", "a", ":", ".", "/"})
+    for (char c = '0'; c <= '9'; ++c) EXPECT_EQ(ClockDigit(c), c - '0') << c;
+    for (const char* c : {" ", "+", "-", "a", ":", ".", "/"}) {
+        SCOPED_TRACE(c);
         EXPECT_EQ(FailureOf([&] { ClockDigit(c[0]); }), NotAnInteger(c));
+    }
 }
 
 struct TimeCase {

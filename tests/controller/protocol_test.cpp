@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
+#include "scoped_time_limit.h"
 
 namespace {
 
@@ -17,14 +18,7 @@ Bytes Reply(Bytes payload) {
 
 class ProtocolTest : public LinkFixture {
   protected:
-    void SetUp() override {
-        LinkFixture::SetUp();
-        ExchangeTimeLimit = 200ms;
-    }
-    void TearDown() override {
-        ExchangeTimeLimit = 2000ms;
-        LinkFixture::TearDown();
-    }
+    ScopedTimeLimit timeLimit{200ms};
 
     // A controller that answers each request with `reply` and acknowledges every write.
     void AnswerWith(Bytes reply) {

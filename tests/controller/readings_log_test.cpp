@@ -55,8 +55,9 @@ TEST_F(ReadingsLogTest, ReopeningAppendsWithoutASecondHeader) {
 
 TEST_F(ReadingsLogTest, PathThatCannotBeWrittenIsRefusedWithAReason) {
     for (const QString& bad : {folder.filePath("no-such-folder/curing.csv"), folder.path()}) {
+        SCOPED_TRACE(bad.toStdString());
         QString error;
-        EXPECT_FALSE(ReadingsLog::Open(bad, &error)) << bad.toStdString();
+        EXPECT_FALSE(ReadingsLog::Open(bad, &error));
         EXPECT_FALSE(error.isEmpty());
     }
 }

@@ -111,8 +111,10 @@ TEST(StatusTextsTest, HeatingStateOnlyForItsTwoCodes) {
 TEST(ParseWholeNumberTest, TakesOnlyWholeDecimalNumbers) {
     EXPECT_EQ(ParseWholeNumber("12"), 12);
     EXPECT_EQ(ParseWholeNumber("-3"), -3);
-    for (const char* text : {"", " ", "+", "-", "5,5", "1e3", "12 ", "x"})
-        EXPECT_THROW(ParseWholeNumber(text), ConversionError) << text;
+    for (const char* text : {"", " ", "+", "-", "5,5", "1e3", "12 ", "x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(ParseWholeNumber(text), ConversionError);
+    }
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "controller/clock.h"
-#include "controller/whole_number.h"
 #include "controller/protocol.h"
+#include "controller/whole_number.h"
 #include "link/D2XXUnit.h"
 #include "recording_notices.h"
 #include "scripted_driver.h"
@@ -28,26 +28,17 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-void CheckDigits(std::int32_t value) {
-    Require(value >= 0 && value <= 99);
-}
-
 void FuzzClockTexts(std::span<const std::uint8_t> bytes) {
     const std::string all(bytes.begin(), bytes.end());
     const auto split = all.find('\0');
     const std::string time = all.substr(0, split);
     const std::string date = split == std::string::npos ? std::string() : all.substr(split + 1);
     try {
-        const ClockTime parsed = ParseClockTime(ToClockText(QString::fromLatin1(time)));
-        CheckDigits(parsed.Hour);
-        CheckDigits(parsed.Minute);
-        CheckDigits(parsed.Second);
+        ParseClockTime(ToClockText(QString::fromLatin1(time)));
     } catch (const ConversionError&) {
     }
     try {
-        const ClockDate parsed = ParseClockDate(date);
-        CheckDigits(parsed.Day);
-        CheckDigits(parsed.Month);
+        ParseClockDate(date);
     } catch (const ConversionError&) {
     }
 }

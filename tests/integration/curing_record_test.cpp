@@ -52,6 +52,7 @@ TEST(CuringRecordTest, PollingALivingControllerRecordsACurveThatMoves) {
     EXPECT_EQ(lines[1].section(u',', 5), "100,60,1,-5,2,3");
     std::vector<int> concrete;
     for (const QString& line : lines.mid(2)) {
+        SCOPED_TRACE(line.toStdString());
         EXPECT_EQ(line.section(u',', 1, 1), "poll");
         EXPECT_EQ(line.section(u',', 4, 4), "16");  // heating at full power
         concrete.push_back(line.section(u',', 2, 2).toInt());

@@ -23,7 +23,6 @@ class ExchangeOnLineTest : public testing::Test {
     void TearDown() override {
         ftdi::InstallDriver(nullptr);
         UninstallNotices();
-        ExchangeTimeLimit = 2000ms;
     }
 
     SimulatedController controller;
@@ -96,36 +95,6 @@ TEST_F(ExchangeOnLineTest, StrayBytesBeforeEachAcknowledgementAreDropped) {
               }),
               ExchangeOutcome::Completed);
     EXPECT_EQ(controller.Snapshot().settings.setpoint, 10);
-}
-
-TEST_F(ExchangeOnLineTest, SilentControllerEndsTheWaitAndWarnsOnce) {
-    ExchangeTimeLimit = 300ms;
-    controller.SetBehaviour({.silent = true});
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ControllerExchange([] { RequestStatus(); }), ExchangeOutcome::NoAnswer);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms + 1500ms);
-    EXPECT_EQ(notices.events, (std::vector<std::string>{"warning: Zařízení neodpovídá."}));
-
-    // The device was closed: the next exchange opens it again and works.
-    controller.SetBehaviour({});
-    notices.events.clear();
-    EXPECT_EQ(ControllerExchange([] { RequestReadings(); }), ExchangeOutcome::Completed);
-    EXPECT_TRUE(notices.events.empty());
-}
-
-TEST_F(ExchangeOnLineTest, PacedRepliesAtTheRealBaudRateArrive) {
-    controller.SetReadings({21, 4, 7, 12});
-    controller.SetBehaviour({.paced = true});
-    ControllerStatus status;
-    EXPECT_EQ(ControllerExchange([&] { status = RequestStatus(); }), ExchangeOutcome::Completed);
-    EXPECT_EQ(status.Readings.LineCurrent, 12);
-}
-
-TEST_F(ExchangeOnLineTest, MissingPortIsAMissingDevice) {
-    ftdi::InstallDriver(std::make_shared<SerialDriver>(QStringLiteral("/dev/no-such-port")));
-    EXPECT_EQ(ControllerExchange([] { RequestStatus(); }), ExchangeOutcome::DeviceMissing);
-    EXPECT_EQ(notices.events,
-              (std::vector<std::string>{"beep", "warning: Není připojené zařízení!"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "link/serial_driver.h"
 #include "pokus1.h"
 #include "recording_notices.h"
+#include "scoped_time_limit.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -33,7 +34,6 @@ const std::string Missing = "warning: Není připojené zařízení!";
 class FaultMatrixTest : public testing::Test {
   protected:
     void SetUp() override {
-        ExchangeTimeLimit = TimeLimit;
         UsePort(QString::fromStdString(controller.SlavePath()));
         InstallNotices(notices);
         form = std::make_unique<TForm1>(FixedEnvironment(notices));
@@ -44,7 +44,6 @@ class FaultMatrixTest : public testing::Test {
         form.reset();
         ftdi::InstallDriver(nullptr);
         UninstallNotices();
-        ExchangeTimeLimit = 2000ms;
     }
 
     static void UsePort(const QString& path) {
@@ -70,6 +69,7 @@ class FaultMatrixTest : public testing::Test {
         EXPECT_EQ(Caption("Label7"), QStringLiteral("Teplota betonu %1°C").arg(concrete));
     }
 
+    ScopedTimeLimit timeLimit{TimeLimit};
     SimulatedController controller;
     RecordingNotices notices;
     std::unique_ptr<TForm1> form;

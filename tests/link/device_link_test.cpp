@@ -92,6 +92,7 @@ TEST_F(DeviceLinkTest, EachFailedCallShowsOneErrorBoxNamingIt) {
          ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         notices.boxes.clear();
         c.failAndCall();
         EXPECT_EQ(notices.boxes, (std::vector<Box>{{Box::Kind::Error, "Error", c.text}}));

@@ -15,18 +15,17 @@
 #include "fixed_environment.h"
 #include "link_fixture.h"
 #include "pokus1.h"
+#include "scoped_time_limit.h"
 
 // A window in the fixed environment over the scripted driver.
 class WindowFixture : public LinkFixture {
   protected:
     void SetUp() override {
         LinkFixture::SetUp();
-        ExchangeTimeLimit = std::chrono::milliseconds(100);
         form = std::make_unique<TForm1>(FixedEnvironment(notices));
     }
     void TearDown() override {
         form.reset();
-        ExchangeTimeLimit = std::chrono::milliseconds(2000);
         LinkFixture::TearDown();
     }
 
@@ -62,5 +61,6 @@ class WindowFixture : public LinkFixture {
 
     void DeviceMissing() { driver->openStatus = ftdi::status::DeviceNotFound; }
 
+    ScopedTimeLimit timeLimit{std::chrono::milliseconds(100)};
     std::unique_ptr<TForm1> form;
 };

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTabBar>
 
 #include "window_fixture.h"
 
@@ -555,16 +556,20 @@ TEST_F(WindowTest, OpensInsideTheScreen) {
         << form->frameGeometry().x() << "," << form->frameGeometry().y();
 }
 
-TEST_F(WindowTest, EveryPageCanBeChosen) {
+// The operator clicks each tab, also while the polling loop runs, and gets its page.
+TEST_F(WindowTest, EveryPageCanBeChosenByItsTab) {
     auto* notebook = Find<QTabWidget>("TabbedNotebook1");
+    QTabBar* tabs = notebook->tabBar();
     Click("Button2");
+    const std::array<const char*, 4> captions{"Zakladni obrazovka", "Nastaveni zarizeni",
+                                              "Nastaveni vytapeni", "export"};
     for (int page : {0, 3, 2, 1}) {
-        notebook->setCurrentIndex(page);
+        SCOPED_TRACE(page);
+        EXPECT_EQ(notebook->tabText(page), captions[page]);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
         EXPECT_EQ(notebook->currentIndex(), page);
+        EXPECT_TRUE(notebook->widget(page)->isVisibleTo(form.get()));
     }
-    EXPECT_EQ(notebook->tabText(0), "Zakladni obrazovka");
-    EXPECT_EQ(notebook->tabText(2), "Nastaveni vytapeni");
-    EXPECT_EQ(notebook->tabText(3), "export");
 }
 
 }  // namespace
