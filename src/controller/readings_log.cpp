@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <QFileInfo>
+#include <cerrno>
+
 namespace {
 
 QString Timestamp(const QDateTime& when) {
@@ -25,11 +28,17 @@ ReadingsLog::ReadingsLog(const QString& path) : path_(path), file_(std::make_sha
 
 std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error) {
     ReadingsLog log(path);
-    if (!log.file_->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // Unbuffered: a line that cannot be written is lost at once, not held back to grow a buffer
+    // for as long as the disk stays full.
+    if (!log.file_->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                         QIODevice::Unbuffered)) {
         *error = log.file_->errorString();
         return std::nullopt;
     }
-    if (log.file_->size() == 0 && !log.Append(QString::fromLatin1(Header))) {
+    // A device or a pipe (/dev/stdout, a FIFO to another program) gets lines only: it has no
+    // beginning that a header could stand at.
+    const bool newFile = QFileInfo(path).isFile() && log.file_->size() == 0;
+    if (newFile && !log.Append(QString::fromLatin1(Header))) {
         *error = log.file_->errorString();
         return std::nullopt;
     }
@@ -59,6 +68,7 @@ bool ReadingsLog::LogPoll(const QDateTime& when, const ControllerReadings& readi
 
 bool ReadingsLog::Append(const QString& line) {
     const QByteArray bytes = (line + u'\n').toUtf8();
-    if (file_->write(bytes) != bytes.size() || !file_->flush()) return false;
-    return ::fsync(file_->handle()) == 0;
+    if (file_->write(bytes) != bytes.size()) return false;
+    // A device or a pipe cannot be synced, and has nothing to sync.
+    return ::fsync(file_->handle()) == 0 || errno == EINVAL;
 }

@@ -15,10 +15,33 @@
 
 namespace {
 
-// Writes are a few bytes; this bounds a port that accepts none (a wedged converter).
-constexpr int WriteTimeLimitMs = 2000;
+// The operator's box shows the converter's fixed text; the system's own reason goes to the log.
+void LogFailure(const char* what, const QSerialPort& port) {
+    qCWarning(lcLink).noquote() << what << port.objectName() << "failed:" << port.errorString();
+}
 
-ftdi::Status StatusOf(QSerialPort::SerialPortError error) {
+// A failed call leaves its error on the port; the next call must start from a clean slate so
+// that an old time-out is never reported as a new failure.
+ftdi::Status TakeError(const char* what, QSerialPort& port) {
+    LogFailure(what, port);
+    const ftdi::Status status = StatusOfPortError(port.error());
+    port.clearError();
+    return status;
+}
+
+// A USB converter holds received bytes for its latency timer (16 ms by default on FTDI chips)
+// before passing them on; in low-latency mode the kernel asks it not to. Pseudo-terminals and
+// ports that do not know the request refuse it, which changes nothing.
+void AskForLowLatency(QSerialPort& port) {
+    serial_struct serial{};
+    if (::ioctl(port.handle(), TIOCGSERIAL, &serial) != 0) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(port.handle(), TIOCSSERIAL, &serial);
+}
+
+}  // namespace
+
+ftdi::Status StatusOfPortError(QSerialPort::SerialPortError error) {
     switch (error) {
         case QSerialPort::NoError:
             return ftdi::status::Ok;
@@ -38,35 +61,11 @@ ftdi::Status StatusOf(QSerialPort::SerialPortError error) {
     }
 }
 
-// The operator's box shows the converter's fixed text; the system's own reason goes to the log.
-void LogFailure(const char* what, const QSerialPort& port) {
-    qCWarning(lcLink).noquote() << what << port.objectName() << "failed:" << port.errorString();
-}
-
-// A failed call leaves its error on the port; the next call must start from a clean slate so
-// that an old time-out is never reported as a new failure.
-ftdi::Status TakeError(const char* what, QSerialPort& port) {
-    LogFailure(what, port);
-    const ftdi::Status status = StatusOf(port.error());
-    port.clearError();
-    return status;
-}
-
-// A USB converter holds received bytes for its latency timer (16 ms by default on FTDI chips)
-// before passing them on; in low-latency mode the kernel asks it not to. Pseudo-terminals and
-// ports that do not know the request refuse it, which changes nothing.
-void AskForLowLatency(QSerialPort& port) {
-    serial_struct serial{};
-    if (::ioctl(port.handle(), TIOCGSERIAL, &serial) != 0) return;
-    serial.flags |= ASYNC_LOW_LATENCY;
-    ::ioctl(port.handle(), TIOCSSERIAL, &serial);
-}
-
-}  // namespace
-
 // A stable /dev/serial/by-id name is a link to the device: opening the device itself keeps the
 // lock that other programs see the same whichever name was given.
-SerialDriver::SerialDriver(std::optional<QString> portPath) : portPath_(std::move(portPath)) {
+SerialDriver::SerialDriver(std::optional<QString> portPath,
+                           std::chrono::milliseconds writeTimeLimit)
+    : portPath_(std::move(portPath)), writeTimeLimit_(writeTimeLimit) {
     if (portPath_) {
         const QString device = QFileInfo(*portPath_).canonicalFilePath();
         if (!device.isEmpty()) portPath_ = device;
@@ -106,7 +105,7 @@ ftdi::Status SerialDriver::Open(int deviceIndex, ftdi::Handle* handle) {
     port->setObjectName(*path);
     if (!port->open(QIODevice::ReadWrite)) {
         LogFailure("Opening", *port);
-        const ftdi::Status status = StatusOf(port->error());
+        const ftdi::Status status = StatusOfPortError(port->error());
         return status == ftdi::status::Ok ? ftdi::status::OtherError : status;
     }
     AskForLowLatency(*port);
@@ -184,7 +183,9 @@ ftdi::Status SerialDriver::Write(ftdi::Handle handle, const std::uint8_t* data, 
 
     const qint64 accepted = port->write(reinterpret_cast<const char*>(data), count);
     if (accepted < 0) return TakeError("Writing to", *port);
-    QDeadlineTimer deadline(WriteTimeLimitMs);
+    // Writes are a few bytes; the limit bounds a line that takes none (a wedged converter), and
+    // waiting here, not in the read that follows, reports that as the write's own failure.
+    QDeadlineTimer deadline(writeTimeLimit_);
     while (port->bytesToWrite() > 0) {
         if (!port->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
             if (port->error() == QSerialPort::TimeoutError) {

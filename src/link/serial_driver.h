@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
 #include <map>
 #include <memory>
@@ -8,13 +9,17 @@
 
 #include "link/driver.h"
 
-class QSerialPort;
+// The converter's status for an error of Qt Serial Port: an unplugged converter is a general I/O
+// error, as the converter's own driver reports it.
+ftdi::Status StatusOfPortError(QSerialPort::SerialPortError error);
 
 // The driver layer on Qt Serial Port. Device index 0 is the first FTDI port by system location,
 // unless a port path is given, which then stands for index 0.
 class SerialDriver final : public ftdi::Driver {
   public:
-    explicit SerialDriver(std::optional<QString> portPath = std::nullopt);
+    // A write waits at most `writeTimeLimit` for the line to take its bytes.
+    explicit SerialDriver(std::optional<QString> portPath = std::nullopt,
+                          std::chrono::milliseconds writeTimeLimit = std::chrono::seconds(2));
     ~SerialDriver() override;
 
     ftdi::Status Open(int deviceIndex, ftdi::Handle* handle) override;
@@ -32,5 +37,6 @@ class SerialDriver final : public ftdi::Driver {
     QSerialPort* Port(ftdi::Handle handle) const;
 
     std::optional<QString> portPath_;
+    std::chrono::milliseconds writeTimeLimit_;
     std::map<ftdi::Handle, std::unique_ptr<QSerialPort>> open_;
 };

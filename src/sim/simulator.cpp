@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,10 @@
 #include <stdexcept>
 
 namespace {
+
+// What the wake-up pipe carries: a stop, or a nudge to look at the behaviour again.
+constexpr char StopSignal = 's';
+constexpr char NudgeSignal = 'n';
 
 constexpr std::uint8_t StatusRequest = 0x23;
 constexpr std::uint8_t ReadingsOrClock = 0x26;
@@ -19,8 +24,9 @@ constexpr std::uint8_t ClockAck = 0x70;
 constexpr std::size_t ParameterFrame = 5;
 constexpr std::size_t ClockFrame = 3;
 
-// One byte at 9600 baud: a start bit, eight data bits and a stop bit.
-constexpr auto ByteTime = std::chrono::microseconds(1042);
+// One byte at 9600 baud: a start bit, eight data bits and a stop bit, 1041.667 µs. Paced bytes go
+// out at absolute deadlines from the start of their answer, so that sleeping late never adds up.
+constexpr auto ByteTime = std::chrono::nanoseconds(1'000'000'000LL * 10 / 9600);
 
 // A frame's bytes follow each other without a pause; a line quiet for this long after a frame's
 // first byte has brought all of it. So 0x26 alone asks for the readings, and 0x26 followed at
@@ -108,8 +114,7 @@ SimulatedController::SimulatedController() {
 }
 
 SimulatedController::~SimulatedController() {
-    const char stop = 'x';
-    [[maybe_unused]] const auto ignored = write(wake_[1], &stop, 1);
+    [[maybe_unused]] const auto ignored = write(wake_[1], &StopSignal, 1);
     thread_.join();
     for (int fd : {master_, slave_, wake_[0], wake_[1]}) {
         if (fd >= 0) close(fd);
@@ -117,9 +122,13 @@ SimulatedController::~SimulatedController() {
 }
 
 void SimulatedController::SetBehaviour(const Behaviour& behaviour) {
-    const std::lock_guard lock(mutex_);
-    behaviour_ = behaviour;
-    sentSinceBehaviour_ = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        behaviour_ = behaviour;
+        sentSinceBehaviour_ = 0;
+    }
+    // A deaf controller must stop reading now, not after the next byte wakes it.
+    [[maybe_unused]] const auto ignored = write(wake_[1], &NudgeSignal, 1);
 }
 
 void SimulatedController::StartModel(ConcreteModel model, double speed) {
@@ -157,8 +166,20 @@ SimulatedController::State SimulatedController::Snapshot() const {
     return state_;
 }
 
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> SimulatedController::TakeTraffic() {
+    const std::lock_guard lock(mutex_);
+    return {std::exchange(state_.received, {}), std::exchange(state_.sent, {})};
+}
+
 bool SimulatedController::WaitReadable(std::optional<std::chrono::nanoseconds> timeout) {
-    std::array<pollfd, 2> fds{{{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
+    bool deaf = false;
+    {
+        const std::lock_guard lock(mutex_);
+        deaf = behaviour_.deaf;
+    }
+    // A deaf controller leaves the line alone and looks again now and then whether it still is.
+    std::array<pollfd, 2> fds{{{deaf ? -1 : master_, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
+    if (deaf && !timeout) timeout = std::chrono::milliseconds(10);
     timespec limit{};
     if (timeout) {
         limit.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
@@ -166,7 +187,8 @@ bool SimulatedController::WaitReadable(std::optional<std::chrono::nanoseconds> t
     }
     if (ppoll(fds.data(), fds.size(), timeout ? &limit : nullptr, nullptr) <= 0) return false;
     if (fds[1].revents != 0) {
-        stopping_ = true;
+        char signal = StopSignal;
+        if (read(wake_[0], &signal, 1) != 1 || signal == StopSignal) stopping_ = true;
         return false;
     }
     return (fds[0].revents & POLLIN) != 0;
@@ -176,7 +198,13 @@ void SimulatedController::Drain() {
     std::array<std::uint8_t, 256> chunk{};
     const ssize_t got = read(master_, chunk.data(), chunk.size());
     if (got <= 0) return;
-    if (pending_.empty()) arrival_ = std::chrono::steady_clock::now();
+    if (pending_.empty()) {
+        arrival_ = std::chrono::steady_clock::now();
+        if (answered_ && arrival_ - *answered_ < PauseAfterAnswer) {
+            const std::lock_guard lock(mutex_);
+            ++state_.framesTooSoon;
+        }
+    }
     pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + got);
     const std::lock_guard lock(mutex_);
     state_.received.insert(state_.received.end(), chunk.begin(), chunk.begin() + got);
@@ -192,6 +220,8 @@ bool SimulatedController::WaitForFrame(std::size_t length) {
 }
 
 void SimulatedController::Run() {
+    // A paced byte's deadline is met within microseconds, not the default 50 µs of timer slack.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     while (master_ >= 0 && !stopping_) {
         if (WaitReadable(std::nullopt)) Drain();
         Handle();
@@ -303,6 +333,11 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes, std::size_t fr
         state_.sent.push_back(bytes[i]);
         ++sentSinceBehaviour_;
     }
+    // The program pauses after an acknowledgement before its next frame; after a reply it closes.
+    if (acknowledgement)
+        answered_ = std::chrono::steady_clock::now();
+    else
+        answered_.reset();
 }
 
 void SimulatedController::RecordLine() {

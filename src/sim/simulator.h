@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/concrete_model.h"
@@ -28,6 +29,7 @@ class SimulatedController {
         std::chrono::milliseconds answerDelay{0};     // answers this late
         std::chrono::milliseconds floodInsteadOfAck{0};  // sends stray bytes at 9600 baud for
                                                          // this long instead of acknowledging
+        bool deaf = false;  // stops reading the line, which then fills up and takes no more
     };
 
     // The line settings the slave side had when the last frame came in.
@@ -48,7 +50,12 @@ class SimulatedController {
         std::vector<std::uint8_t> sent;
         std::optional<LineSettings> line;
         bool hungUp = false;
+        // Frames that came sooner than the controller's pause after its previous answer.
+        std::size_t framesTooSoon = 0;
     };
+
+    // The pause the controller needs after its answer before it looks at the line again.
+    static constexpr std::chrono::milliseconds PauseAfterAnswer{1};
 
     SimulatedController();  // throws std::runtime_error when no pseudo-terminal can be had
     ~SimulatedController();
@@ -64,6 +71,8 @@ class SimulatedController {
     void SetReadings(const std::array<std::uint8_t, 4>& readings);
     void SetSettings(const SimulatedSettings& settings);
     State Snapshot() const;
+    // The bytes received and sent so far, which are then forgotten: a long run keeps no log.
+    std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> TakeTraffic();
 
   private:
     void Run();
@@ -86,6 +95,7 @@ class SimulatedController {
     std::string slavePath_;
     std::vector<std::uint8_t> pending_;
     std::chrono::steady_clock::time_point arrival_;  // when the first pending byte came in
+    std::optional<std::chrono::steady_clock::time_point> answered_;  // when the last answer ended
     bool stopping_ = false;
 
     mutable std::mutex mutex_;

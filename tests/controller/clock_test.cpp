@@ -115,6 +115,30 @@ TEST(ClockFormatTest, LongTimeFollowsTheLocaleSettings) {
     EXPECT_EQ(FormatClockTime(nine, twelve), "AM 9:05:07");
 }
 
+struct TwelveHourCase {
+    QTime time;
+    const char* label;
+
+    friend void PrintTo(const TwelveHourCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class TwelveHourLabelTest : public testing::TestWithParam<TwelveHourCase> {};
+
+// The designator turns at noon and at midnight, and the hours before one say 12.
+TEST_P(TwelveHourLabelTest, CarriesTheRightDesignator) {
+    const ClockFormat american = ClockFormatOf(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(FormatClockTime(GetParam().time, american), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundNoonAndMidnight, TwelveHourLabelTest,
+                         testing::Values(TwelveHourCase{QTime(0, 0, 0), "12:00:00 AM"},
+                                         TwelveHourCase{QTime(0, 30, 0), "12:30:00 AM"},
+                                         TwelveHourCase{QTime(11, 59, 59), "11:59:59 AM"},
+                                         TwelveHourCase{QTime(12, 0, 0), "12:00:00 PM"},
+                                         TwelveHourCase{QTime(12, 30, 0), "12:30:00 PM"},
+                                         TwelveHourCase{QTime(13, 5, 7), "1:05:07 PM"},
+                                         TwelveHourCase{QTime(23, 59, 59), "11:59:59 PM"}));
+
 TEST(ClockFormatTest, ReadFromTheLocale) {
     const ClockFormat czech = ClockFormatOf(QLocale(QLocale::Czech, QLocale::Czechia));
     EXPECT_EQ(FormatClockTime(QTime(9, 5, 7), czech), "9:05:07");

@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "controller/protocol.h"
 #include "link/D2XXUnit.h"
@@ -68,6 +73,8 @@ TEST_F(ExchangeOnLineTest, SixParameterWritesAreStoredByTheController) {
     const auto state = controller.Snapshot();
     EXPECT_EQ(state.settings, (SimulatedSettings{70, 20, 1, 5, 3, 2}));
     EXPECT_EQ(state.sent, std::vector<std::uint8_t>(6, 0x6F));
+    // The controller needs its pause after each acknowledgement before the next frame.
+    EXPECT_EQ(state.framesTooSoon, 0u);
     EXPECT_EQ(std::vector<std::uint8_t>(state.received.begin(), state.received.begin() + 5),
               (std::vector<std::uint8_t>{0x40, 0x01, 0x01, 0x46, 0x00}));
 }
@@ -85,6 +92,7 @@ TEST_F(ExchangeOnLineTest, SixClockWritesAreStoredByTheController) {
     const auto state = controller.Snapshot();
     EXPECT_EQ(state.clock, (std::array<std::uint8_t, 6>{5, 9, 7, 3, 10, 25}));
     EXPECT_EQ(state.received.size(), 18u);
+    EXPECT_EQ(state.framesTooSoon, 0u);
 }
 
 TEST_F(ExchangeOnLineTest, StrayBytesBeforeEachAcknowledgementAreDropped) {
@@ -95,6 +103,59 @@ TEST_F(ExchangeOnLineTest, StrayBytesBeforeEachAcknowledgementAreDropped) {
               }),
               ExchangeOutcome::Completed);
     EXPECT_EQ(controller.Snapshot().settings.setpoint, 10);
+}
+
+// The real driver, with a line that stops taking bytes as soon as the port is open: a controller
+// that no longer reads, and as much as the line holds already waiting in it.
+class WedgedLineDriver final : public ftdi::Driver {
+  public:
+    explicit WedgedLineDriver(const std::string& path)
+        : path_(path), real_(QString::fromStdString(path), std::chrono::milliseconds(200)) {}
+
+    ftdi::Status Open(int index, ftdi::Handle* handle) override {
+        const ftdi::Status status = real_.Open(index, handle);
+        const int line = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const std::vector<char> chunk(4096, 'x');
+        // Full once the line has taken nothing more for a while: the controller may still
+        // have been reading when the first chunks went in.
+        bool tookSome = true;
+        while (line >= 0 && tookSome) {
+            tookSome = false;
+            while (::write(line, chunk.data(), chunk.size()) > 0) tookSome = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (line >= 0) ::close(line);
+        return status;
+    }
+    ftdi::Status SetBaudRate(ftdi::Handle h, std::uint32_t baud) override {
+        return real_.SetBaudRate(h, baud);
+    }
+    ftdi::Status SetDataCharacteristics(ftdi::Handle h, std::uint8_t word, std::uint8_t stop,
+                                        std::uint8_t parity) override {
+        return real_.SetDataCharacteristics(h, word, stop, parity);
+    }
+    ftdi::Status Write(ftdi::Handle h, const std::uint8_t* data, std::uint32_t count,
+                       std::uint32_t* written) override {
+        return real_.Write(h, data, count, written);
+    }
+    ftdi::Status Read(ftdi::Handle h, std::uint8_t* data, std::uint32_t count,
+                      std::uint32_t* received, std::chrono::milliseconds limit) override {
+        return real_.Read(h, data, count, received, limit);
+    }
+    ftdi::Status Close(ftdi::Handle h) override { return real_.Close(h); }
+
+  private:
+    std::string path_;
+    SerialDriver real_;
+};
+
+// A line that takes no bytes fails the write itself, with its own box, not the wait for an
+// answer that was never sent.
+TEST_F(ExchangeOnLineTest, LineThatTakesNoBytesFailsTheWrite) {
+    controller.SetBehaviour({.deaf = true});
+    ftdi::InstallDriver(std::make_shared<WedgedLineDriver>(controller.SlavePath()));
+    EXPECT_EQ(ControllerExchange([] { RequestStatus(); }), ExchangeOutcome::LinkFailed);
+    EXPECT_EQ(notices.events, std::vector<std::string>{"error: FT_Write - General IO error..."});
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabBar>
+#include <QTemporaryDir>
 
 #include "window_fixture.h"
 
@@ -498,6 +505,76 @@ TEST_F(PollingLoopTest, TickStoresThreeReadingsAndShowsNothing) {
     EXPECT_EQ(form->HeldSettings(), (ControllerSettings{70, 20, 1, 5, 3, 1}));
     EXPECT_EQ(Caption("Label7"), "Teplota betonu 21°C");
     EXPECT_TRUE(Loop()->isActive());
+}
+
+// A record that cannot be written: a full disk fails every write of a file that opened well.
+class FailingRecordTest : public PollingLoopTest {
+  protected:
+    // Each poll the controller answers with a concrete temperature one higher.
+    void AnswerRisingReadings() {
+        driver->answer = [this](std::span<const std::uint8_t>) {
+            return Bytes{3, ++concrete, 4, 9};
+        };
+    }
+    void UseRecord(const QString& path) {
+        WindowEnvironment environment = FixedEnvironment(notices);
+        QString error;
+        environment.log = ReadingsLog::Open(path, &error);
+        ASSERT_TRUE(environment.log) << error.toStdString();
+        form = std::make_unique<TForm1>(std::move(environment));
+    }
+    std::vector<std::string> Boxes() const {
+        std::vector<std::string> texts;
+        for (const auto& box : notices.boxes) texts.push_back(box.text);
+        return texts;
+    }
+
+    std::uint8_t concrete = 20;
+};
+
+TEST_F(FailingRecordTest, IsSaidOnceWhileThePollsCarryOn) {
+    UseRecord(QStringLiteral("/dev/full"));
+    AnswerRisingReadings();
+    for (int tick = 0; tick < 3; ++tick) form->Timer2Timer();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Záznam nelze zapsat: /dev/full"});
+    EXPECT_EQ(form->HeldReadings().ConcreteTemperature, 23);
+}
+
+// A record that works again and then fails again is said again.
+TEST_F(FailingRecordTest, IsSaidAgainAfterItHasWorkedAgain) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("curing.csv"));
+    UseRecord(path);
+    AnswerRisingReadings();
+    // The file may not grow past its size: every further write fails as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    const auto stopGrowth = [&] {
+        limit.rlim_cur = static_cast<rlim_t>(QFileInfo(path).size());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    };
+    const auto allowGrowth = [&] {
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    };
+
+    form->Timer2Timer();
+    stopGrowth();
+    form->Timer2Timer();
+    form->Timer2Timer();
+    allowGrowth();
+    form->Timer2Timer();
+    stopGrowth();
+    form->Timer2Timer();
+    allowGrowth();
+
+    const std::string failed = "Záznam nelze zapsat: " + path.toStdString();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{failed, failed}));
+    EXPECT_EQ(form->HeldReadings().ConcreteTemperature, 25);
+    QFile record(path);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll().count('\n'), 3);  // the header and the two polls written
 }
 
 TEST_F(PollingLoopTest, EveryTickWithoutDeviceWarnsOnceAndReArmsForAFullPeriod) {
