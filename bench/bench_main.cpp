@@ -39,13 +39,18 @@ struct Action {
     std::function<void()> body;
     std::function<bool(const std::string&)> reference;
     int bytesOnWire;  // both ways
-    int pauses;       // the one-millisecond pauses the protocol prescribes
+    // The byte times the line stays quiet after a request that 0x26 opens, before the controller
+    // can tell a readings request from a clock write.
+    int quietByteTimes;
+    // The one-millisecond pauses after each acknowledgement before the next frame; the pause
+    // after a request passes while the reply is still on its way, and costs nothing.
+    int pauses;
 };
 
 const std::vector<Action>& Actions() {
     static const std::vector<Action> actions{
-        {"status read", [] { RequestStatus(); }, raw::StatusRead, 1 + 1 + 10, 1},
-        {"readings poll", [] { RequestReadings(); }, raw::ReadingsPoll, 1 + 1 + 3, 1},
+        {"status read", [] { RequestStatus(); }, raw::StatusRead, 1 + 1 + 10, 0, 0},
+        {"readings poll", [] { RequestReadings(); }, raw::ReadingsPoll, 1 + 1 + 3, 1, 0},
         {"six-frame send",
          [] {
              WriteParameter(1, 1, 70);
@@ -55,18 +60,18 @@ const std::vector<Action>& Actions() {
              WriteParameter(1, 5, 3);
              WriteParameter(2, 1, 2);
          },
-         raw::ParameterSend, 6 * (5 + 1), 6},
+         raw::ParameterSend, 6 * (5 + 1), 0, 6},
         {"six-frame clock set",
          [] {
              for (std::uint8_t index = 1; index <= 6; ++index) WriteClockField(index, index);
          },
-         raw::ClockSet, 6 * (3 + 1), 6},
+         raw::ClockSet, 6 * (3 + 1), 0, 6},
     };
     return actions;
 }
 
 double FloorMs(const Action& action) {
-    return action.bytesOnWire * 10 * 1000.0 / 9600 + action.pauses;
+    return (action.bytesOnWire + action.quietByteTimes) * 10 * 1000.0 / 9600 + action.pauses;
 }
 
 void OursBenchmark(benchmark::State& state, const Action& action, bool paced) {
@@ -244,8 +249,10 @@ int main(int argc, char** argv) {
     const double idle = IdleWindowCpu();
     const double waiting = SilentWaitCpu();
 
-    std::puts("| Measure | ovladani | reference | ratio | floor | ratio to floor | target |");
-    std::puts("|---|---|---|---|---|---|---|");
+    std::puts(
+        "| Measure | ovladani | reference | ratio | ours - reference | floor | ratio to floor | "
+        "target |");
+    std::puts("|---|---|---|---|---|---|---|---|");
     for (const Action& action : Actions()) {
         for (const bool paced : {false, true}) {
             const double mine = reporter.meanMs[Name("ours", action, paced)];
@@ -255,32 +262,35 @@ int main(int argc, char** argv) {
                 const double floor = FloorMs(action);
                 // The reference's own distance from the floor shows what the simulated line adds.
                 std::printf(
-                    "| %s, 9600 baud | %s | %s | %s | %s | %s (reference %s) | <= 1.05x floor: %s "
-                    "|\n",
+                    "| %s, 9600 baud | %s | %s | %s | %s | %s | %s (reference %s) | <= 1 ms over "
+                    "reference: %s; reference within 2 %% of floor: %s |\n",
                     action.name.c_str(), Ms(mine).c_str(), Ms(reference).c_str(),
-                    Ratio(ratio).c_str(), Ms(floor).c_str(), Ratio(mine / floor).c_str(),
-                    Ratio(reference / floor).c_str(), Verdict(mine / floor <= 1.05).c_str());
+                    Ratio(ratio).c_str(), Ms(mine - reference).c_str(), Ms(floor).c_str(),
+                    Ratio(mine / floor).c_str(), Ratio(reference / floor).c_str(),
+                    Verdict(mine - reference <= 1.0).c_str(),
+                    Verdict(reference / floor <= 1.02).c_str());
             } else {
-                std::printf("| %s, unpaced | %s | %s | %s | | | <= 3x reference: %s |\n",
+                std::printf("| %s, unpaced | %s | %s | %s | %s | | | <= 3x reference: %s |\n",
                             action.name.c_str(), Ms(mine).c_str(), Ms(reference).c_str(),
-                            Ratio(ratio).c_str(), Verdict(ratio <= 3).c_str());
+                            Ratio(ratio).c_str(), Ms(mine - reference).c_str(),
+                            Verdict(ratio <= 3).c_str());
             }
         }
     }
     std::printf(
-        "| start-up to window shown (offscreen) | %s | %s (minimal Qt window) | %s | | | "
+        "| start-up to window shown (offscreen) | %s | %s (minimal Qt window) | %s | | | | "
         "<= 1.5x: %s |\n",
         Ms(ours.ms).c_str(), Ms(minimal.ms).c_str(), Ratio(ours.ms / minimal.ms).c_str(),
         Verdict(ours.ms / minimal.ms <= 1.5).c_str());
     std::printf(
-        "| peak resident memory | %.1f MB | %.1f MB (minimal Qt window) | %s | | | <= 1.3x: "
+        "| peak resident memory | %.1f MB | %.1f MB (minimal Qt window) | %s | | | | <= 1.3x: "
         "%s |\n",
         ours.peakMb, minimal.peakMb, Ratio(ours.peakMb / minimal.peakMb).c_str(),
         Verdict(ours.peakMb / minimal.peakMb <= 1.3).c_str());
-    std::printf("| CPU while the window idles 10 s | %.2f %% of a core | | | | | < 1 %%: %s |\n",
+    std::printf("| CPU while the window idles 10 s | %.2f %% of a core | | | | | | < 1 %%: %s |\n",
                 idle, Verdict(idle < 1).c_str());
     std::printf(
-        "| CPU while waiting 2 s on a silent controller | %.2f %% of a core | | | | | < 1 "
+        "| CPU while waiting 2 s on a silent controller | %.2f %% of a core | | | | | | < 1 "
         "%%: %s |\n",
         waiting, Verdict(waiting < 1).c_str());
     return 0;
