@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <variant>
 
+#include "controller/curing_record.h"
+#include "curing_chart.h"
+#include "curing_report.h"
 #include "link/driver.h"
 #include "link/port_listing.h"
 #include "link/serial_driver.h"
@@ -21,6 +26,10 @@ struct Options {
     std::optional<QString> log;
     bool simulate = false;
     bool listPorts = false;
+    bool chart = false;
+    std::optional<QString> report;  // the record to report on
+    QString output;                 // where the report goes
+    double datum = DefaultDatum;
 };
 
 // The options QGuiApplication and QApplication take for themselves: the parser must let them
@@ -71,10 +80,30 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial ports, mark the one used without --port, say whether "
                        "this user may open each, and exit."));
+    const QCommandLineOption chart(
+        QStringLiteral("chart"),
+        QStringLiteral("Show the curing curve in a second window, the --log file's records "
+                       "first."));
+    const QCommandLineOption report(
+        QStringLiteral("report"),
+        QStringLiteral("Write a one-page PDF report of this curing record to --output, print "
+                       "its summary, and exit; needs no display."),
+        QStringLiteral("CSV"));
+    const QCommandLineOption output(
+        QStringLiteral("output"), QStringLiteral("The report's PDF file."), QStringLiteral("PDF"));
+    const QCommandLineOption datum(
+        QStringLiteral("datum"),
+        QStringLiteral("The datum temperature of the report's temperature-time factor, in °C "
+                       "(default -10)."),
+        QStringLiteral("C"));
     parser.addOption(port);
     parser.addOption(simulate);
     parser.addOption(log);
     parser.addOption(listPorts);
+    parser.addOption(chart);
+    parser.addOption(report);
+    parser.addOption(output);
+    parser.addOption(datum);
     for (const QtOption& qt : QtStandardOptions) {
         QCommandLineOption passed(QString::fromLatin1(qt.name));
         if (qt.takesValue) passed.setValueName(QStringLiteral("value"));
@@ -104,9 +133,86 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     options.listPorts = parser.isSet(listPorts);
     if (parser.isSet(port)) options.port = parser.value(port);
     if (parser.isSet(log)) options.log = parser.value(log);
+    options.chart = parser.isSet(chart);
     if (options.simulate && options.port)
         return usageError(QStringLiteral("--port and --simulate exclude each other."));
+    if (parser.isSet(report)) {
+        if (options.port || options.log || options.simulate || options.listPorts || options.chart)
+            return usageError(
+                QStringLiteral("--report opens no window: it takes only --output and --datum."));
+        if (!parser.isSet(output)) return usageError(QStringLiteral("--report needs --output."));
+        options.report = parser.value(report);
+        options.output = parser.value(output);
+        if (parser.isSet(datum)) {
+            bool isNumber = false;
+            options.datum = parser.value(datum).toDouble(&isNumber);
+            if (!isNumber)
+                return usageError(QStringLiteral("--datum takes a temperature in °C, not '%1'.")
+                                      .arg(parser.value(datum)));
+        }
+    } else if (parser.isSet(output) || parser.isSet(datum)) {
+        return usageError(QStringLiteral("--output and --datum go with --report."));
+    }
     return options;
+}
+
+void Say(const QString& line) {
+    std::fprintf(stderr, "ovladani: %s\n", line.toLocal8Bit().constData());
+}
+
+// Writes the report and prints its summary; the status the program ends with.
+int RunReport(const Options& options, int argc, char** argv) {
+    const QString& path = *options.report;
+    QString error;
+    const std::optional<CuringRecordFile> record = ReadCuringRecord(path, &error);
+    if (!record) {
+        Say(QStringLiteral("cannot read the record %1: %2").arg(path, error));
+        return 1;
+    }
+    for (const SkippedLine& line : record->skipped)
+        Say(QStringLiteral("%1:%2: skipped: %3").arg(path).arg(line.number).arg(line.reason));
+    if (record->records.empty()) {
+        Say(QStringLiteral("the record %1 holds no records").arg(path));
+        return 1;
+    }
+    const CuringSummary summary = Summarize(*record, options.datum);
+    QSaveFile output(options.output);
+    if (!output.open(QIODevice::WriteOnly)) {
+        Say(QStringLiteral("cannot write the report %1: %2")
+                .arg(options.output, output.errorString()));
+        return 1;
+    }
+    // The chart is drawn without a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QApplication application(argc, argv);
+    if (!WriteCuringReport(QFileInfo(path).fileName(), *record, summary, options.datum, output,
+                           &error)) {
+        Say(QStringLiteral("cannot write the report %1: %2").arg(options.output, error));
+        return 1;
+    }
+    std::fputs((SummaryLines(summary).join(u'\n') + u'\n').toLocal8Bit().constData(), stdout);
+    return 0;
+}
+
+// The chart window beside the operator window, with the record's history drawn first.
+std::unique_ptr<CuringChartWindow> OpenChart(const std::optional<QString>& logPath) {
+    auto chart = std::make_unique<CuringChartWindow>();
+    // Closing the chart leaves the operator window running; closing that ends both.
+    chart->setAttribute(Qt::WA_QuitOnClose, false);
+    if (logPath) {
+        QString error;
+        if (const auto history = ReadCuringRecord(*logPath, &error)) {
+            for (const SkippedLine& line : history->skipped)
+                Say(QStringLiteral("%1:%2: not drawn: %3")
+                        .arg(*logPath)
+                        .arg(line.number)
+                        .arg(line.reason));
+            chart->Curve().Add(history->records);
+        } else {
+            Say(QStringLiteral("cannot read the record %1: %2").arg(*logPath, error));
+        }
+    }
+    return chart;
 }
 
 }  // namespace
@@ -142,6 +248,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (options->report) return RunReport(*options, argc, argv);
     QApplication application(argc, argv);
     // Lets the desktop match the window with its menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("ovladani"));
@@ -164,8 +271,19 @@ int main(int argc, char** argv) {
     InstallNotices(notices);
     WindowEnvironment environment{.notices = notices};
     environment.log = std::move(log);
+    std::unique_ptr<CuringChartWindow> chart;
+    if (options->chart) {
+        chart = OpenChart(options->log);
+        environment.stored = [curve = &chart->Curve()](const CuringRecord& record) {
+            curve->Add(record);
+        };
+    }
     TForm1 Form1(std::move(environment));
     Form1.show();
+    if (chart) {
+        chart->move(Form1.frameGeometry().topRight() + QPoint(8, 0));
+        chart->show();
+    }
     const int status = QApplication::exec();
     UninstallNotices();
     return status;

@@ -209,9 +209,11 @@ void TForm1::Button5Click() {
         ExchangeOutcome::Completed) {
         ControllerReadings_ = status.Readings;
         ControllerSettings_ = status.Settings;
+        const QDateTime when = environment_.now();
         if (environment_.log)
-            WarnOnceIfRecordFailed(environment_.log->LogStatus(
-                environment_.now(), ControllerReadings_, ControllerSettings_));
+            WarnOnceIfRecordFailed(
+                environment_.log->LogStatus(when, ControllerReadings_, ControllerSettings_));
+        if (environment_.stored) environment_.stored(StatusRecord(when, ControllerReadings_));
     }
 
     switch (ControllerSettings_.BacklightMode) {
@@ -326,9 +328,10 @@ void TForm1::Timer2Timer() {
     if (ControllerExchange([&readings] { readings = RequestReadings(readings); }) ==
         ExchangeOutcome::Completed) {
         ControllerReadings_ = readings;
+        const QDateTime when = environment_.now();
         if (environment_.log)
-            WarnOnceIfRecordFailed(
-                environment_.log->LogPoll(environment_.now(), ControllerReadings_));
+            WarnOnceIfRecordFailed(environment_.log->LogPoll(when, ControllerReadings_));
+        if (environment_.stored) environment_.stored(PollRecord(when, ControllerReadings_));
     }
     Timer2.start();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "controller/clock.h"
+#include "controller/curing_record.h"
 #include "controller/readings_log.h"
 #include "controller/values.h"
 #include "link/notices.h"
@@ -23,6 +24,8 @@ struct WindowEnvironment {
     ClockFormat clockFormat = SystemClockFormat();
     QString decimalSeparator = QLocale::system().decimalPoint();
     std::optional<ReadingsLog> log;  // the record of stored values, when asked for
+    // Told of every moment a status read or a poll stored, as the curing chart wants it.
+    std::function<void(const CuringRecord&)> stored;
 };
 
 // The operator window: four pages of displays and controls, the controller values they edit,

@@ -6,19 +6,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
-namespace {
-
-QString Timestamp(const QDateTime& when) {
-    // Local time with its offset, so that a record read elsewhere or across a change of
-    // daylight saving time still places each line.
-    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
-}
-
-QString Ambient(std::int32_t whole, std::int32_t fraction) {
-    return QStringLiteral("%1.%2").arg(whole).arg(fraction);
-}
-
-}  // namespace
+#include "controller/curing_record.h"
 
 const char* const ReadingsLog::Header =
     "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
@@ -48,8 +36,8 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
 bool ReadingsLog::LogStatus(const QDateTime& when, const ControllerReadings& readings,
                             const ControllerSettings& settings) {
     return Append(QStringList{
-        Timestamp(when), QStringLiteral("status"), QString::number(readings.ConcreteTemperature),
-        Ambient(readings.AmbientWhole, readings.AmbientFraction),
+        RecordTime(when), QStringLiteral("status"), QString::number(readings.ConcreteTemperature),
+        AmbientText(readings.AmbientWhole, readings.AmbientFraction),
         QString::number(readings.LineCurrent), QString::number(settings.PowerPercent),
         QString::number(settings.ConcreteSetpoint), QString::number(settings.HeatingEnabled),
         QString::number(-settings.NoHeatLimit), QString::number(settings.Hysteresis),
@@ -60,7 +48,7 @@ bool ReadingsLog::LogStatus(const QDateTime& when, const ControllerReadings& rea
 // A poll carries no ambient fraction: the line gives the whole degrees it did carry.
 bool ReadingsLog::LogPoll(const QDateTime& when, const ControllerReadings& readings) {
     return Append(QStringList{
-        Timestamp(when), QStringLiteral("poll"), QString::number(readings.ConcreteTemperature),
+        RecordTime(when), QStringLiteral("poll"), QString::number(readings.ConcreteTemperature),
         QString::number(readings.AmbientWhole), QString::number(readings.LineCurrent), QString(),
         QString(), QString(), QString(), QString(), QString()}
                       .join(u','));

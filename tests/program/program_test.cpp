@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 
 namespace {
 
@@ -85,7 +87,134 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "",
                         "ovladani: --port and --simulate exclude each other.\n"},
-        CommandLineCase{{"curing.csv"}, 2, "", "ovladani: Unexpected argument 'curing.csv'.\n"}));
+        CommandLineCase{{"curing.csv"}, 2, "", "ovladani: Unexpected argument 'curing.csv'.\n"},
+        CommandLineCase{{"--report", "curing.csv"}, 2, "", "ovladani: --report needs --output.\n"},
+        CommandLineCase{
+            {"--output", "r.pdf"}, 2, "", "ovladani: --output and --datum go with --report.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "cold"},
+                        2,
+                        "",
+                        "ovladani: --datum takes a temperature in °C, not 'cold'.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--simulate"},
+                        2,
+                        "",
+                        "ovladani: --report opens no window: it takes only --output and "
+                        "--datum.\n"}));
+
+// A record to report on: a status read, polls, a malformed line and a gap.
+QString WriteRecord(const QTemporaryDir& folder) {
+    const QString path = folder.filePath(QStringLiteral("curing.csv"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+        "no_heat_below_c,hysteresis_c,illumination\n"
+        "2026-12-15T06:00:00+01:00,status,4,1.5,12,70,20,1,-5,3,2\n"
+        "2026-12-15T06:10:00+01:00,poll,6,1,12,,,,,,\n"
+        "torn line\n"
+        "2026-12-15T06:20:00+01:00,poll,8,2,12,,,,,,\n"
+        "2026-12-15T07:00:00+01:00,poll,12,3,0,,,,,,\n");
+    return path;
+}
+
+QString Tool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(20000)) << program.toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+const QString Summary = QStringLiteral(
+    "records: 4\nfirst: 2026-12-15T06:00:00+01:00\nlast: 2026-12-15T07:00:00+01:00\n"
+    "hours: 1.0\nconcrete_min_c: 4.0\nconcrete_max_c: 12.0\nambient_min_c: 1.0\n"
+    "ambient_max_c: 3.0\nconcrete_mean_c: 6.0\nbelow_5c_hours: 0.0\n"
+    "temperature_time_factor_ch: 5.3\ngaps: 1\nskipped_lines: 1\n");
+
+// Without a display: the summary on stdout and a one-page PDF that holds it.
+TEST(ReportTest, WritesAOnePagePdfAndPrintsItsSummary) {
+    const QTemporaryDir folder;
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(OVLADANI_EXECUTABLE),
+                  {"--report", WriteRecord(folder), "--output", pdf});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), Summary);
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
+                    .contains("curing.csv:4: skipped: 1 fields where a record has 11"));
+
+    EXPECT_TRUE(Tool("pdfinfo", {pdf}).contains(QRegularExpression("Pages: +1\n")));
+    const QString text = Tool("pdftotext", {"-layout", pdf, "-"});
+    for (const QString& line : Summary.split(u'\n', Qt::SkipEmptyParts)) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(text.contains(line));
+    }
+}
+
+struct BadReportCase {
+    const char* what;
+    std::function<QString(const QTemporaryDir&)> record;  // the record's path
+    std::function<QString(const QTemporaryDir&)> output;
+    const char* says;
+
+    friend void PrintTo(const BadReportCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class BadReportTest : public testing::TestWithParam<BadReportCase> {};
+
+// Each ends with status 1 and one line, and leaves no PDF behind.
+TEST_P(BadReportTest, EndsWithOneLineAndNoPdf) {
+    const QTemporaryDir folder;
+    const QString output = GetParam().output(folder);
+    const Outcome run = Program({"--report", GetParam().record(folder), "--output", output});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(GetParam().says)) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+QString FileWith(const QTemporaryDir& folder, const QByteArray& text) {
+    const QString path = folder.filePath(QStringLiteral("record.csv"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+}
+
+QString AnOutput(const QTemporaryDir& folder) {
+    return folder.filePath(QStringLiteral("report.pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadReportTest,
+    testing::Values(
+        BadReportCase{"missing file",
+                      [](const QTemporaryDir& f) { return f.filePath("missing.csv"); }, AnOutput,
+                      "cannot read the record"},
+        BadReportCase{"empty file", [](const QTemporaryDir& f) { return FileWith(f, ""); },
+                      AnOutput, "holds no records"},
+        BadReportCase{"only a header",
+                      [](const QTemporaryDir& f) {
+                          return FileWith(f,
+                                          "time,action,concrete_c,ambient_c,current_a,"
+                                          "power_pct,setpoint_c,heating_allowed,"
+                                          "no_heat_below_c,hysteresis_c,illumination\n");
+                      },
+                      AnOutput, "holds no records"},
+        BadReportCase{"a folder", [](const QTemporaryDir& f) { return f.path(); }, AnOutput,
+                      "it is a folder"},
+        BadReportCase{"an output that cannot be written",
+                      [](const QTemporaryDir& f) {
+                          return FileWith(f, "2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n");
+                      },
+                      [](const QTemporaryDir& f) { return f.filePath("no-folder/report.pdf"); },
+                      "cannot write the report"}));
 
 TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
     const Outcome help = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--help"});

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Feeds arbitrary text to the curing record's reader and summary: nothing may crash or read
+// outside a buffer, every line is either a record, skipped or passed over, and the summary keeps
+// its own rules.
+#include <cstdint>
+#include <cstdlib>
+
+#include "controller/curing_record.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const CuringRecordFile file = ParseCuringRecord(text);
+    const auto lines = static_cast<std::size_t>(text.count('\n') + 1);
+    Require(file.records.size() + file.skipped.size() <= lines);
+    for (const SkippedLine& line : file.skipped)
+        Require(line.number >= 1 && static_cast<std::size_t>(line.number) <= lines);
+
+    const CuringSummary summary = Summarize(file);
+    Require(summary.records == static_cast<int>(file.records.size()));
+    Require(summary.skippedLines == static_cast<int>(file.skipped.size()));
+    if (!file.records.empty()) {
+        Require(summary.concreteMin <= summary.concreteMax);
+        Require(summary.ambientMin <= summary.ambientMax);
+        Require(summary.gaps <= summary.records - 1);
+        Require(summary.below5Hours >= 0);
+        Require(summary.first == file.records.front().timeText);
+    }
+    Require(SummaryLines(summary).size() == 13);
+    return 0;
+}
