@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScreen>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -215,6 +217,21 @@ std::unique_ptr<CuringChartWindow> OpenChart(const std::optional<QString>& logPa
     return chart;
 }
 
+// Beside the window on its right where the screen has room, else on its left, and inside the
+// screen in any case.
+void PlaceBeside(QWidget& chart, const QWidget& window) {
+    const QRect beside = window.frameGeometry();
+    const QScreen* screen = window.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(beside.topLeft(), chart.size());
+    constexpr int Spacing = 8;
+    int x = beside.right() + 1 + Spacing;
+    if (x + chart.width() > room.right() + 1) x = beside.left() - Spacing - chart.width();
+    x = std::clamp(x, room.left(), std::max(room.left(), room.right() + 1 - chart.width()));
+    const int y = std::clamp(beside.top(), room.top(),
+                             std::max(room.top(), room.bottom() + 1 - chart.height()));
+    chart.move(x, y);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,7 +298,7 @@ int main(int argc, char** argv) {
     TForm1 Form1(std::move(environment));
     Form1.show();
     if (chart) {
-        chart->move(Form1.frameGeometry().topRight() + QPoint(8, 0));
+        PlaceBeside(*chart, Form1);
         chart->show();
     }
     const int status = QApplication::exec();

@@ -18,6 +18,10 @@ void ShowLonePoint(QLineSeries& series) {
     series.setPointsVisible(series.count() == 1);
 }
 
+// A line is drawn in pieces of at most this many points: a new point lays out its own piece
+// again, not the whole week before it.
+constexpr qsizetype PointsPerPiece = 2000;
+
 qreal X(const QDateTime& time) {
     return static_cast<qreal>(time.toMSecsSinceEpoch());
 }
@@ -43,10 +47,10 @@ CuringCurve::CuringCurve()
     timeAxis_->setRange(now.addSecs(-3600), now);
     temperatureAxis_->setRange(0, 30);
     currentAxis_->setRange(0, 20);
-    StartSegment();
+    StartSegment(false);
 }
 
-void CuringCurve::StartSegment() {
+void CuringCurve::StartSegment(bool joined) {
     Segment segment{};
     for (std::size_t i = 0; i < segment.size(); ++i) {
         auto* series = new QLineSeries;
@@ -60,8 +64,10 @@ void CuringCurve::StartSegment() {
             for (QLegendMarker* marker : chart_->legend()->markers(series))
                 marker->setVisible(false);
         }
+        if (joined) series->append(lastPoints_[i]);
         segment[i] = series;
     }
+    if (joined) ++joins_;
     segments_.push_back(segment);
 }
 
@@ -69,12 +75,16 @@ void CuringCurve::Take(const CuringRecord& record, Points& points) {
     if (previous_ &&
         previous_->msecsTo(record.time) > std::chrono::milliseconds(LongestInterval).count()) {
         Flush(points);
-        StartSegment();
+        StartSegment(false);
+    } else if (segments_.back()[0]->count() + pending_ >= PointsPerPiece) {
+        Flush(points);
+        StartSegment(true);
     }
     const qreal x = X(record.time);
-    points[0].append({x, record.concrete});
-    points[1].append({x, record.ambient});
-    points[2].append({x, record.current});
+    lastPoints_ = {QPointF(x, record.concrete), QPointF(x, record.ambient),
+                   QPointF(x, record.current)};
+    for (std::size_t i = 0; i < points.size(); ++i) points[i].append(lastPoints_[i]);
+    ++pending_;
     const bool first = !previous_;
     lowest_ = first ? std::min(record.concrete, record.ambient)
                     : std::min({lowest_, record.concrete, record.ambient});
@@ -98,6 +108,7 @@ void CuringCurve::Flush(Points& points) {
         ShowLonePoint(*series);
         points[i].clear();
     }
+    pending_ = 0;
 }
 
 void CuringCurve::Add(const std::vector<CuringRecord>& records) {
@@ -114,18 +125,26 @@ void CuringCurve::Add(const CuringRecord& record) {
         segments_.back()[i]->append(points[i].constFirst());
         ShowLonePoint(*segments_.back()[i]);
     }
+    pending_ = 0;
     FollowData();
 }
 
 void CuringCurve::FollowData() {
     if (!previous_) return;
-    // A single moment still gets a minute of axis to stand in.
-    const QDateTime end = latest_ > earliest_ ? latest_ : earliest_.addSecs(60);
-    timeAxis_->setRange(earliest_, end);
-    temperatureAxis_->setRange(std::floor(lowest_) - 1, std::ceil(highest_) + 1);
-    temperatureAxis_->applyNiceNumbers();
-    currentAxis_->setRange(0, std::max(1.0, std::ceil(mostCurrent_) + 1));
-    currentAxis_->applyNiceNumbers();
+    if (earliest_ < timeAxis_->min() || latest_ > timeAxis_->max() || !followed_) {
+        // A tenth of the span to spare, and at least ten minutes.
+        const qint64 span = std::max<qint64>(earliest_.secsTo(latest_), 600);
+        timeAxis_->setRange(earliest_, latest_.addSecs(std::max<qint64>(span / 10, 600)));
+    }
+    if (lowest_ < temperatureAxis_->min() || highest_ > temperatureAxis_->max() || !followed_) {
+        temperatureAxis_->setRange(std::floor(lowest_) - 2, std::ceil(highest_) + 2);
+        temperatureAxis_->applyNiceNumbers();
+    }
+    if (mostCurrent_ > currentAxis_->max() || !followed_) {
+        currentAxis_->setRange(0, std::max(1.0, std::ceil(mostCurrent_) + 1));
+        currentAxis_->applyNiceNumbers();
+    }
+    followed_ = true;
 }
 
 std::array<qsizetype, 3> CuringCurve::PointCounts() const {
@@ -133,6 +152,7 @@ std::array<qsizetype, 3> CuringCurve::PointCounts() const {
     for (const Segment& segment : segments_) {
         for (std::size_t i = 0; i < segment.size(); ++i) counts[i] += segment[i]->count();
     }
+    for (qsizetype& count : counts) count -= joins_;
     return counts;
 }
 

@@ -34,9 +34,12 @@ class CuringCurve {
   private:
     using Segment = std::array<QLineSeries*, 3>;  // concrete, ambient, current
     using Points = std::array<QList<QPointF>, 3>;
-    void StartSegment();
+    // A new piece of each line; a joined one starts at the point the last piece ended with.
+    void StartSegment(bool joined);
     void Flush(Points& points);
     void Take(const CuringRecord& record, Points& points);
+    // Widens the axes when the data leaves them, with room to spare, so that a new point rarely
+    // makes the chart lay out every line again.
     void FollowData();
 
     std::unique_ptr<QChart> owned_;
@@ -45,12 +48,16 @@ class CuringCurve {
     QValueAxis* temperatureAxis_;
     QValueAxis* currentAxis_;
     std::vector<Segment> segments_;
+    qsizetype pending_ = 0;  // points gathered for the current piece, not yet handed over
+    int joins_ = 0;          // pieces that repeat their predecessor's last point
+    std::array<QPointF, 3> lastPoints_{};
     std::optional<QDateTime> previous_;  // the last record's time, for the breaks
     QDateTime earliest_;
     QDateTime latest_;
     double lowest_ = 0;
     double highest_ = 0;
     double mostCurrent_ = 0;
+    bool followed_ = false;  // the axes have been set from the data once
 };
 
 // The window "Průběh teplot" beside the operator window.

@@ -70,4 +70,31 @@ TEST(CuringCurveTest, AGapOfMoreThanAQuarterOfAnHourBreaksTheLines) {
     EXPECT_EQ(curve.PointCounts(), (std::array<qsizetype, 3>{5, 5, 5}));
 }
 
+// A long line goes in pieces, each starting where the one before ended, so that a new point lays
+// out only the last piece; the record keeps one point per moment.
+TEST(CuringCurveTest, ALongLineIsDrawnInJoinedPieces) {
+    CuringCurve curve;
+    std::vector<CuringRecord> week;
+    const QDateTime start = QDateTime::fromString("2026-12-15T06:00:00Z", Qt::ISODate);
+    for (int i = 0; i < 4500; ++i) {
+        const QDateTime time = start.addSecs(5LL * i);
+        week.push_back({time.toString(Qt::ISODate), time, 10.0 + i % 7, 2, 8});
+    }
+    curve.Add(week);
+    curve.Add(At("2026-12-15T12:15:00Z", 9));
+    EXPECT_EQ(curve.PointCounts(), (std::array<qsizetype, 3>{4501, 4501, 4501}));
+
+    QList<QLineSeries*> pieces;
+    for (QAbstractSeries* series : curve.Chart().series()) {
+        auto* line = static_cast<QLineSeries*>(series);
+        if (line->name() == "Teplota betonu") pieces.append(line);
+    }
+    ASSERT_EQ(pieces.size(), 3);
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pieces[i]->at(0), pieces[i - 1]->at(pieces[i - 1]->count() - 1));
+        EXPECT_LE(pieces[i]->count(), 2000);
+    }
+}
+
 }  // namespace
