@@ -90,7 +90,7 @@ SimulatedSettings AsBytes(const ControllerSettings& s) {
 
 class Soak {
   public:
-    Soak(unsigned seed, SoakReport& report) : random_(seed), report_(report) {
+    Soak(unsigned mix, SoakReport& report) : random_(mix), report_(report) {
         InstallNotices(notices_);
         WindowEnvironment environment{.notices = notices_};
         environment.now = [this] {
@@ -323,9 +323,9 @@ class Soak {
 
 }  // namespace
 
-SoakReport RunSoak(int exchanges, unsigned seed, const std::function<void(int done)>& progress) {
+SoakReport RunSoak(int exchanges, unsigned mix, const std::function<void(int done)>& progress) {
     SoakReport report;
-    Soak soak(seed, report);
+    Soak soak(mix, report);
     // Whatever Qt opens once for good is open before the count.
     soak.WarmUp();
     report.descriptorsBefore = OpenDescriptors();

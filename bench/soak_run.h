@@ -27,7 +27,8 @@ struct SoakReport {
 inline constexpr long SoakGrowthLimitKb = 1024;
 inline constexpr int SoakWarmUpExchanges = 1000;
 
-// Runs `exchanges` exchanges, one in 50 of them meeting a fault. `progress` is told every
+// Runs `exchanges` exchanges, one in 50 of them meeting a fault; `mix` picks the order of the
+// actions and their values, the same for the same number. `progress` is told every
 // thousand exchanges. Needs a QApplication.
-SoakReport RunSoak(int exchanges, unsigned seed,
+SoakReport RunSoak(int exchanges, unsigned mix,
                    const std::function<void(int done)>& progress = nullptr);
