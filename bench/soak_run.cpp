@@ -64,6 +64,7 @@ class CountingNotices final : public Notices {
     void Beep() override {}
     void ShowWarning(std::string_view, std::string_view) override { ++boxes; }
     void ShowError(std::string_view, std::string_view) override { ++boxes; }
+    bool Showing(std::string_view, std::string_view) const override { return false; }
     int boxes = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -235,6 +236,9 @@ void PlaceBeside(QWidget& chart, const QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit then fails the write that passes it, which the record and the report
+    // handle, instead of ending the program with the line half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication::setApplicationName(QStringLiteral("ovladani"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OVLADANI_VERSION));
 
@@ -296,6 +300,7 @@ int main(int argc, char** argv) {
         };
     }
     TForm1 Form1(std::move(environment));
+    notices.SetOwner(&Form1);
     Form1.show();
     if (chart) {
         PlaceBeside(*chart, Form1);

@@ -163,7 +163,8 @@ void TForm1::WarnOnceIfRecordFailed(bool written) {
     }
     if (logFailureShown_) return;
     logFailureShown_ = true;
-    const QString text = QStringLiteral("Záznam nelze zapsat: %1").arg(environment_.log->Path());
+    const QString text = QStringLiteral("Záznam nelze zapsat: %1 (%2)")
+                             .arg(environment_.log->Path(), environment_.log->LastError());
     environment_.notices.get().ShowError(ErrorTitle, text.toStdString());
 }
 

@@ -1,13 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
+#include <vector>
+
 #include "link/notices.h"
 
-// Notices as the operator sees them: the system beep and modal message boxes over the active
-// window.
+// Notices as the operator sees them: the system beep and message boxes over the operator
+// window. A box blocks the window it belongs to, not the program: the polling loop and the
+// record go on while it waits for its OK.
 class WindowNotices final : public Notices {
   public:
+    WindowNotices() = default;
+    WindowNotices(const WindowNotices&) = delete;
+    WindowNotices& operator=(const WindowNotices&) = delete;
+    ~WindowNotices() override;
+
+    // The window the boxes belong to, so that they open over it even while the operator works
+    // in another program.
+    void SetOwner(QWidget* owner) { owner_ = owner; }
+
     void Beep() override;
     void ShowWarning(std::string_view title, std::string_view text) override;
     void ShowError(std::string_view title, std::string_view text) override;
+    bool Showing(std::string_view title, std::string_view text) const override;
+
+  private:
+    void Show(QMessageBox::Icon icon, std::string_view title, std::string_view text);
+
+    QPointer<QWidget> owner_;
+    std::vector<QPointer<QMessageBox>> open_;  // a box deletes itself when it is closed
 };

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "controller/readings_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
+#include <QFile>
+#include <QStringList>
 #include <cerrno>
+#include <cstring>
 
 #include "controller/curing_record.h"
 
@@ -12,24 +16,70 @@ const char* const ReadingsLog::Header =
     "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
     "no_heat_below_c,hysteresis_c,illumination";
 
-ReadingsLog::ReadingsLog(const QString& path) : path_(path), file_(std::make_shared<QFile>(path)) {}
+namespace {
+
+QString Reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes all of `bytes` or fails; a signal that interrupts the write does not end it.
+bool WriteAll(int descriptor, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done,
+                                        static_cast<std::size_t>(bytes.size() - done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReadingsLog::File::~File() {
+    ::close(descriptor);
+}
 
 std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error) {
-    ReadingsLog log(path);
-    // Unbuffered: a line that cannot be written is lost at once, not held back to grow a buffer
-    // for as long as the disk stays full.
-    if (!log.file_->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
-                         QIODevice::Unbuffered)) {
-        *error = log.file_->errorString();
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        *error = Reason(errno);
+        return std::nullopt;
+    }
+    ReadingsLog log(std::make_shared<File>(path, descriptor));
+    File& file = *log.file_;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        *error = Reason(errno);
         return std::nullopt;
     }
     // A device or a pipe (/dev/stdout, a FIFO to another program) gets lines only: it has no
-    // beginning that a header could stand at.
-    const bool newFile = QFileInfo(path).isFile() && log.file_->size() == 0;
-    if (newFile && !log.Append(QString::fromLatin1(Header))) {
-        *error = log.file_->errorString();
-        return std::nullopt;
+    // beginning that a header could stand at, and nothing to cut back.
+    file.regular = S_ISREG(status.st_mode);
+    if (!file.regular) return log;
+    if (status.st_size == 0) {
+        if (!log.Append(QString::fromLatin1(Header))) {
+            *error = file.lastError;
+            return std::nullopt;
+        }
+        return log;
     }
+    // The appending descriptor cannot read: the last byte is looked at through another one. A
+    // record this user may only write to is taken as ended.
+    QFile existing(path);
+    char last = '\n';
+    if (existing.open(QIODevice::ReadOnly) && existing.seek(status.st_size - 1))
+        existing.getChar(&last);
+    file.lineEndMissing = last != '\n';
     return log;
 }
 
@@ -54,9 +104,35 @@ bool ReadingsLog::LogPoll(const QDateTime& when, const ControllerReadings& readi
                       .join(u','));
 }
 
+bool ReadingsLog::Fail(int error) {
+    file_->lastError = Reason(error);
+    return false;
+}
+
 bool ReadingsLog::Append(const QString& line) {
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    if (file_->write(bytes) != bytes.size()) return false;
+    File& file = *file_;
+    QByteArray bytes = (line + u'\n').toUtf8();
+    if (file.lineEndMissing) bytes.prepend('\n');
+    off_t start = 0;
+    if (file.regular) {
+        start = ::lseek(file.descriptor, 0, SEEK_END);
+        if (start < 0) return Fail(errno);
+    }
+    if (!WriteAll(file.descriptor, bytes)) {
+        const int error = errno;
+        // What went in of this line must not stay: the next line would be glued to it.
+        if (file.regular) {
+            int cut = 0;
+            do {
+                cut = ::ftruncate(file.descriptor, start);
+            } while (cut != 0 && errno == EINTR);
+            // Left in, the torn piece needs its end before the next line.
+            if (cut != 0) file.lineEndMissing = true;
+        }
+        return Fail(error);
+    }
+    file.lineEndMissing = false;
     // A device or a pipe cannot be synced, and has nothing to sync.
-    return ::fsync(file_->handle()) == 0 || errno == EINVAL;
+    if (::fsync(file.descriptor) != 0 && errno != EINVAL) return Fail(errno);
+    return true;
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -12,25 +11,45 @@
 // A CSV record of what the controller reported: one line for every status read and every poll
 // that stored values, each flushed to the disk at once so that a crash or a pulled plug loses
 // nothing already written. Winter concreting needs a record of the curing temperatures.
+//
+// A line is either whole in the file or absent: a write that fails part-way (a full disk, a
+// file-size limit) is cut back to where the line began, and a record whose last line was left
+// without its end (a pulled plug) gets that end before the first new line.
 class ReadingsLog {
   public:
     // Opens the file for appending and writes the header when the file is new. Empty on
     // failure, with the reason in `error`.
     static std::optional<ReadingsLog> Open(const QString& path, QString* error);
 
-    // False when the line could not be written.
+    // False when the line could not be written; LastError() then says why.
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,
                    const ControllerSettings& settings);
     bool LogPoll(const QDateTime& when, const ControllerReadings& readings);
 
-    const QString& Path() const { return path_; }
+    const QString& Path() const { return file_->path; }
+    // The system's reason the last line failed ("No space left on device").
+    const QString& LastError() const { return file_->lastError; }
 
     static const char* const Header;
 
   private:
-    ReadingsLog(const QString& path);
-    bool Append(const QString& line);
+    // Shared by copies of the log: they write one file.
+    struct File {
+        File(const QString& path, int descriptor) : path(path), descriptor(descriptor) {}
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+        ~File();
 
-    QString path_;
-    std::shared_ptr<QFile> file_;
+        QString path;
+        int descriptor;
+        bool regular = false;
+        bool lineEndMissing = false;  // the file's last line was never ended
+        QString lastError;
+    };
+
+    explicit ReadingsLog(std::shared_ptr<File> file) : file_(std::move(file)) {}
+    bool Append(const QString& line);
+    bool Fail(int error);
+
+    std::shared_ptr<File> file_;
 };

@@ -67,9 +67,10 @@ void ReportDriverError(std::string_view name, ftdi::Status status) {
 
 ftdi::Status OpenDevice() {
     const ftdi::Status status = ftdi::FT_Open(0, &DeviceHandle);
-    if (status != ftdi::status::Ok) {
-        CurrentNotices().Beep();
-        CurrentNotices().ShowWarning(WarningTitle, MissingDeviceWarning);
+    Notices& notices = CurrentNotices();
+    if (status != ftdi::status::Ok && !notices.Showing(WarningTitle, MissingDeviceWarning)) {
+        notices.Beep();
+        notices.ShowWarning(WarningTitle, MissingDeviceWarning);
     }
     return status;
 }

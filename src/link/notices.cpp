@@ -8,6 +8,7 @@ class SilentNotices final : public Notices {
     void Beep() override {}
     void ShowWarning(std::string_view, std::string_view) override {}
     void ShowError(std::string_view, std::string_view) override {}
+    bool Showing(std::string_view, std::string_view) const override { return false; }
 };
 
 SilentNotices silent;

@@ -5,12 +5,18 @@
 
 // How the code below the window reaches the operator: a beep and the two kinds of modal box.
 // The window installs its own at start-up; tests install a recorder.
+//
+// A box left open stops nothing: showing one returns at once. A box whose title and text are on
+// the screen already is not opened a second time, so that a night of failed polls leaves one
+// box, not a stack of them.
 class Notices {
   public:
     virtual ~Notices() = default;
     virtual void Beep() = 0;
     virtual void ShowWarning(std::string_view title, std::string_view text) = 0;
     virtual void ShowError(std::string_view title, std::string_view text) = 0;
+    // Whether this box is on the screen now; a beep that comes with a box comes only with it.
+    virtual bool Showing(std::string_view title, std::string_view text) const = 0;
 };
 
 // The titles of the two kinds of box.

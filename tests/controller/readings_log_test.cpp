@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "controller/curing_record.h"
 
 namespace {
 
@@ -60,6 +67,115 @@ TEST_F(ReadingsLogTest, PathThatCannotBeWrittenIsRefusedWithAReason) {
         EXPECT_FALSE(ReadingsLog::Open(bad, &error));
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// While it lives, the process may not make a file larger than `bytes`; a write past it fails
+// as on a full disk instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(qint64 bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = static_cast<rlim_t>(bytes);
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+const QByteArray HeaderLine = QByteArray(ReadingsLog::Header) + '\n';
+const QByteArray WholeLine = "2026-12-15T06:00:00+01:00,poll,20,3,9,,,,,,\n";
+const QByteArray TornLine = "2026-12-15T06:00:05+01:00,poll,2";
+const QByteArray NewLine = "2026-12-15T06:30:00+01:00,poll,22,4,9,,,,,,\n";
+
+struct TornRecordCase {
+    const char* what;
+    QByteArray before;           // the file as the program finds it
+    std::optional<qint64> room;  // bytes the file may grow by while the first line is written
+    QByteArray afterFirst;       // the file after the first line
+    QByteArray afterSecond;      // and after a second one, with room enough
+
+    friend void PrintTo(const TornRecordCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class TornRecordTest : public ReadingsLogTest, public testing::WithParamInterface<TornRecordCase> {
+  protected:
+    QByteArray Bytes() const {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+};
+
+// A line is whole in the file or absent, whatever stopped the write and whatever the program
+// found at the end of the file.
+TEST_P(TornRecordTest, LeavesOnlyWholeLines) {
+    const TornRecordCase& c = GetParam();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.before);
+    }
+    QString error;
+    auto log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(log) << error.toStdString();
+    {
+        std::optional<FileSizeLimit> limit;
+        if (c.room) limit.emplace(c.before.size() + *c.room);
+        EXPECT_EQ(log->LogPoll(When, {22, 4, 0, 9}), !c.room);
+        if (c.room) {
+            EXPECT_EQ(log->LastError(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+        }
+    }
+    EXPECT_EQ(Bytes(), c.afterFirst);
+    EXPECT_TRUE(log->LogPoll(When, {22, 4, 0, 9}));
+    EXPECT_EQ(Bytes(), c.afterSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TornRecordTest,
+    testing::Values(TornRecordCase{"full disk in the middle of a line", HeaderLine + WholeLine, 20,
+                                   HeaderLine + WholeLine, HeaderLine + WholeLine + NewLine},
+                    TornRecordCase{"full disk at the first byte", HeaderLine + WholeLine, 0,
+                                   HeaderLine + WholeLine, HeaderLine + WholeLine + NewLine},
+                    TornRecordCase{"torn last line", HeaderLine + WholeLine + TornLine,
+                                   std::nullopt, HeaderLine + WholeLine + TornLine + '\n' + NewLine,
+                                   HeaderLine + WholeLine + TornLine + '\n' + NewLine + NewLine},
+                    TornRecordCase{"torn last line and no room for its end", HeaderLine + TornLine,
+                                   0, HeaderLine + TornLine,
+                                   HeaderLine + TornLine + '\n' + NewLine},
+                    TornRecordCase{"torn last line and room for its end only",
+                                   HeaderLine + TornLine, 1, HeaderLine + TornLine,
+                                   HeaderLine + TornLine + '\n' + NewLine}));
+
+// The torn line is skipped and named; every whole line around it is read.
+TEST_F(ReadingsLogTest, ARecordEndedAfterAPulledPlugReadsBackEveryWholeLine) {
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(HeaderLine + WholeLine + TornLine);
+    }
+    QString error;
+    ASSERT_TRUE(ReadingsLog::Open(path, &error)->LogPoll(When, {22, 4, 0, 9}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const CuringRecordFile read = ParseCuringRecord(file.readAll());
+    EXPECT_EQ(read.records.size(), 2u);
+    ASSERT_EQ(read.skipped.size(), 1u);
+    EXPECT_EQ(read.skipped[0].number, 3);
+}
+
+TEST_F(ReadingsLogTest, AFullDeviceSaysWhy) {
+    QString error;
+    auto log = ReadingsLog::Open(QStringLiteral("/dev/full"), &error);
+    ASSERT_TRUE(log) << error.toStdString();
+    EXPECT_FALSE(log->LogPoll(When, {1, 2, 0, 3}));
+    EXPECT_EQ(log->LastError(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
 }
 
 }  // namespace

@@ -198,6 +198,9 @@ class BlockingNotices final : public Notices {
         recorder.ShowError(title, text);
         QTest::qWait(400);
     }
+    bool Showing(std::string_view title, std::string_view text) const override {
+        return recorder.Showing(title, text);
+    }
     RecordingNotices recorder;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,14 @@ class RecordingNotices final : public Notices {
 
     void Beep() override { events.push_back("beep"); }
     void ShowWarning(std::string_view title, std::string_view text) override {
-        boxes.push_back({Box::Kind::Warning, std::string(title), std::string(text)});
-        events.push_back("warning: " + std::string(text));
+        Show({Box::Kind::Warning, std::string(title), std::string(text)}, "warning: ");
     }
     void ShowError(std::string_view title, std::string_view text) override {
-        boxes.push_back({Box::Kind::Error, std::string(title), std::string(text)});
-        events.push_back("error: " + std::string(text));
+        Show({Box::Kind::Error, std::string(title), std::string(text)}, "error: ");
+    }
+    bool Showing(std::string_view title, std::string_view text) const override {
+        return std::any_of(open.begin(), open.end(),
+                           [&](const Box& box) { return box.title == title && box.text == text; });
     }
 
     int Beeps() const {
@@ -34,4 +37,15 @@ class RecordingNotices final : public Notices {
 
     std::vector<Box> boxes;
     std::vector<std::string> events;  // beeps and boxes in the order they came
+    // The operator clicks OK at once unless a test leaves the boxes standing.
+    bool boxesStayOpen = false;
+    std::vector<Box> open;
+
+  private:
+    void Show(Box box, const char* event) {
+        if (Showing(box.title, box.text)) return;
+        events.push_back(event + box.text);
+        if (boxesStayOpen) open.push_back(box);
+        boxes.push_back(std::move(box));
+    }
 };

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
 
 #include "window_fixture.h"
+#include "window_notices.h"
 
 namespace {
 
@@ -536,7 +540,8 @@ TEST_F(FailingRecordTest, IsSaidOnceWhileThePollsCarryOn) {
     UseRecord(QStringLiteral("/dev/full"));
     AnswerRisingReadings();
     for (int tick = 0; tick < 3; ++tick) form->Timer2Timer();
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"Záznam nelze zapsat: /dev/full"});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Záznam nelze zapsat: /dev/full (" +
+                                                std::string(std::strerror(ENOSPC)) + ")"});
     EXPECT_EQ(form->HeldReadings().ConcreteTemperature, 23);
 }
 
@@ -569,7 +574,8 @@ TEST_F(FailingRecordTest, IsSaidAgainAfterItHasWorkedAgain) {
     form->Timer2Timer();
     allowGrowth();
 
-    const std::string failed = "Záznam nelze zapsat: " + path.toStdString();
+    const std::string failed =
+        "Záznam nelze zapsat: " + path.toStdString() + " (" + std::strerror(EFBIG) + ")";
     EXPECT_EQ(Boxes(), (std::vector<std::string>{failed, failed}));
     EXPECT_EQ(form->HeldReadings().ConcreteTemperature, 25);
     QFile record(path);
@@ -589,6 +595,79 @@ TEST_F(PollingLoopTest, EveryTickWithoutDeviceWarnsOnceAndReArmsForAFullPeriod) 
     form->Timer2Timer();
     EXPECT_EQ(notices.Beeps(), 2);
     EXPECT_EQ(form->HeldReadings(), ControllerReadings{});
+}
+
+// A warning still on the screen is neither opened again nor beeped again; once the operator
+// has closed it, the next failure says so again.
+TEST_F(PollingLoopTest, AWarningStillOnTheScreenIsNotStackedNorBeepedAgain) {
+    notices.boxesStayOpen = true;
+    DeviceMissing();
+    Click("Button2");
+    for (int tick = 0; tick < 3; ++tick) form->Timer2Timer();
+    EXPECT_EQ(notices.events, MissingDevice);
+
+    notices.open.clear();
+    form->Timer2Timer();
+    std::vector<std::string> twice = MissingDevice;
+    twice.insert(twice.end(), MissingDevice.begin(), MissingDevice.end());
+    EXPECT_EQ(notices.events, twice);
+}
+
+int VisibleBoxes() {
+    int count = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        count += qobject_cast<QMessageBox*>(window) && window->isVisible() ? 1 : 0;
+    return count;
+}
+
+int LinesIn(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count('\n')) : 0;
+}
+
+// The converter unplugged at night: its warning waits on the screen for the morning, and the
+// loop goes on beneath it, recording every poll once the converter is back.
+TEST_F(PollingLoopTest, AWarningLeftOpenStopsNoPoll) {
+    WindowNotices screen;
+    InstallNotices(screen);
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("curing.csv"));
+    WindowEnvironment environment = FixedEnvironment(screen);
+    QString error;
+    environment.log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(environment.log) << error.toStdString();
+    form = std::make_unique<TForm1>(std::move(environment));
+    screen.SetOwner(form.get());
+    form->show();
+    DeviceMissing();
+    driver->answer = [](std::span<const std::uint8_t>) {
+        return Bytes{3, 12, 4, 9};
+    };
+
+    Click("Button2");
+    Loop()->setInterval(20);
+    QTimer pluggedBack;
+    pluggedBack.setSingleShot(true);
+    QObject::connect(&pluggedBack, &QTimer::timeout,
+                     [this] { driver->openStatus = ftdi::status::Ok; });
+    pluggedBack.start(200);
+    // Should a box hold the loop until its OK, this clicks it, and the test fails.
+    bool clickedForTheTest = false;
+    QTimer operatorArrives;
+    operatorArrives.setSingleShot(true);
+    QObject::connect(&operatorArrives, &QTimer::timeout, [&clickedForTheTest] {
+        clickedForTheTest = true;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window)) box->done(QMessageBox::Ok);
+        }
+    });
+    operatorArrives.start(3000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(LinesIn(path) >= 4, 10000);  // the header and three polls
+    EXPECT_FALSE(clickedForTheTest);
+    EXPECT_EQ(VisibleBoxes(), 1);
+    form.reset();
+    InstallNotices(notices);
 }
 
 TEST_F(PollingLoopTest, TickDuringAnotherExchangeLeavesTheDeviceAlone) {
