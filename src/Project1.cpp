@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QScreen>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -149,9 +153,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         if (parser.isSet(datum)) {
             bool isNumber = false;
             options.datum = parser.value(datum).toDouble(&isNumber);
-            if (!isNumber)
-                return usageError(QStringLiteral("--datum takes a temperature in °C, not '%1'.")
-                                      .arg(parser.value(datum)));
+            // toDouble takes "nan" and "inf", which would make every figure of the report so.
+            if (!isNumber || !std::isfinite(options.datum) || std::abs(options.datum) > 50)
+                return usageError(
+                    QStringLiteral("--datum takes a temperature from -50 to 50 °C, not '%1'.")
+                        .arg(parser.value(datum)));
         }
     } else if (parser.isSet(output) || parser.isSet(datum)) {
         return usageError(QStringLiteral("--output and --datum go with --report."));
@@ -163,9 +169,45 @@ void Say(const QString& line) {
     std::fprintf(stderr, "ovladani: %s\n", line.toLocal8Bit().constData());
 }
 
+// What a path names, through any link; empty when nothing is there.
+std::optional<struct stat> StatusOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+QString KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return QStringLiteral("a folder");
+    if (S_ISCHR(mode)) return QStringLiteral("a character device");
+    if (S_ISBLK(mode)) return QStringLiteral("a block device");
+    if (S_ISFIFO(mode)) return QStringLiteral("a pipe");
+    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+    return QStringLiteral("a special file");
+}
+
+// The report takes its name by a rename, which would put it in place of whatever stands there:
+// only a regular file may be replaced. Empty when the output may be written.
+std::optional<QString> OutputRefusal(const QString& output) {
+    const std::optional<struct stat> status = StatusOf(output);
+    if (!status || S_ISREG(status->st_mode)) return std::nullopt;
+    return QStringLiteral("cannot write the report %1: it is %2, not a regular file")
+        .arg(output, KindOf(status->st_mode));
+}
+
 // Writes the report and prints its summary; the status the program ends with.
 int RunReport(const Options& options, int argc, char** argv) {
     const QString& path = *options.report;
+    const std::optional<struct stat> input = StatusOf(path);
+    const std::optional<struct stat> existing = StatusOf(options.output);
+    if (input && existing && input->st_dev == existing->st_dev &&
+        input->st_ino == existing->st_ino) {
+        Say(QStringLiteral("--output %1 is the record itself.").arg(options.output));
+        return 2;
+    }
+    if (const auto refusal = OutputRefusal(options.output)) {
+        Say(*refusal);
+        return 1;
+    }
     QString error;
     const std::optional<CuringRecordFile> record = ReadCuringRecord(path, &error);
     if (!record) {
@@ -188,9 +230,17 @@ int RunReport(const Options& options, int argc, char** argv) {
     // The chart is drawn without a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QApplication application(argc, argv);
-    if (!WriteCuringReport(QFileInfo(path).fileName(), *record, summary, options.datum, output,
-                           &error)) {
-        Say(QStringLiteral("cannot write the report %1: %2").arg(options.output, error));
+    WriteCuringReport(QFileInfo(path).fileName(), *record, summary, options.datum, output);
+    // Something may have taken the output's name while the report was drawn.
+    if (const auto refusal = OutputRefusal(options.output)) {
+        output.cancelWriting();
+        output.commit();
+        Say(*refusal);
+        return 1;
+    }
+    if (!output.commit()) {
+        Say(QStringLiteral("cannot write the report %1: %2")
+                .arg(options.output, output.errorString()));
         return 1;
     }
     std::fputs((SummaryLines(summary).join(u'\n') + u'\n').toLocal8Bit().constData(), stdout);

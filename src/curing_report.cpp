@@ -19,11 +19,10 @@ int Mm(double millimetres) {
 
 }  // namespace
 
-bool WriteCuringReport(const QString& recordName, const CuringRecordFile& record,
-                       const CuringSummary& summary, double datum, QSaveFile& file,
-                       QString* error) {
+void WriteCuringReport(const QString& recordName, const CuringRecordFile& record,
+                       const CuringSummary& summary, double datum, QIODevice& output) {
     {
-        QPdfWriter pdf(&file);
+        QPdfWriter pdf(&output);
         pdf.setPageSize(QPageSize(QPageSize::A4));
         pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         pdf.setResolution(Dpi);
@@ -79,9 +78,4 @@ bool WriteCuringReport(const QString& recordName, const CuringRecordFile& record
             y += Mm(5.5);
         }
     }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }

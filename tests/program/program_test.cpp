@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -94,7 +98,31 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "cold"},
                         2,
                         "",
-                        "ovladani: --datum takes a temperature in °C, not 'cold'.\n"},
+                        "ovladani: --datum takes a temperature from -50 to 50 °C, not 'cold'.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "nan"},
+                        2,
+                        "",
+                        "ovladani: --datum takes a temperature from -50 to 50 °C, not 'nan'.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "inf"},
+                        2,
+                        "",
+                        "ovladani: --datum takes a temperature from -50 to 50 °C, not 'inf'.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "-inf"},
+                        2,
+                        "",
+                        "ovladani: --datum takes a temperature from -50 to 50 °C, not '-inf'.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "1e3"},
+                        2,
+                        "",
+                        "ovladani: --datum takes a temperature from -50 to 50 °C, not '1e3'.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "50.5"},
+                        2,
+                        "",
+                        "ovladani: --datum takes a temperature from -50 to 50 °C, not '50.5'.\n"},
+        CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "-51"},
+                        2,
+                        "",
+                        "ovladani: --datum takes a temperature from -50 to 50 °C, not '-51'.\n"},
         CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--simulate"},
                         2,
                         "",
@@ -215,6 +243,110 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [](const QTemporaryDir& f) { return f.filePath("no-folder/report.pdf"); },
                       "cannot write the report"}));
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t TypeAt(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+struct ReportOutputCase {
+    const char* what;
+    // Makes the output beside the record at `record` and gives its path.
+    std::function<QString(const QTemporaryDir&, const QString& record)> output;
+    int exitCode;
+    const char* says;
+
+    friend void PrintTo(const ReportOutputCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class ReportOutputTest : public testing::TestWithParam<ReportOutputCase> {};
+
+// Neither the record nor anything but a regular file is ever put in the report's place.
+TEST_P(ReportOutputTest, IsRefusedAndLeavesBothAsTheyWere) {
+    const QTemporaryDir folder;
+    const QString record = WriteRecord(folder);
+    const QByteArray before = Contents(record);
+    const QString output = GetParam().output(folder, record);
+    const mode_t type = TypeAt(output);
+
+    const Outcome run = Program({"--report", record, "--output", output});
+    EXPECT_EQ(run.exitCode, GetParam().exitCode);
+    EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(GetParam().says)) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(Contents(record), before);
+    EXPECT_EQ(TypeAt(output), type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ReportOutputTest,
+    testing::Values(ReportOutputCase{"the record itself",
+                                     [](const QTemporaryDir&, const QString& r) { return r; }, 2,
+                                     "is the record itself"},
+                    ReportOutputCase{"the record by another path",
+                                     [](const QTemporaryDir& f, const QString&) {
+                                         return f.path() + "/./../" +
+                                                QFileInfo(f.path()).fileName() + "/curing.csv";
+                                     },
+                                     2, "is the record itself"},
+                    ReportOutputCase{"a link to the record",
+                                     [](const QTemporaryDir& f, const QString& r) {
+                                         const QString link = f.filePath("link.pdf");
+                                         EXPECT_TRUE(QFile::link(r, link));
+                                         return link;
+                                     },
+                                     2, "is the record itself"},
+                    ReportOutputCase{"a second name of the record",
+                                     [](const QTemporaryDir& f, const QString& r) {
+                                         const QString name = f.filePath("hard.pdf");
+                                         EXPECT_EQ(::link(QFile::encodeName(r).constData(),
+                                                          QFile::encodeName(name).constData()),
+                                                   0);
+                                         return name;
+                                     },
+                                     2, "is the record itself"},
+                    ReportOutputCase{
+                        "a pipe",
+                        [](const QTemporaryDir& f, const QString&) {
+                            const QString fifo = f.filePath("report.pdf");
+                            EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+                            return fifo;
+                        },
+                        1, "it is a pipe, not a regular file"},
+                    ReportOutputCase{"a folder",
+                                     [](const QTemporaryDir& f, const QString&) {
+                                         EXPECT_TRUE(QDir(f.path()).mkdir("report.pdf"));
+                                         return f.filePath("report.pdf");
+                                     },
+                                     1, "it is a folder, not a regular file"}));
+
+// A user who may not write beside a device still hears what is wrong with the output, not that
+// a temporary file next to it was refused.
+TEST(ReportDeviceOutputTest, IsNamedAsSuchToAnyUser) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ReadOther |
+                                                         QFile::ExeOther));
+    const QString record = WriteRecord(folder);
+    QStringList command{QStringLiteral(OVLADANI_EXECUTABLE), "--report", record, "--output",
+                        "/dev/full"};
+    if (::geteuid() == 0)
+        command = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + command;
+    QProcess process;
+    process.start(::geteuid() == 0 ? QStringLiteral("setpriv") : command.takeFirst(), command);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+    EXPECT_EQ(err,
+              "ovladani: cannot write the report /dev/full: it is a character device, not "
+              "a regular file\n");
+    EXPECT_EQ(TypeAt("/dev/full"), static_cast<mode_t>(S_IFCHR));
+}
 
 TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
     const Outcome help = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--help"});
