@@ -6,6 +6,7 @@
 //   physical floor;
 // - start-up to the window shown, and peak resident memory, beside a minimal Qt Widgets window;
 // - the CPU used while the window idles and while an exchange waits on a silent controller.
+// The curing record's reading, chart and report are measured by record_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QTimeZone>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -29,10 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/curing_record.h"
+#include "child_run.h"
 #include "controller/protocol.h"
-#include "controller/readings_log.h"
-#include "curing_chart.h"
 #include "link/serial_driver.h"
 #include "pokus1.h"
 #include "raw_exchange.h"
@@ -127,43 +124,6 @@ std::string Name(const char* who, const Action& action, bool paced) {
     return std::string(who) + "/" + action.name + (paced ? "/9600" : "/unpaced");
 }
 
-struct ChildRun {
-    double milliseconds;
-    long peakKb;
-};
-
-// Starts a program, waits for it to end, and reports how long that took and its peak memory.
-ChildRun RunChild(const char* path, std::vector<std::string> arguments = {}) {
-    std::vector<char*> argv{const_cast<char*>(path)};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        // The report's summary and notes are not the benchmark's output.
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-        execv(path, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const auto ended = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", path);
-        std::exit(1);
-    }
-    return {std::chrono::duration<double, std::milli>(ended - started).count(), usage.ru_maxrss};
-}
-
-template <typename T>
-T Median(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Startup {
     double ms;
     double peakMb;
@@ -178,73 +138,6 @@ Startup MeasureStartup(const char* path, int runs) {
         peaks.push_back(run.peakKb);
     }
     return {Median(times), Median(peaks) / 1024.0};
-}
-
-// A curing record of 5-second polls over `days`, as the log writes it: the concrete heated and
-// cooling in long waves, the air in slower ones, the current on while the concrete is cool.
-QByteArray PollRecord(int days) {
-    QByteArray text(ReadingsLog::Header);
-    text += '\n';
-    const QDateTime start(QDate(2026, 12, 1), QTime(0, 0), QTimeZone(3600));
-    const int polls = days * 24 * 720;
-    for (int i = 0; i < polls; ++i) {
-        const int concrete = static_cast<int>(std::lround(12 + 8 * std::sin(i / 5000.0)));
-        const int ambient = static_cast<int>(std::lround(-3 + 4 * std::sin(i / 17280.0)));
-        text += RecordTime(start.addSecs(5LL * i)).toUtf8() + ",poll," +
-                QByteArray::number(concrete) + ',' + QByteArray::number(ambient) + ',' +
-                QByteArray::number(concrete < 15 ? 8 : 0) + ",,,,,,\n";
-    }
-    return text;
-}
-
-struct ChartFigures {
-    double loadMs;    // read, drawn into the chart and the chart drawn once
-    double growthMs;  // one more point added and the chart drawn again
-};
-
-ChartFigures MeasureChart(const QByteArray& week) {
-    std::vector<double> loads;
-    std::vector<double> growths;
-    for (int run = 0; run < 3; ++run) {
-        const auto started = std::chrono::steady_clock::now();
-        const CuringRecordFile file = ParseCuringRecord(week);
-        CuringChartWindow window;
-        window.Curve().Add(file.records);
-        window.grab();
-        loads.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                .count());
-        CuringRecord next = file.records.back();
-        for (int point = 0; point < 10; ++point) {
-            next.time = next.time.addSecs(5);
-            const auto before = std::chrono::steady_clock::now();
-            window.Curve().Add(next);
-            window.grab();
-            growths.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
-                    .count());
-        }
-    }
-    return {Median(loads), Median(growths)};
-}
-
-double MeasureMonthReport() {
-    const QTemporaryDir folder;
-    const QString record = folder.filePath(QStringLiteral("month.csv"));
-    QFile file(record);
-    if (!file.open(QIODevice::WriteOnly) || file.write(PollRecord(30)) < 0) {
-        std::fputs("cannot write the month's record\n", stderr);
-        std::exit(1);
-    }
-    file.close();
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run) {
-        times.push_back(RunChild(OVLADANI_EXECUTABLE,
-                                 {"--report", record.toStdString(), "--output",
-                                  folder.filePath(QStringLiteral("month.pdf")).toStdString()})
-                            .milliseconds);
-    }
-    return Median(times);
 }
 
 double ProcessCpuSeconds() {
@@ -331,9 +224,6 @@ int main(int argc, char** argv) {
     std::fputs("measuring the CPU used while idle (10 s) and while waiting (2 s)...\n", stderr);
     const double idle = IdleWindowCpu();
     const double waiting = SilentWaitCpu();
-    std::fputs("measuring the chart with a week of polls and the report of a month...\n", stderr);
-    const ChartFigures chart = MeasureChart(PollRecord(7));
-    const double monthReport = MeasureMonthReport();
 
     std::puts(
         "| Measure | ovladani | reference | ratio | ours - reference | floor | ratio to floor | "
@@ -379,15 +269,5 @@ int main(int argc, char** argv) {
         "| CPU while waiting 2 s on a silent controller | %.2f %% of a core | | | | | | < 1 "
         "%%: %s |\n",
         waiting, Verdict(waiting < 1).c_str());
-    std::printf(
-        "| a week of 5-second polls (120,960 records) read into the chart and drawn | %s | | | | "
-        "| | < 1 s: %s |\n",
-        Ms(chart.loadMs).c_str(), Verdict(chart.loadMs < 1000).c_str());
-    std::printf("| one more point on that chart, drawn again | %s | | | | | | < 100 ms: %s |\n",
-                Ms(chart.growthMs).c_str(), Verdict(chart.growthMs < 100).c_str());
-    std::printf(
-        "| report of a month of 5-second polls (518,400 records), whole program | %s | | | | | | "
-        "< 3 s: %s |\n",
-        Ms(monthReport).c_str(), Verdict(monthReport < 3000).c_str());
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "controller/curing_record.h"
+#include "controller/curve_columns.h"
 #include "curing_chart.h"
 #include "curing_report.h"
 #include "link/driver.h"
@@ -169,6 +170,16 @@ void Say(const QString& line) {
     std::fprintf(stderr, "ovladani: %s\n", line.toLocal8Bit().constData());
 }
 
+// Names the first malformed lines, and counts the rest: a file that is no record at all would
+// otherwise give a line for each of its lines.
+void SaySkipped(const QString& path, const RecordReading& reading, const QString& what) {
+    for (const SkippedLine& line : reading.named)
+        Say(QStringLiteral("%1:%2: %3: %4").arg(path).arg(line.number).arg(what, line.reason));
+    const qint64 unnamed = reading.skipped - static_cast<qint64>(reading.named.size());
+    if (unnamed > 0)
+        Say(QStringLiteral("%1: %2 more malformed lines %3").arg(path).arg(unnamed).arg(what));
+}
+
 // What a path names, through any link; empty when nothing is there.
 std::optional<struct stat> StatusOf(const QString& path) {
     struct stat status {};
@@ -208,19 +219,30 @@ int RunReport(const Options& options, int argc, char** argv) {
         Say(*refusal);
         return 1;
     }
+    // Read once, as a stream: the summary and the chart's columns are made as the lines go by,
+    // so a record of any size takes the same memory.
+    CuringSummaryBuilder summarizing(options.datum);
+    CurveColumns curve;
     QString error;
-    const std::optional<CuringRecordFile> record = ReadCuringRecord(path, &error);
-    if (!record) {
+    const std::optional<RecordReading> reading = ReadCuringRecord(
+        path,
+        [&](const CuringRecord& record) {
+            summarizing.Add(record);
+            curve.Add(record);
+        },
+        &error);
+    if (!reading) {
         Say(QStringLiteral("cannot read the record %1: %2").arg(path, error));
         return 1;
     }
-    for (const SkippedLine& line : record->skipped)
-        Say(QStringLiteral("%1:%2: skipped: %3").arg(path).arg(line.number).arg(line.reason));
-    if (record->records.empty()) {
-        Say(QStringLiteral("the record %1 holds no records").arg(path));
+    if (reading->records == 0) {
+        Say(reading->look.isEmpty()
+                ? QStringLiteral("the record %1 holds no records").arg(path)
+                : QStringLiteral("the record %1 holds no records: %2").arg(path, reading->look));
         return 1;
     }
-    const CuringSummary summary = Summarize(*record, options.datum);
+    SaySkipped(path, *reading, QStringLiteral("skipped"));
+    const CuringSummary summary = summarizing.Result(reading->skipped);
     QSaveFile output(options.output);
     if (!output.open(QIODevice::WriteOnly)) {
         Say(QStringLiteral("cannot write the report %1: %2")
@@ -230,7 +252,7 @@ int RunReport(const Options& options, int argc, char** argv) {
     // The chart is drawn without a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QApplication application(argc, argv);
-    WriteCuringReport(QFileInfo(path).fileName(), *record, summary, options.datum, output);
+    WriteCuringReport(QFileInfo(path).fileName(), std::move(curve), summary, options.datum, output);
     // Something may have taken the output's name while the report was drawn.
     if (const auto refusal = OutputRefusal(options.output)) {
         output.cancelWriting();
@@ -253,14 +275,13 @@ std::unique_ptr<CuringChartWindow> OpenChart(const std::optional<QString>& logPa
     // Closing the chart leaves the operator window running; closing that ends both.
     chart->setAttribute(Qt::WA_QuitOnClose, false);
     if (logPath) {
+        CurveColumns history;
         QString error;
-        if (const auto history = ReadCuringRecord(*logPath, &error)) {
-            for (const SkippedLine& line : history->skipped)
-                Say(QStringLiteral("%1:%2: not drawn: %3")
-                        .arg(*logPath)
-                        .arg(line.number)
-                        .arg(line.reason));
-            chart->Curve().Add(history->records);
+        if (const auto reading = ReadCuringRecord(
+                *logPath, [&history](const CuringRecord& record) { history.Add(record); },
+                &error)) {
+            SaySkipped(*logPath, *reading, QStringLiteral("not drawn"));
+            chart->Curve().Load(std::move(history));
         } else {
             Say(QStringLiteral("cannot read the record %1: %2").arg(*logPath, error));
         }

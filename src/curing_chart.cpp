@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing_chart.h"
 
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLabel>
 #include <QLegendMarker>
+#include <QPushButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -13,17 +18,29 @@ const std::array<QString, 3> SeriesNames{QStringLiteral("Teplota betonu"),
 const std::array<QColor, 3> SeriesColours{QColor(0xb0, 0x3a, 0x2e), QColor(0x2e, 0x6f, 0xb0),
                                           QColor(0x6a, 0x8f, 0x2e)};
 
-// A piece of line with one point draws nothing; its point is drawn instead.
-void ShowLonePoint(QLineSeries& series) {
-    series.setPointsVisible(series.count() == 1);
+constexpr qint64 Minute = 60'000;
+constexpr qint64 Hour = 60 * Minute;
+constexpr qint64 Day = 24 * Hour;
+
+// The spacings the time axis's ticks may have: each a round time of the clock or the calendar.
+constexpr std::array<qint64, 17> TickSteps{
+    Minute,  2 * Minute, 5 * Minute, 10 * Minute, 15 * Minute, 30 * Minute,
+    Hour,    2 * Hour,   3 * Hour,   6 * Hour,    12 * Hour,   Day,
+    2 * Day, 7 * Day,    14 * Day,   28 * Day,    91 * Day};
+// Room for one tick's label.
+constexpr int TickWidth = 110;
+// The columns the chart's lines are drawn at when the chart has not been laid out yet.
+constexpr int UnlaidPixels = 1000;
+
+qint64 FloorTo(qint64 value, qint64 step) {
+    const qint64 quotient = value / step;
+    return (value % step != 0 && value < 0 ? quotient - 1 : quotient) * step;
 }
 
-// A line is drawn in pieces of at most this many points: a new point lays out its own piece
-// again, not the whole week before it.
-constexpr qsizetype PointsPerPiece = 2000;
-
-qreal X(const QDateTime& time) {
-    return static_cast<qreal>(time.toMSecsSinceEpoch());
+// A margin above and below, so that no peak sits on the chart's border.
+std::pair<double, double> WithMargin(double lowest, double highest, double least) {
+    const double margin = std::max(least, (highest - lowest) * 0.08);
+    return {lowest - margin, highest + margin};
 }
 
 }  // namespace
@@ -31,135 +48,244 @@ qreal X(const QDateTime& time) {
 CuringCurve::CuringCurve()
     : owned_(std::make_unique<QChart>()),
       chart_(owned_.get()),
-      timeAxis_(new QDateTimeAxis),
+      timeAxis_(new QCategoryAxis),
       temperatureAxis_(new QValueAxis),
       currentAxis_(new QValueAxis) {
     chart_->setTitle(QStringLiteral("Průběh teplot"));
-    timeAxis_->setFormat(QStringLiteral("d.M. H:mm"));
     timeAxis_->setTitleText(QStringLiteral("čas"));
+    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     temperatureAxis_->setTitleText(QStringLiteral("°C"));
     currentAxis_->setTitleText(QStringLiteral("A"));
     // The chart owns its axes once they are added.
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(temperatureAxis_, Qt::AlignLeft);
     chart_->addAxis(currentAxis_, Qt::AlignRight);
-    const QDateTime now = QDateTime::currentDateTime();
-    timeAxis_->setRange(now.addSecs(-3600), now);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    from_ = now - Hour;
+    to_ = now;
     temperatureAxis_->setRange(0, 30);
     currentAxis_->setRange(0, 20);
-    StartSegment(false);
+    for (std::size_t quantity = 0; quantity < pieces_.size(); ++quantity) Piece(quantity, 0);
+    SetTimeTicks();
+    // A zoom (a dragged box) moves the time axis: the lines are drawn again for what it shows.
+    QObject::connect(timeAxis_, &QValueAxis::rangeChanged, chart_, [this](qreal min, qreal max) {
+        if (drawing_) return;
+        view_ = View::Chosen;
+        from_ = static_cast<qint64>(min);
+        to_ = static_cast<qint64>(max);
+        Redraw();
+    });
 }
 
-void CuringCurve::StartSegment(bool joined) {
-    Segment segment{};
-    for (std::size_t i = 0; i < segment.size(); ++i) {
+QLineSeries& CuringCurve::Piece(std::size_t quantity, std::size_t index) {
+    std::vector<QLineSeries*>& pieces = pieces_[quantity];
+    while (pieces.size() <= index) {
         auto* series = new QLineSeries;
-        series->setName(SeriesNames[i]);
-        series->setColor(SeriesColours[i]);
+        series->setName(SeriesNames[quantity]);
+        series->setColor(SeriesColours[quantity]);
         chart_->addSeries(series);
         series->attachAxis(timeAxis_);
-        series->attachAxis(i == 2 ? currentAxis_ : temperatureAxis_);
+        series->attachAxis(quantity == CurveColumns::Current ? currentAxis_ : temperatureAxis_);
         // The legend names each quantity once, whatever the number of pieces its line is in.
-        if (!segments_.empty()) {
+        if (!pieces.empty()) {
             for (QLegendMarker* marker : chart_->legend()->markers(series))
                 marker->setVisible(false);
         }
-        if (joined) series->append(lastPoints_[i]);
-        segment[i] = series;
+        pieces.push_back(series);
     }
-    if (joined) ++joins_;
-    segments_.push_back(segment);
+    return *pieces[index];
 }
 
-void CuringCurve::Take(const CuringRecord& record, Points& points) {
-    if (previous_ &&
-        previous_->msecsTo(record.time) > std::chrono::milliseconds(LongestInterval).count()) {
-        Flush(points);
-        StartSegment(false);
-    } else if (segments_.back()[0]->count() + pending_ >= PointsPerPiece) {
-        Flush(points);
-        StartSegment(true);
-    }
-    const qreal x = X(record.time);
-    lastPoints_ = {QPointF(x, record.concrete), QPointF(x, record.ambient),
-                   QPointF(x, record.current)};
-    for (std::size_t i = 0; i < points.size(); ++i) points[i].append(lastPoints_[i]);
-    ++pending_;
-    const bool first = !previous_;
-    lowest_ = first ? std::min(record.concrete, record.ambient)
-                    : std::min({lowest_, record.concrete, record.ambient});
-    highest_ = first ? std::max(record.concrete, record.ambient)
-                     : std::max({highest_, record.concrete, record.ambient});
-    mostCurrent_ = first ? record.current : std::max(mostCurrent_, record.current);
-    if (first || record.time < earliest_) earliest_ = record.time;
-    if (first || record.time > latest_) latest_ = record.time;
-    previous_ = record.time;
-}
-
-// Hands the gathered points to the current lines in one go: a line redrawn once, not once a
-// point.
-void CuringCurve::Flush(Points& points) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (points[i].isEmpty()) continue;
-        QLineSeries* series = segments_.back()[i];
-        QList<QPointF> all = series->points();
-        all.append(points[i]);
-        series->replace(all);
-        ShowLonePoint(*series);
-        points[i].clear();
-    }
-    pending_ = 0;
+void CuringCurve::Load(CurveColumns columns) {
+    columns_ = std::move(columns);
+    Follow();
 }
 
 void CuringCurve::Add(const std::vector<CuringRecord>& records) {
-    Points points;
-    for (const CuringRecord& record : records) Take(record, points);
-    Flush(points);
-    FollowData();
+    for (const CuringRecord& record : records) columns_.Add(record);
+    Follow();
 }
 
 void CuringCurve::Add(const CuringRecord& record) {
-    Points points;
-    Take(record, points);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        segments_.back()[i]->append(points[i].constFirst());
-        ShowLonePoint(*segments_.back()[i]);
-    }
-    pending_ = 0;
-    FollowData();
+    columns_.Add(record);
+    Follow();
 }
 
-void CuringCurve::FollowData() {
-    if (!previous_) return;
-    if (earliest_ < timeAxis_->min() || latest_ > timeAxis_->max() || !followed_) {
-        // A tenth of the span to spare, and at least ten minutes.
-        const qint64 span = std::max<qint64>(earliest_.secsTo(latest_), 600);
-        timeAxis_->setRange(earliest_, latest_.addSecs(std::max<qint64>(span / 10, 600)));
-    }
-    if (lowest_ < temperatureAxis_->min() || highest_ > temperatureAxis_->max() || !followed_) {
-        temperatureAxis_->setRange(std::floor(lowest_) - 2, std::ceil(highest_) + 2);
-        temperatureAxis_->applyNiceNumbers();
-    }
-    if (mostCurrent_ > currentAxis_->max() || !followed_) {
-        currentAxis_->setRange(0, std::max(1.0, std::ceil(mostCurrent_) + 1));
-        currentAxis_->applyNiceNumbers();
+void CuringCurve::Show(Span span) {
+    view_ = span == Span::Whole     ? View::Whole
+            : span == Span::LastDay ? View::LastDay
+                                    : View::LastWeek;
+    followed_ = false;
+    Follow();
+}
+
+void CuringCurve::ShowBetween(qint64 fromMsecs, qint64 toMsecs) {
+    if (toMsecs <= fromMsecs) return;
+    view_ = View::Chosen;
+    from_ = fromMsecs;
+    to_ = toMsecs;
+    Redraw();
+}
+
+// Moves the view with the record unless the operator chose what it shows. The view ends with
+// room to spare, so that most new records fall inside it and leave the axes as they are.
+void CuringCurve::Follow() {
+    if (columns_.Empty()) return;
+    const qint64 earliest = columns_.EarliestMsecs();
+    const qint64 latest = columns_.LatestMsecs();
+    switch (view_) {
+        case View::Whole: {
+            if (followed_ && earliest >= from_ && latest <= to_) break;
+            const qint64 span = std::max<qint64>(latest - earliest, 10 * Minute);
+            from_ = earliest - std::max<qint64>(span / 50, Minute);
+            to_ = latest + std::max<qint64>(span / 10, 10 * Minute);
+            break;
+        }
+        case View::LastDay:
+        case View::LastWeek: {
+            const qint64 span = view_ == View::LastDay ? Day : 7 * Day;
+            if (followed_ && latest <= to_ && to_ - span <= from_) break;
+            to_ = latest + span / 50;
+            from_ = to_ - span;
+            break;
+        }
+        case View::Chosen:
+            break;
     }
     followed_ = true;
+    Redraw();
+}
+
+int CuringCurve::Pixels() const {
+    const int width = static_cast<int>(chart_->plotArea().width());
+    return width > 50 ? width : UnlaidPixels;
+}
+
+void CuringCurve::Redraw() {
+    drawing_ = true;
+    const int pixels = Pixels();
+    for (std::size_t quantity = 0; quantity < pieces_.size(); ++quantity) {
+        const CurveColumns::Pieces pieces =
+            columns_.Draw(static_cast<CurveColumns::Quantity>(quantity), from_, to_, pixels);
+        for (std::size_t i = 0; i < std::max(pieces.size(), pieces_[quantity].size()); ++i) {
+            QLineSeries& series = Piece(quantity, i);
+            if (i < pieces.size()) {
+                // Laying a line out again costs far more than seeing that it has not changed.
+                if (series.points() != pieces[i]) series.replace(pieces[i]);
+                // A piece of line with one point draws nothing; its point is drawn instead.
+                series.setPointsVisible(pieces[i].size() == 1);
+            } else if (series.count() > 0) {
+                series.clear();
+            }
+        }
+    }
+    SetTimeTicks();
+    SetValueRanges();
+    drawing_ = false;
+}
+
+// Ticks on round times (whole hours, six hours, days, as the span needs), of the clock the
+// record was written by: its own offsets, not the PC's.
+void CuringCurve::SetTimeTicks() {
+    const std::array<qint64, 3> shown{from_, to_, Pixels()};
+    if (shown == ticksFor_) return;
+    ticksFor_ = shown;
+    const bool wasDrawing = drawing_;
+    drawing_ = true;
+    for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
+    const qint64 span = std::max<qint64>(to_ - from_, 1);
+    const qint64 ticks = std::max(2, Pixels() / TickWidth);
+    const qint64 step = *std::find_if(TickSteps.begin(), TickSteps.end() - 1,
+                                      [&](qint64 candidate) { return span / candidate <= ticks; });
+    const QString format = step >= Day        ? QStringLiteral("d.M.")
+                           : span > 300 * Day ? QStringLiteral("d.M.yyyy H:mm")
+                                              : QStringLiteral("d.M. H:mm");
+    timeAxis_->setStartValue(static_cast<qreal>(from_));
+    const qint64 offset = static_cast<qint64>(columns_.OffsetAt(from_)) * 1000;
+    for (qint64 tick = FloorTo(from_ + offset, step) + step - offset; tick <= to_; tick += step) {
+        const int tickOffset = columns_.OffsetAt(tick);
+        timeAxis_->append(
+            QDateTime::fromMSecsSinceEpoch(tick, Qt::OffsetFromUTC, tickOffset).toString(format),
+            static_cast<qreal>(tick));
+    }
+    timeAxis_->setRange(static_cast<qreal>(from_), static_cast<qreal>(to_));
+    drawing_ = wasDrawing;
+}
+
+void CuringCurve::SetValueRanges() {
+    if (columns_.Empty()) return;
+    const std::array<double, 4> extremes{columns_.LowestTemperature(),
+                                         columns_.HighestTemperature(), columns_.LowestCurrent(),
+                                         columns_.HighestCurrent()};
+    if (extremes == rangesFor_) return;
+    rangesFor_ = extremes;
+    const auto [low, high] = WithMargin(extremes[0], extremes[1], 1.0);
+    temperatureAxis_->setRange(std::floor(low), std::ceil(high));
+    temperatureAxis_->applyNiceNumbers();
+    const auto [least, most] = WithMargin(std::min(0.0, extremes[2]), extremes[3], 0.5);
+    currentAxis_->setRange(least, most);
+    currentAxis_->applyNiceNumbers();
 }
 
 std::array<qsizetype, 3> CuringCurve::PointCounts() const {
     std::array<qsizetype, 3> counts{};
-    for (const Segment& segment : segments_) {
-        for (std::size_t i = 0; i < segment.size(); ++i) counts[i] += segment[i]->count();
+    for (std::size_t quantity = 0; quantity < counts.size(); ++quantity) {
+        for (const QLineSeries* series : pieces_[quantity]) counts[quantity] += series->count();
     }
-    for (qsizetype& count : counts) count -= joins_;
     return counts;
 }
 
-CuringChartWindow::CuringChartWindow(QWidget* parent) : QChartView(parent) {
+CuringChartWindow::CuringChartWindow(QWidget* parent)
+    : QWidget(parent), view_(new QChartView), span_(new QComboBox) {
     setObjectName(QStringLiteral("CuringChart"));
     setWindowTitle(QStringLiteral("Průběh teplot"));
-    setRenderHint(QPainter::Antialiasing);
-    setChart(curve_.Release());
-    resize(720, 480);
+    span_->setObjectName(QStringLiteral("Span"));
+    span_->addItems({QStringLiteral("Celý záznam"), QStringLiteral("Posledních 24 h"),
+                     QStringLiteral("Posledních 7 dní")});
+    auto* reset = new QPushButton(QStringLiteral("Zrušit přiblížení"));
+    reset->setObjectName(QStringLiteral("ResetZoom"));
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(new QLabel(QStringLiteral("Zobrazit:")));
+    choices->addWidget(span_);
+    choices->addWidget(reset);
+    choices->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(choices);
+    layout->addWidget(view_);
+
+    view_->setRenderHint(QPainter::Antialiasing);
+    view_->setRubberBand(QChartView::RectangleRubberBand);
+    view_->setChart(curve_.Release());
+    view_->viewport()->installEventFilter(this);
+    connect(span_, &QComboBox::currentIndexChanged, this, [this] { ShowChosenSpan(); });
+    connect(reset, &QPushButton::clicked, this, [this] { ShowChosenSpan(); });
+    resize(760, 520);
+}
+
+// Also undoes a zoom of the value axes.
+void CuringChartWindow::ShowChosenSpan() {
+    view_->chart()->zoomReset();
+    constexpr std::array<CuringCurve::Span, 3> Spans{
+        CuringCurve::Span::Whole, CuringCurve::Span::LastDay, CuringCurve::Span::LastWeek};
+    curve_.Show(Spans[static_cast<std::size_t>(std::max(0, span_->currentIndex()))]);
+}
+
+bool CuringChartWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_->viewport() || event->type() != QEvent::Wheel)
+        return QWidget::eventFilter(watched, event);
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    const QRectF plot = view_->chart()->plotArea();
+    const double notches = wheel->angleDelta().y() / 120.0;
+    if (notches == 0 || plot.width() <= 0) return true;
+    const double at = std::clamp(
+        (view_->mapToScene(wheel->position().toPoint()).x() - plot.left()) / plot.width(), 0.0,
+        1.0);
+    const double from = static_cast<double>(curve_.FromMsecs());
+    const double to = static_cast<double>(curve_.ToMsecs());
+    const double centre = from + (to - from) * at;
+    const double factor = std::pow(0.8, notches);
+    const double span = std::max((to - from) * factor, static_cast<double>(5 * Minute));
+    curve_.ShowBetween(static_cast<qint64>(centre - span * at),
+                       static_cast<qint64>(centre + span * (1 - at)));
+    return true;
 }

@@ -1,74 +1,101 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <QWidget>
 #include <array>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "controller/curing_record.h"
+#include "controller/curve_columns.h"
+
+class QComboBox;
 
 // The curing curve: concrete and ambient temperature (°C, left axis) and line current (A, right
-// axis) against clock time, a point for every record. Records further apart than
-// LongestInterval break the lines. The same chart is shown in a window and drawn into the report.
+// axis) against clock time, on round times of the record's own time zone. Records further apart
+// than LongestInterval, or going back in time, break the lines. However long the record, each
+// pixel column of the chart gets at most a few points, which keep its lowest and highest value.
+// The same chart is shown in a window and drawn into the report.
 class CuringCurve {
   public:
+    enum class Span { Whole, LastDay, LastWeek };
+
     CuringCurve();
 
     QChart& Chart() { return *chart_; }
     // Gives the chart away, to a view or a scene that then owns it; the curve still draws on it.
     QChart* Release() { return owned_.release(); }
 
-    // Many records at once, as when a record is read back: each line gets its points in one go.
+    // A record read back, drawn once.
+    void Load(CurveColumns columns);
     void Add(const std::vector<CuringRecord>& records);
+    // One more record, drawn at once.
     void Add(const CuringRecord& record);
 
-    // Points in every line of one quantity, in the order concrete, ambient, current.
+    // Shows a span of the record, ending at its latest moment; the chart then follows new
+    // records.
+    void Show(Span span);
+    // Shows the moments between two, as a zoom does; new records then leave the view alone.
+    void ShowBetween(qint64 fromMsecs, qint64 toMsecs);
+    qint64 FromMsecs() const { return from_; }
+    qint64 ToMsecs() const { return to_; }
+
+    // The points drawn, of every piece of each quantity's line, in the order concrete, ambient,
+    // current.
     std::array<qsizetype, 3> PointCounts() const;
+    const CurveColumns& Columns() const { return columns_; }
 
   private:
-    using Segment = std::array<QLineSeries*, 3>;  // concrete, ambient, current
-    using Points = std::array<QList<QPointF>, 3>;
-    // A new piece of each line; a joined one starts at the point the last piece ended with.
-    void StartSegment(bool joined);
-    void Flush(Points& points);
-    void Take(const CuringRecord& record, Points& points);
-    // Widens the axes when the data leaves them, with room to spare, so that a new point rarely
-    // makes the chart lay out every line again.
-    void FollowData();
+    enum class View { Whole, LastDay, LastWeek, Chosen };
+
+    void Follow();
+    void Redraw();
+    void SetTimeTicks();
+    void SetValueRanges();
+    int Pixels() const;
+    QLineSeries& Piece(std::size_t quantity, std::size_t index);
 
     std::unique_ptr<QChart> owned_;
     QChart* chart_;
-    QDateTimeAxis* timeAxis_;
+    QCategoryAxis* timeAxis_;
     QValueAxis* temperatureAxis_;
     QValueAxis* currentAxis_;
-    std::vector<Segment> segments_;
-    qsizetype pending_ = 0;  // points gathered for the current piece, not yet handed over
-    int joins_ = 0;          // pieces that repeat their predecessor's last point
-    std::array<QPointF, 3> lastPoints_{};
-    std::optional<QDateTime> previous_;  // the last record's time, for the breaks
-    QDateTime earliest_;
-    QDateTime latest_;
-    double lowest_ = 0;
-    double highest_ = 0;
-    double mostCurrent_ = 0;
-    bool followed_ = false;  // the axes have been set from the data once
+    CurveColumns columns_;
+    std::array<std::vector<QLineSeries*>, 3> pieces_;
+    View view_ = View::Whole;
+    qint64 from_ = 0;
+    qint64 to_ = 0;
+    bool followed_ = false;  // the view has been set from the record since the span was chosen
+    bool drawing_ = false;   // the axes are being set by the curve itself, not by a zoom
+    // What the ticks and the value ranges were last made for: unchanged, they stay.
+    std::array<qint64, 3> ticksFor_{};
+    std::array<double, 4> rangesFor_{};
 };
 
-// The window "Průběh teplot" beside the operator window.
-class CuringChartWindow final : public QChartView {
+// The window "Průběh teplot" beside the operator window: the chart, a choice of the whole record,
+// the last day or the last week, zoom by dragging a box or turning the wheel, and a reset.
+class CuringChartWindow final : public QWidget {
     Q_OBJECT
 
   public:
     explicit CuringChartWindow(QWidget* parent = nullptr);
 
     CuringCurve& Curve() { return curve_; }
+    QChartView& View() { return *view_; }
+
+  protected:
+    // The wheel over the chart zooms the time around the pointer.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void ShowChosenSpan();
+
     CuringCurve curve_;
+    QChartView* view_;
+    QComboBox* span_;
 };

@@ -19,8 +19,8 @@ int Mm(double millimetres) {
 
 }  // namespace
 
-void WriteCuringReport(const QString& recordName, const CuringRecordFile& record,
-                       const CuringSummary& summary, double datum, QIODevice& output) {
+void WriteCuringReport(const QString& recordName, CurveColumns curve, const CuringSummary& summary,
+                       double datum, QIODevice& output) {
     {
         QPdfWriter pdf(&output);
         pdf.setPageSize(QPageSize(QPageSize::A4));
@@ -51,10 +51,10 @@ void WriteCuringReport(const QString& recordName, const CuringRecordFile& record
 
         // The chart is laid out at screen size, so that its texts keep their proportions, and
         // drawn as a picture: a month of polls as lines would make a PDF of many megabytes.
-        CuringCurve curve;
-        curve.Add(record.records);
+        CuringCurve drawn;
+        drawn.Load(std::move(curve));
         QGraphicsScene scene;
-        QChart* chart = curve.Release();
+        QChart* chart = drawn.Release();
         scene.addItem(chart);
         const QSizeF chartSize(900, 560);
         chart->resize(chartSize);

@@ -1,25 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller/controller_state.h"
 
 // The curing record as it is read back: the lines the readings log wrote, each a moment with the
 // concrete and ambient temperatures and the line current, and what a site record needs of them.
+// A record may be far larger than memory: it is read as a stream, and everything made of it is
+// built as the lines go by.
 
 struct CuringRecord {
-    QString timeText;  // as the record writes it
-    QDateTime time;
-    double concrete = 0;  // °C
-    double ambient = 0;   // °C
-    double current = 0;   // A
+    QString timeText;       // as the record writes it
+    qint64 msecs = 0;       // the moment, in milliseconds since 1970 UTC
+    int offsetSeconds = 0;  // the UTC offset the moment was written with
+    double concrete = 0;    // °C
+    double ambient = 0;     // °C
+    double current = 0;     // A
+
+    // The moment with the offset it was written with.
+    QDateTime Time() const;
 
     friend bool operator==(const CuringRecord&, const CuringRecord&) = default;
 };
@@ -27,6 +38,8 @@ struct CuringRecord {
 // Records further apart than this are not joined: the curve breaks, and the interval between
 // them counts for nothing.
 inline constexpr std::chrono::minutes LongestInterval{15};
+inline constexpr qint64 LongestIntervalMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(LongestInterval).count();
 
 // A moment as the record writes it: local time with its offset, so that a record read elsewhere
 // or across a change of daylight saving time still places each line.
@@ -42,24 +55,72 @@ CuringRecord StatusRecord(const QDateTime& when, const ControllerReadings& readi
 CuringRecord PollRecord(const QDateTime& when, const ControllerReadings& readings);
 
 struct SkippedLine {
-    int number;  // counting from 1
+    qint64 number;  // counting from 1, blank lines included
     QString reason;
 };
 
-struct CuringRecordFile {
-    std::vector<CuringRecord> records;  // in file order
-    std::vector<SkippedLine> skipped;   // malformed lines
+// What reading a record found besides its records.
+struct RecordReading {
+    // Malformed lines are named up to this many; the rest are counted.
+    static constexpr std::size_t NamedSkips = 10;
+
+    qint64 records = 0;
+    qint64 skipped = 0;              // malformed lines, all of them
+    std::vector<SkippedLine> named;  // the first NamedSkips of them
+    // When no line was a record: what the file looks like instead ("separated by ';', not
+    // ','"); empty when it held no line at all but the header.
+    QString look;
 };
 
-// Reads a record's text. The header line is passed over; a line with the wrong number of fields,
-// a time that is no time or a number that is no number is skipped and named.
+// Reads a record's bytes in pieces of any size and hands each record on in file order. The
+// header line is passed over, and so is a UTF-8 byte-order mark before it; a line with the wrong
+// number of fields, a time that is no time or a number that is no number is skipped and named.
+class CuringRecordReader {
+  public:
+    using Take = std::function<void(const CuringRecord&)>;
+
+    explicit CuringRecordReader(Take take);
+
+    void Feed(std::span<const char> bytes);
+    // Takes the last line, ended or not.
+    void Finish();
+
+    const RecordReading& Reading() const { return reading_; }
+
+  private:
+    void Line(std::string_view line);
+    void Skip(QString reason);
+    void Notice(std::string_view line);
+
+    Take take_;
+    RecordReading reading_;
+    std::string pending_;    // the start of a line whose end has not come yet
+    bool overlong_ = false;  // the pending line has grown past any record's length
+    qint64 number_ = 0;
+    CuringRecord record_;
+    // What the malformed lines look like, for a file in which no line is a record.
+    qint64 looked_ = 0;
+    qint64 semicolons_ = 0;
+    qint64 tabs_ = 0;
+    qint64 binary_ = 0;
+    QByteArray opening_;  // the file's first bytes
+};
+
+// Reads the file at `path` through a CuringRecordReader. Empty, with the reason in `error`, when
+// the file cannot be read.
+std::optional<RecordReading> ReadCuringRecord(const QString& path,
+                                              const CuringRecordReader::Take& take, QString* error);
+
+// A record's text read whole, for small records and tests.
+struct CuringRecordFile {
+    std::vector<CuringRecord> records;  // in file order
+    std::vector<SkippedLine> skipped;   // the named malformed lines
+    RecordReading reading;
+};
 CuringRecordFile ParseCuringRecord(const QByteArray& text);
 
-// Empty, with the reason in `error`, when the file cannot be read.
-std::optional<CuringRecordFile> ReadCuringRecord(const QString& path, QString* error);
-
 struct CuringSummary {
-    int records = 0;
+    qint64 records = 0;
     QString first;
     QString last;
     double hours = 0;
@@ -70,17 +131,34 @@ struct CuringSummary {
     double concreteMean = 0;  // time-weighted over the counted intervals
     double below5Hours = 0;
     double temperatureTimeFactor = 0;  // °C·h above the datum
-    int gaps = 0;                      // intervals not counted
-    int skippedLines = 0;
+    qint64 gaps = 0;                   // intervals not counted
+    qint64 skippedLines = 0;
 };
 
 // The datum of the maturity method's temperature-time factor, in °C.
 inline constexpr double DefaultDatum = -10;
 
-// An interval joins two consecutive records in file order and counts when it is longer than
-// nothing and at most LongestInterval; its temperature is the mean of its two concrete
-// temperatures. Needs at least one record. Without a counted interval the concrete mean is the
-// records' plain mean.
+// Builds the summary as the records go by. An interval joins two consecutive records in file
+// order and counts when it is longer than nothing and at most LongestInterval; its temperature
+// is the mean of its two concrete temperatures. Without a counted interval the concrete mean is
+// the records' plain mean.
+class CuringSummaryBuilder {
+  public:
+    explicit CuringSummaryBuilder(double datum = DefaultDatum) : datum_(datum) {}
+
+    void Add(const CuringRecord& record);
+    CuringSummary Result(qint64 skippedLines) const;
+
+  private:
+    double datum_;
+    CuringSummary summary_;
+    std::optional<CuringRecord> previous_;
+    qint64 firstMsecs_ = 0;
+    double countedHours_ = 0;
+    double weighted_ = 0;
+    double plainSum_ = 0;
+};
+
 CuringSummary Summarize(const CuringRecordFile& file, double datum = DefaultDatum);
 
 // The summary as "key: value" lines, numbers with one decimal and a decimal point.

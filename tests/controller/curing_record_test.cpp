@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A record as the log writes it: a status line, polls, a line the log never wrote, a gap of
@@ -76,14 +78,17 @@ TEST_P(MalformedLineTest, IsSkippedWithItsNumberAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MalformedLineTest,
-    testing::Values(MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,0", "5 fields"},
-                    MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,,", "12 fields"},
-                    MalformedCase{"yesterday,poll,4,1,0,,,,,,", "no time"},
-                    MalformedCase{"2026-12-15T06:00:00+01:00,poll,,1,0,,,,,,", "a temperature"},
-                    MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,inf,,,,,,", "a temperature"},
-                    MalformedCase{"2026-12-15T06:00:00+01:00,status,4,1,0,x,20,1,-5,3,2",
-                                  "a setting"},
-                    MalformedCase{"time,action,concrete_c", "3 fields"}));
+    testing::Values(
+        MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,0", "5 fields"},
+        MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,,", "12 fields"},
+        MalformedCase{"yesterday,poll,4,1,0,,,,,,", "no time"},
+        MalformedCase{"2026-12-15T06:00:00+01:00,poll,,1,0,,,,,,", "a temperature"},
+        MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,inf,,,,,,", "a temperature"},
+        MalformedCase{"2026-12-15T06:00:00+01:00,status,4,1,0,x,20,1,-5,3,2", "a setting"},
+        MalformedCase{"2026-12-15T06:00:00+01:00,status,4,1,0,70,20,1,-5,3,x", "a setting"},
+        MalformedCase{"2026-02-30T06:00:00+01:00,poll,4,1,0,,,,,,", "no time"},
+        MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,nan,,,,,,", "a temperature"},
+        MalformedCase{"time,action,concrete_c", "3 fields"}));
 
 TEST(CuringRecordTest, WindowsLineEndsAndTheHeaderAreTakenAsTheyCome) {
     const CuringRecordFile file = ParseCuringRecord(
@@ -98,19 +103,155 @@ TEST(CuringRecordTest, WindowsLineEndsAndTheHeaderAreTakenAsTheyCome) {
 TEST(CuringRecordTest, StoredMomentsReadAsTheLogWritesThem) {
     const QDateTime when = QDateTime::fromString("2026-12-15T06:30:00+01:00", Qt::ISODate);
     const ControllerReadings readings{21, 5, 25, 12};
+    const qint64 msecs = when.toMSecsSinceEpoch();
     EXPECT_EQ(StatusRecord(when, readings),
-              (CuringRecord{"2026-12-15T06:30:00+01:00", when, 21, 5.25, 12}));
+              (CuringRecord{"2026-12-15T06:30:00+01:00", msecs, 3600, 21, 5.25, 12}));
     EXPECT_EQ(PollRecord(when, readings),
-              (CuringRecord{"2026-12-15T06:30:00+01:00", when, 21, 5, 12}));
+              (CuringRecord{"2026-12-15T06:30:00+01:00", msecs, 3600, 21, 5, 12}));
 }
 
 TEST(CuringRecordTest, AFolderOrAMissingFileCannotBeRead) {
     for (const char* path : {"/", "/nonexistent/curing.csv"}) {
         SCOPED_TRACE(path);
         QString error;
-        EXPECT_FALSE(ReadCuringRecord(QString::fromLatin1(path), &error));
+        EXPECT_FALSE(ReadCuringRecord(
+            QString::fromLatin1(path), [](const CuringRecord&) {}, &error));
         EXPECT_FALSE(error.isEmpty());
     }
 }
+
+// The reader takes the record's own form without Qt's help: each time must mean what Qt reads
+// in it, and a text Qt refuses is no time.
+class RecordTimeTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(RecordTimeTest, MeansWhatQtReadsInIt) {
+    const QString text = QString::fromLatin1(GetParam());
+    const QDateTime qt = QDateTime::fromString(text, Qt::ISODate);
+    const CuringRecordFile file = ParseCuringRecord(text.toLatin1() + ",poll,4,1,0,,,,,,\n");
+    if (!qt.isValid()) {
+        EXPECT_TRUE(file.records.empty());
+        return;
+    }
+    ASSERT_EQ(file.records.size(), 1u);
+    EXPECT_EQ(file.records[0].msecs, qt.toMSecsSinceEpoch());
+    EXPECT_EQ(file.records[0].offsetSeconds, qt.offsetFromUtc());
+    EXPECT_EQ(file.records[0].timeText, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, RecordTimeTest,
+                         testing::Values("2026-12-15T06:30:00+01:00", "2026-07-01T23:59:59+02:00",
+                                         "2026-12-15T06:30:00Z", "2026-12-15T06:30:00-05:30",
+                                         "1969-12-31T23:59:59+00:00", "2024-02-29T12:00:00+01:00",
+                                         "2023-02-29T12:00:00+01:00", "2026-04-31T12:00:00+01:00",
+                                         "2026-12-15T06:30:60+01:00", "2026-12-15T25:00:00+01:00",
+                                         "2026-12-15T06:30:00.250+01:00",
+                                         "2026-13-01T06:30:00+01:00", "2026-12-15T06:30:00+1:00",
+                                         "2026-12-15T06:30:00+01:75"));
+
+// Across the autumn change of daylight saving time the clock goes back; the record's offsets
+// still place each line, and the quarter of an hour between them counts.
+TEST(CuringSummaryTest, AnIntervalAcrossTheChangeOfTheClockCountsItsRealLength) {
+    const CuringSummary summary =
+        Summarize(ParseCuringRecord("2026-10-25T02:50:00+02:00,poll,10,1,0,,,,,,\n"
+                                    "2026-10-25T02:05:00+01:00,poll,10,1,0,,,,,,\n"));
+    EXPECT_EQ(summary.gaps, 0);
+    EXPECT_DOUBLE_EQ(summary.hours, 0.25);
+    EXPECT_DOUBLE_EQ(summary.temperatureTimeFactor, 20 * 0.25);
+}
+
+TEST(CuringRecordTest, LineNumbersCountBlankLines) {
+    const CuringRecordFile file =
+        ParseCuringRecord("2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n\n\ntorn\n");
+    ASSERT_EQ(file.skipped.size(), 1u);
+    EXPECT_EQ(file.skipped[0].number, 4);
+}
+
+TEST(CuringRecordTest, AByteOrderMarkBeforeTheHeaderIsPassedOver) {
+    const CuringRecordFile file = ParseCuringRecord(
+        "\xEF\xBB\xBFtime,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,"
+        "heating_allowed,no_heat_below_c,hysteresis_c,illumination\n"
+        "2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n");
+    EXPECT_EQ(file.records.size(), 1u);
+    EXPECT_EQ(file.reading.skipped, 0);
+}
+
+// However the bytes arrive, the same records and the same skipped lines come out.
+class RecordInPiecesTest : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(RecordInPiecesTest, ReadsAsTheWholeText) {
+    const QByteArray text = Record + "no end";
+    const CuringRecordFile whole = ParseCuringRecord(text);
+    std::vector<CuringRecord> records;
+    CuringRecordReader reader([&records](const CuringRecord& r) { records.push_back(r); });
+    for (qsizetype at = 0; at < text.size(); at += static_cast<qsizetype>(GetParam())) {
+        const qsizetype size =
+            std::min<qsizetype>(static_cast<qsizetype>(GetParam()), text.size() - at);
+        reader.Feed(std::span<const char>(text.constData() + at, static_cast<std::size_t>(size)));
+    }
+    reader.Finish();
+    EXPECT_EQ(records, whole.records);
+    ASSERT_EQ(reader.Reading().named.size(), 2u);
+    EXPECT_EQ(reader.Reading().named[0].number, 4);
+    EXPECT_EQ(reader.Reading().named[1].number, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordInPiecesTest, testing::Values(1, 2, 7, 64, 4096));
+
+TEST(CuringRecordTest, OnlyTheFirstMalformedLinesAreNamedAndAllAreCounted) {
+    QByteArray text = "2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n";
+    for (int i = 0; i < 25; ++i) text += "x\n";
+    const CuringRecordFile file = ParseCuringRecord(text);
+    EXPECT_EQ(file.reading.skipped, 25);
+    ASSERT_EQ(file.reading.named.size(), RecordReading::NamedSkips);
+    EXPECT_EQ(file.reading.named.back().number, 11);
+    EXPECT_TRUE(file.reading.look.isEmpty());
+}
+
+// A line that never ends is not held in memory whole: it is skipped once it is longer than any
+// record, and the lines after it are read.
+TEST(CuringRecordTest, ALineLongerThanAnyRecordIsSkipped) {
+    const CuringRecordFile file = ParseCuringRecord(
+        QByteArray(100000, 'a') + "\n2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n");
+    EXPECT_EQ(file.records.size(), 1u);
+    ASSERT_EQ(file.skipped.size(), 1u);
+    EXPECT_EQ(file.skipped[0].number, 1);
+    EXPECT_EQ(file.skipped[0].reason, "longer than any record");
+}
+
+struct LookCase {
+    const char* what;
+    QByteArray text;
+    const char* look;
+
+    friend void PrintTo(const LookCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class NoRecordTest : public testing::TestWithParam<LookCase> {};
+
+// A file in which no line is a record says what it looks like instead.
+TEST_P(NoRecordTest, SaysWhatTheFileLooksLike) {
+    const CuringRecordFile file = ParseCuringRecord(GetParam().text);
+    EXPECT_TRUE(file.records.empty());
+    EXPECT_EQ(file.reading.look, GetParam().look);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NoRecordTest,
+    testing::Values(
+        LookCase{"semicolons and decimal commas",
+                 "time;action;concrete_c;ambient_c\n2026-12-15T06:00:00+01:00;status;4;1,5;12;"
+                 "70;20;1;-5;3;2\n2026-12-15T06:00:05+01:00;poll;4;1;12;;;;;;\n",
+                 "its fields are separated by ';', not ','"},
+        LookCase{"tabs", "2026-12-15T06:00:00+01:00\tpoll\t4\t1\t12\n",
+                 "its fields are separated by tabs, not ','"},
+        LookCase{"gzip", QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "abc\ndef",
+                 "it is compressed with gzip: unpack it first"},
+        LookCase{"binary", QByteArray("\x01\x02\x00\x05\n\x07\x00\x00\n", 9),
+                 "it holds binary data, not lines of text"},
+        LookCase{"some other text", "dear diary\nit was cold\n", "none of its lines is a record"},
+        LookCase{"only a header",
+                 "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,"
+                 "heating_allowed,no_heat_below_c,hysteresis_c,illumination\n",
+                 ""}));
 
 }  // namespace

@@ -19,13 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const CuringRecordFile file = ParseCuringRecord(text);
     const auto lines = static_cast<std::size_t>(text.count('\n') + 1);
-    Require(file.records.size() + file.skipped.size() <= lines);
+    Require(file.records.size() + static_cast<std::size_t>(file.reading.skipped) <= lines);
+    Require(file.reading.records == static_cast<qint64>(file.records.size()));
+    Require(file.skipped.size() <= RecordReading::NamedSkips);
     for (const SkippedLine& line : file.skipped)
         Require(line.number >= 1 && static_cast<std::size_t>(line.number) <= lines);
+    Require(file.records.empty() == !file.reading.look.isEmpty() || file.reading.skipped == 0);
 
     const CuringSummary summary = Summarize(file);
-    Require(summary.records == static_cast<int>(file.records.size()));
-    Require(summary.skippedLines == static_cast<int>(file.skipped.size()));
+    Require(summary.records == static_cast<qint64>(file.records.size()));
+    Require(summary.skippedLines == file.reading.skipped);
     if (!file.records.empty()) {
         Require(summary.concreteMin <= summary.concreteMax);
         Require(summary.ambientMin <= summary.ambientMax);

@@ -184,6 +184,31 @@ TEST(ReportTest, WritesAOnePagePdfAndPrintsItsSummary) {
     }
 }
 
+QString FileWith(const QTemporaryDir& folder, const QByteArray& text) {
+    const QString path = folder.filePath(QStringLiteral("record.csv"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+}
+
+// A record with many malformed lines names the first ten and counts the rest.
+TEST(ReportTest, NamesTheFirstMalformedLinesAndCountsTheRest) {
+    const QTemporaryDir folder;
+    QByteArray text = "2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n";
+    for (int i = 0; i < 3000; ++i) text += "torn\n";
+    const Outcome run = Program({"--report", FileWith(folder, text), "--output",
+                                 folder.filePath(QStringLiteral("report.pdf"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // Qt may add notes of its own about the machine.
+    const QStringList lines =
+        run.err.split(u'\n', Qt::SkipEmptyParts).filter(QRegularExpression("^ovladani: "));
+    ASSERT_EQ(lines.size(), 11) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].endsWith("record.csv:2: skipped: 1 fields where a record has 11"));
+    EXPECT_TRUE(lines[9].contains("record.csv:11: skipped"));
+    EXPECT_TRUE(lines[10].endsWith("record.csv: 2990 more malformed lines skipped"));
+}
+
 struct BadReportCase {
     const char* what;
     std::function<QString(const QTemporaryDir&)> record;  // the record's path
@@ -205,14 +230,6 @@ TEST_P(BadReportTest, EndsWithOneLineAndNoPdf) {
     EXPECT_TRUE(run.err.contains(GetParam().says)) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_FALSE(QFile::exists(output));
-}
-
-QString FileWith(const QTemporaryDir& folder, const QByteArray& text) {
-    const QString path = folder.filePath(QStringLiteral("record.csv"));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    return path;
 }
 
 QString AnOutput(const QTemporaryDir& folder) {
@@ -237,6 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AnOutput, "holds no records"},
         BadReportCase{"a folder", [](const QTemporaryDir& f) { return f.path(); }, AnOutput,
                       "it is a folder"},
+        BadReportCase{"a record separated by semicolons",
+                      [](const QTemporaryDir& f) {
+                          QByteArray text;
+                          for (int i = 0; i < 500; ++i)
+                              text += "2026-12-15T06:00:00+01:00;poll;4;1,5;0;;;;;;\n";
+                          return FileWith(f, text);
+                      },
+                      AnOutput, "holds no records: its fields are separated by ';', not ','"},
         BadReportCase{"an output that cannot be written",
                       [](const QTemporaryDir& f) {
                           return FileWith(f, "2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n");

@@ -3,25 +3,57 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QPushButton>
+#include <QWheelEvent>
+
 #include "window_fixture.h"
 
 namespace {
 
 using Bytes = ScriptedDriver::Bytes;
 
+constexpr qint64 Minute = 60'000;
+constexpr qint64 Hour = 60 * Minute;
+
 CuringRecord At(const char* time, double concrete) {
-    return {QString::fromLatin1(time),
-            QDateTime::fromString(QString::fromLatin1(time), Qt::ISODate), concrete, 2, 8};
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(time), Qt::ISODate);
+    return {
+        QString::fromLatin1(time), when.toMSecsSinceEpoch(), when.offsetFromUtc(), concrete, 2, 8};
 }
 
-// The first x of the chart's lines, in the order they were started.
-QList<qreal> FirstTimes(QChart& chart) {
-    QList<qreal> times;
+// Five-second polls from `start` on, the concrete given by `concrete(i)`.
+std::vector<CuringRecord> Polls(const char* start, int count,
+                                const std::function<double(int)>& concrete) {
+    std::vector<CuringRecord> records;
+    const CuringRecord first = At(start, 0);
+    for (int i = 0; i < count; ++i) {
+        CuringRecord record = first;
+        record.msecs += 5000LL * i;
+        record.concrete = concrete(i);
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<QLineSeries*> Lines(QChart& chart, const char* name) {
+    std::vector<QLineSeries*> lines;
     for (QAbstractSeries* series : chart.series()) {
         auto* line = static_cast<QLineSeries*>(series);
-        if (line->name() == "Teplota betonu" && line->count() > 0) times.append(line->at(0).x());
+        if (line->name() == QString::fromUtf8(name) && line->count() > 0) lines.push_back(line);
     }
+    return lines;
+}
+
+// The first x of the concrete's pieces of line, in the order they are drawn.
+QList<qreal> FirstTimes(QChart& chart) {
+    QList<qreal> times;
+    for (QLineSeries* line : Lines(chart, "Teplota betonu")) times.append(line->at(0).x());
     return times;
+}
+
+qreal X(const char* time) {
+    return static_cast<qreal>(At(time, 0).msecs);
 }
 
 // The chart beside the window: a point for every status read and poll that stored values.
@@ -45,56 +77,175 @@ TEST_F(CuringChartTest, GetsAPointForEveryStoredReadingAndNoneFromAFailedExchang
     DeviceMissing();
     form->Timer2Timer();
     Click("Button5");
-    EXPECT_EQ(curve.PointCounts(), (std::array<qsizetype, 3>{2, 2, 2}));
+    EXPECT_EQ(curve.Columns().Records(), 2);
 }
 
 TEST_F(CuringChartTest, HistoryComesFirstAndTheLiveCurveFollows) {
     curve.Add({At("2010-03-25T08:00:00Z", 10), At("2010-03-25T08:05:00Z", 11)});
     ControllerAnswers({21, 4, 7, 12, 1, 3, 70, 20, 5, 2});
     Click("Button5");
-    EXPECT_EQ(curve.PointCounts(), (std::array<qsizetype, 3>{3, 3, 3}));
+    EXPECT_EQ(curve.Columns().Records(), 3);
     const QList<qreal> firsts = FirstTimes(curve.Chart());
     ASSERT_FALSE(firsts.isEmpty());
-    EXPECT_EQ(firsts.front(),
-              static_cast<qreal>(
-                  QDateTime::fromString("2010-03-25T08:00:00Z", Qt::ISODate).toMSecsSinceEpoch()));
+    EXPECT_EQ(firsts.front(), X("2010-03-25T08:00:00Z"));
 }
 
-TEST(CuringCurveTest, AGapOfMoreThanAQuarterOfAnHourBreaksTheLines) {
+struct BreakCase {
+    const char* what;
+    std::vector<CuringRecord> records;
+    std::vector<qreal> firstTimes;  // where each piece of line begins
+
+    friend void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class CurveBreakTest : public testing::TestWithParam<BreakCase> {};
+
+// Each piece after a break begins at the first record after it, never joined to the one before.
+TEST_P(CurveBreakTest, StartsANewPieceAtTheRecordAfterTheBreak) {
     CuringCurve curve;
-    curve.Add({At("2026-12-15T06:00:00Z", 10), At("2026-12-15T06:15:00Z", 11),
-               At("2026-12-15T06:31:00Z", 12)});
-    curve.Add(At("2026-12-15T06:40:00Z", 13));
-    curve.Add(At("2026-12-15T07:00:00Z", 14));
-    EXPECT_EQ(FirstTimes(curve.Chart()).size(), 3);
-    EXPECT_EQ(curve.PointCounts(), (std::array<qsizetype, 3>{5, 5, 5}));
+    const std::vector<CuringRecord>& records = GetParam().records;
+    curve.Add(std::vector<CuringRecord>(records.begin(), records.end() - 1));
+    curve.Add(records.back());
+    const QList<qreal> firsts = FirstTimes(curve.Chart());
+    EXPECT_EQ(std::vector<qreal>(firsts.begin(), firsts.end()), GetParam().firstTimes);
+    EXPECT_EQ(curve.PointCounts()[0], static_cast<qsizetype>(records.size()));
 }
 
-// A long line goes in pieces, each starting where the one before ended, so that a new point lays
-// out only the last piece; the record keeps one point per moment.
-TEST(CuringCurveTest, ALongLineIsDrawnInJoinedPieces) {
-    CuringCurve curve;
-    std::vector<CuringRecord> week;
-    const QDateTime start = QDateTime::fromString("2026-12-15T06:00:00Z", Qt::ISODate);
-    for (int i = 0; i < 4500; ++i) {
-        const QDateTime time = start.addSecs(5LL * i);
-        week.push_back({time.toString(Qt::ISODate), time, 10.0 + i % 7, 2, 8});
-    }
-    curve.Add(week);
-    curve.Add(At("2026-12-15T12:15:00Z", 9));
-    EXPECT_EQ(curve.PointCounts(), (std::array<qsizetype, 3>{4501, 4501, 4501}));
+INSTANTIATE_TEST_SUITE_P(
+    Records, CurveBreakTest,
+    testing::Values(BreakCase{"no break",
+                              {At("2026-12-15T06:00:00Z", 10), At("2026-12-15T06:15:00Z", 11),
+                               At("2026-12-15T06:20:00Z", 12)},
+                              {X("2026-12-15T06:00:00Z")}},
+                    BreakCase{"gaps of more than a quarter of an hour",
+                              {At("2026-12-15T06:00:00Z", 10), At("2026-12-15T06:15:00Z", 11),
+                               At("2026-12-15T06:31:00Z", 12), At("2026-12-15T06:40:00Z", 13),
+                               At("2026-12-15T07:00:00Z", 14)},
+                              {X("2026-12-15T06:00:00Z"), X("2026-12-15T06:31:00Z"),
+                               X("2026-12-15T07:00:00Z")}},
+                    BreakCase{"time going backwards",
+                              {At("2026-12-15T06:00:00Z", 10), At("2026-12-15T06:10:00Z", 11),
+                               At("2026-12-15T05:00:00Z", 12), At("2026-12-15T05:05:00Z", 13)},
+                              {X("2026-12-15T06:00:00Z"), X("2026-12-15T05:00:00Z")}}));
 
-    QList<QLineSeries*> pieces;
-    for (QAbstractSeries* series : curve.Chart().series()) {
-        auto* line = static_cast<QLineSeries*>(series);
-        if (line->name() == "Teplota betonu") pieces.append(line);
+// A week of five-second polls is drawn with a few points for each pixel column, and a reading
+// that stands out for one poll is still drawn.
+TEST(CuringCurveTest, AWeekIsDrawnAtTheScreensResolutionAndKeepsALoneSpike) {
+    CuringCurve curve;
+    constexpr int Week = 7 * 24 * 720;
+    constexpr int Spike = 54321;
+    curve.Add(Polls("2026-12-15T06:00:00+01:00", Week,
+                    [](int i) { return i == Spike ? 48.0 : 10.0 + (i / 720) % 3; }));
+    const std::array<qsizetype, 3> counts = curve.PointCounts();
+    EXPECT_LE(counts[0], 4 * 1000);
+    EXPECT_GT(counts[0], 100);
+    bool spikeDrawn = false;
+    for (QLineSeries* line : Lines(curve.Chart(), "Teplota betonu")) {
+        for (const QPointF& point : line->points()) spikeDrawn = spikeDrawn || point.y() == 48.0;
     }
-    ASSERT_EQ(pieces.size(), 3);
-    for (qsizetype i = 1; i < pieces.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(pieces[i]->at(0), pieces[i - 1]->at(pieces[i - 1]->count() - 1));
-        EXPECT_LE(pieces[i]->count(), 2000);
+    EXPECT_TRUE(spikeDrawn);
+}
+
+// No value sits on the chart's border, and a reading past the end of the time axis widens it.
+TEST(CuringCurveTest, TheAxesKeepEveryReadingInsideWithRoomToSpare) {
+    CuringCurve curve;
+    curve.Add({At("2026-12-15T06:00:00+01:00", 10), At("2026-12-15T06:05:00+01:00", 30)});
+    const auto axis = [&curve](Qt::Alignment side) {
+        return static_cast<QValueAxis*>(
+            curve.Chart()
+                .axes(Qt::Vertical)
+                .at(curve.Chart().axes(Qt::Vertical).at(0)->alignment() == side ? 0 : 1));
+    };
+    EXPECT_LT(axis(Qt::AlignLeft)->min(), 2);   // the ambient temperature
+    EXPECT_GT(axis(Qt::AlignLeft)->max(), 30);  // the concrete's peak
+    EXPECT_LT(axis(Qt::AlignRight)->min(), 8);  // the current
+    EXPECT_GT(axis(Qt::AlignRight)->max(), 8);
+
+    const qint64 end = curve.ToMsecs();
+    curve.Add(At("2026-12-16T06:00:00+01:00", 12));
+    EXPECT_GT(curve.ToMsecs(), end);
+    EXPECT_GT(curve.ToMsecs(), At("2026-12-16T06:00:00+01:00", 0).msecs);
+}
+
+// The time axis's ticks fall on round times of the record's clock, whatever the PC's zone.
+TEST(CuringCurveTest, TicksFallOnRoundTimesOfTheRecordsOwnClock) {
+    CuringCurve curve;
+    curve.Add(Polls("2026-12-15T06:07:00+05:30", 2 * 24 * 720, [](int) { return 12.0; }));
+    auto* axis = static_cast<QCategoryAxis*>(curve.Chart().axes(Qt::Horizontal).at(0));
+    const QStringList labels = axis->categoriesLabels();
+    ASSERT_GE(labels.size(), 2);
+    for (const QString& label : labels) {
+        SCOPED_TRACE(label.toStdString());
+        const auto tick = static_cast<qint64>(axis->endValue(label));
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(tick, Qt::OffsetFromUTC, 19800);
+        EXPECT_EQ(local.time().minute(), 0);
+        EXPECT_EQ(local.time().second(), 0);
+        EXPECT_TRUE(label == local.toString("d.M. H:mm") || label == local.toString("d.M."));
+        EXPECT_GE(tick, curve.FromMsecs());
+        EXPECT_LE(tick, curve.ToMsecs());
     }
+}
+
+TEST(CuringCurveTest, ALoneReadingIsDrawnAsAPoint) {
+    CuringCurve curve;
+    curve.Add(At("2026-12-15T06:00:00+01:00", 10));
+    const std::vector<QLineSeries*> lines = Lines(curve.Chart(), "Teplota betonu");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]->count(), 1);
+    EXPECT_TRUE(lines[0]->pointsVisible());
+}
+
+// The last day follows the record; a zoom stays where the operator put it.
+TEST(CuringCurveTest, TheLastDayFollowsNewReadingsAndAZoomStays) {
+    CuringCurve curve;
+    curve.Add(Polls("2026-12-10T06:00:00+01:00", 5 * 24 * 60, [](int) { return 12.0; }));
+    const qint64 latest = curve.Columns().LatestMsecs();
+    curve.Show(CuringCurve::Span::LastDay);
+    EXPECT_GE(curve.ToMsecs(), latest);
+    EXPECT_LE(curve.FromMsecs(), latest - 23 * Hour);
+    EXPECT_EQ(curve.ToMsecs() - curve.FromMsecs(), 24 * Hour);
+    const qsizetype lastDay = curve.PointCounts()[0];
+
+    CuringRecord next = At("2026-12-10T06:00:00+01:00", 12);
+    next.msecs = latest + Hour;
+    curve.Add(next);
+    EXPECT_GE(curve.ToMsecs(), next.msecs);
+    EXPECT_LE(curve.FromMsecs(), next.msecs - 23 * Hour);
+    EXPECT_EQ(curve.ToMsecs() - curve.FromMsecs(), 24 * Hour);
+
+    curve.ShowBetween(latest - 2 * Hour, latest - Hour);
+    EXPECT_LT(curve.PointCounts()[0], lastDay);
+    next.msecs += Hour;
+    curve.Add(next);
+    EXPECT_EQ(curve.FromMsecs(), latest - 2 * Hour);
+    EXPECT_EQ(curve.ToMsecs(), latest - Hour);
+}
+
+// The window's choices: the span box, the wheel, and the reset.
+TEST(CuringChartWindowTest, ChoosesASpanZoomsWithTheWheelAndResets) {
+    CuringChartWindow window;
+    window.Curve().Add(Polls("2026-12-10T06:00:00+01:00", 5 * 24 * 60, [](int) { return 12.0; }));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const qint64 whole = window.Curve().ToMsecs() - window.Curve().FromMsecs();
+
+    auto* span = window.findChild<QComboBox*>("Span");
+    ASSERT_NE(span, nullptr);
+    span->setCurrentIndex(1);
+    EXPECT_EQ(window.Curve().ToMsecs() - window.Curve().FromMsecs(), 24 * Hour);
+
+    QWidget* viewport = window.View().viewport();
+    const QPointF centre(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    const qint64 zoomed = window.Curve().ToMsecs() - window.Curve().FromMsecs();
+    EXPECT_LT(zoomed, 24 * Hour);
+    EXPECT_GT(zoomed, 12 * Hour);
+
+    span->setCurrentIndex(0);
+    window.findChild<QPushButton*>("ResetZoom")->click();
+    EXPECT_EQ(window.Curve().ToMsecs() - window.Curve().FromMsecs(), whole);
 }
 
 }  // namespace

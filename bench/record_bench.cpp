@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Measures the curing record's reading, chart and report against their targets and prints one
+// table:
+// - a week of 5-second polls read into the chart and drawn, and one more point drawn;
+// - the report of a month of 5-second polls, and of a record of a gigabyte, as whole programs,
+//   with their peak resident memory.
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+#include "child_run.h"
+#include "controller/curing_record.h"
+#include "controller/curve_columns.h"
+#include "controller/readings_log.h"
+#include "curing_chart.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point started) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+// A curing record of 5-second polls over `days`, as the log writes it: the concrete heated and
+// cooling in long waves, the air in slower ones, the current on while the concrete is cool.
+QByteArray PollRecord(int days) {
+    QByteArray text(ReadingsLog::Header);
+    text += '\n';
+    const QDateTime start(QDate(2026, 12, 1), QTime(0, 0), QTimeZone(3600));
+    const int polls = days * 24 * 720;
+    for (int i = 0; i < polls; ++i) {
+        const int concrete = static_cast<int>(std::lround(12 + 8 * std::sin(i / 5000.0)));
+        const int ambient = static_cast<int>(std::lround(-3 + 4 * std::sin(i / 17280.0)));
+        text += RecordTime(start.addSecs(5LL * i)).toUtf8() + ",poll," +
+                QByteArray::number(concrete) + ',' + QByteArray::number(ambient) + ',' +
+                QByteArray::number(concrete < 15 ? 8 : 0) + ",,,,,,\n";
+    }
+    return text;
+}
+
+struct ChartFigures {
+    double loadMs;    // read, drawn into the chart and the chart drawn once
+    double growthMs;  // one more point added and the chart drawn again
+    double addMs;     // of which the curve's own work, before Qt Charts paints
+};
+
+ChartFigures MeasureChart(const QByteArray& week) {
+    std::vector<double> loads;
+    std::vector<double> growths;
+    std::vector<double> adds;
+    for (int run = 0; run < 5; ++run) {
+        const auto started = Clock::now();
+        CurveColumns columns;
+        CuringRecord last;
+        CuringRecordReader reader([&](const CuringRecord& record) {
+            columns.Add(record);
+            last = record;
+        });
+        reader.Feed(std::span<const char>(week.constData(), static_cast<std::size_t>(week.size())));
+        reader.Finish();
+        CuringChartWindow window;
+        window.Curve().Load(std::move(columns));
+        window.show();
+        window.grab();
+        loads.push_back(MsSince(started));
+        for (int point = 0; point < 20; ++point) {
+            last.msecs += 5000;
+            const auto before = Clock::now();
+            window.Curve().Add(last);
+            adds.push_back(MsSince(before));
+            window.grab();
+            growths.push_back(MsSince(before));
+        }
+    }
+    return {Median(loads), Median(growths), Median(adds)};
+}
+
+struct ReportFigures {
+    double ms;
+    double peakMb;
+};
+
+// `copies` times the record in one file: a record of any size from one generated month.
+ReportFigures MeasureReport(const QByteArray& record, int copies, int runs) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("record.csv"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) std::exit(1);
+    for (int copy = 0; copy < copies; ++copy) {
+        if (file.write(record) != record.size()) {
+            std::fputs("cannot write the record\n", stderr);
+            std::exit(1);
+        }
+    }
+    file.close();
+    std::vector<double> times;
+    std::vector<long> peaks;
+    for (int run = 0; run < runs; ++run) {
+        const ChildRun child =
+            RunChild(OVLADANI_EXECUTABLE, {"--report", path.toStdString(), "--output",
+                                           folder.filePath(QStringLiteral("r.pdf")).toStdString()});
+        times.push_back(child.milliseconds);
+        peaks.push_back(child.peakKb);
+    }
+    return {Median(times), static_cast<double>(Median(peaks)) / 1024};
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    std::fputs("measuring the chart with a week of polls...\n", stderr);
+    const ChartFigures chart = MeasureChart(PollRecord(7));
+    std::fputs("measuring the report of a month, and of a gigabyte...\n", stderr);
+    const QByteArray month = PollRecord(30);
+    const ReportFigures monthReport = MeasureReport(month, 1, 5);
+    const int copies = static_cast<int>(std::ceil(1e9 / static_cast<double>(month.size())));
+    const ReportFigures gigabyte = MeasureReport(month, copies, 1);
+
+    std::puts("| Measure | time | peak resident memory | target |");
+    std::puts("|---|---|---|---|");
+    std::printf(
+        "| a week of 5-second polls (120,960 records) read into the chart and drawn | %.1f ms | "
+        "| < 200 ms: %s |\n",
+        chart.loadMs, Verdict(chart.loadMs < 200));
+    std::printf(
+        "| one more point on that chart, drawn again (of which the curve's own work) | %.2f ms "
+        "(%.2f ms) | | < 10 ms: %s |\n",
+        chart.growthMs, chart.addMs, Verdict(chart.growthMs < 10));
+    std::printf(
+        "| report of a month of 5-second polls (518,400 records, %.0f MB), whole program | "
+        "%.0f ms | %.1f MB | < 1 s: %s; < 100 MB: %s |\n",
+        static_cast<double>(month.size()) / 1e6, monthReport.ms, monthReport.peakMb,
+        Verdict(monthReport.ms < 1000), Verdict(monthReport.peakMb < 100));
+    std::printf(
+        "| report of a record of %.2f GB (%d months), whole program | %.1f s | %.1f MB | < 60 s: "
+        "%s; < 100 MB: %s |\n",
+        static_cast<double>(month.size()) * copies / 1e9, copies, gigabyte.ms / 1000,
+        gigabyte.peakMb, Verdict(gigabyte.ms < 60000), Verdict(gigabyte.peakMb < 100));
+    return 0;
+}
