@@ -62,9 +62,9 @@ const char* NameOf(Fault fault) {
 class CountingNotices final : public Notices {
   public:
     void Beep() override {}
-    void ShowWarning(std::string_view, std::string_view) override { ++boxes; }
-    void ShowError(std::string_view, std::string_view) override { ++boxes; }
-    bool Showing(std::string_view, std::string_view) const override { return false; }
+    void ShowWarning(const QString&, const QString&) override { ++boxes; }
+    void ShowError(const QString&, const QString&) override { ++boxes; }
+    bool Showing(const QString&, const QString&) const override { return false; }
     int boxes = 0;
 };
 

@@ -125,9 +125,8 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        environment_.notices.get().ShowError(
-            QGuiApplication::applicationDisplayName().toStdString(),
-            std::string(error.what()) + ".");
+        environment_.notices.get().ShowError(QGuiApplication::applicationDisplayName(),
+                                             QString::fromUtf8(error.what()) + u'.');
     }
 }
 
@@ -165,7 +164,7 @@ void TForm1::WarnOnceIfRecordFailed(bool written) {
     logFailureShown_ = true;
     const QString text = QStringLiteral("Záznam nelze zapsat: %1 (%2)")
                              .arg(environment_.log->Path(), environment_.log->LastError());
-    environment_.notices.get().ShowError(ErrorTitle, text.toStdString());
+    environment_.notices.get().ShowError(ErrorTitle, text);
 }
 
 void TForm1::Button1Click() {

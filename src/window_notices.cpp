@@ -4,14 +4,6 @@
 #include <QApplication>
 #include <algorithm>
 
-namespace {
-
-QString Text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 WindowNotices::~WindowNotices() {
     for (const QPointer<QMessageBox>& box : open_) delete box.data();
 }
@@ -20,27 +12,25 @@ void WindowNotices::Beep() {
     QApplication::beep();
 }
 
-void WindowNotices::ShowWarning(std::string_view title, std::string_view text) {
+void WindowNotices::ShowWarning(const QString& title, const QString& text) {
     Show(QMessageBox::Warning, title, text);
 }
 
-void WindowNotices::ShowError(std::string_view title, std::string_view text) {
+void WindowNotices::ShowError(const QString& title, const QString& text) {
     Show(QMessageBox::Critical, title, text);
 }
 
-bool WindowNotices::Showing(std::string_view title, std::string_view text) const {
-    const QString boxTitle = Text(title);
-    const QString boxText = Text(text);
+bool WindowNotices::Showing(const QString& title, const QString& text) const {
     return std::any_of(open_.begin(), open_.end(), [&](const QPointer<QMessageBox>& box) {
-        return box && box->isVisible() && box->windowTitle() == boxTitle && box->text() == boxText;
+        return box && box->isVisible() && box->windowTitle() == title && box->text() == text;
     });
 }
 
-void WindowNotices::Show(QMessageBox::Icon icon, std::string_view title, std::string_view text) {
+void WindowNotices::Show(QMessageBox::Icon icon, const QString& title, const QString& text) {
     if (Showing(title, text)) return;
     std::erase_if(open_, [](const QPointer<QMessageBox>& box) { return box.isNull(); });
     // Owned by the operator window, or by this object while there is none.
-    auto* box = new QMessageBox(icon, Text(title), Text(text), QMessageBox::Ok, owner_.data());
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, owner_.data());
     box->setAttribute(Qt::WA_DeleteOnClose);
     open_.emplace_back(box);
     box->open();

@@ -22,12 +22,12 @@ class WindowNotices final : public Notices {
     void SetOwner(QWidget* owner) { owner_ = owner; }
 
     void Beep() override;
-    void ShowWarning(std::string_view title, std::string_view text) override;
-    void ShowError(std::string_view title, std::string_view text) override;
-    bool Showing(std::string_view title, std::string_view text) const override;
+    void ShowWarning(const QString& title, const QString& text) override;
+    void ShowError(const QString& title, const QString& text) override;
+    bool Showing(const QString& title, const QString& text) const override;
 
   private:
-    void Show(QMessageBox::Icon icon, std::string_view title, std::string_view text);
+    void Show(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     QPointer<QWidget> owner_;
     std::vector<QPointer<QMessageBox>> open_;  // a box deletes itself when it is closed

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "controller/protocol.h"
 
+#include <span>
 #include <thread>
 
 #include "link/D2XXUnit.h"
@@ -55,8 +56,9 @@ void Receive(std::int32_t count, Clock::time_point deadline) {
     if (received < count) throw ExchangeAborted{ExchangeOutcome::NoAnswer};
 }
 
-// Sends a one-byte request and reads the reply it announces; returns the reply's length.
-std::int32_t Request(std::uint8_t request) {
+// Sends a one-byte request and reads the reply it announces: the reply's values, as many as its
+// length byte promised.
+std::span<const std::uint8_t> Request(std::uint8_t request) {
     TxBuffer[0] = request;
     Send(1);
 
@@ -73,13 +75,12 @@ std::int32_t Request(std::uint8_t request) {
     Receive(1, lengthDeadline);
     const std::int32_t length = RxBuffer[0];
     Receive(length, Clock::now() + ExchangeTimeLimit);
-    return length;
+    return std::span<const std::uint8_t>(RxBuffer.data(), static_cast<std::size_t>(length));
 }
 
-// Only the positions the reply's length byte covers were sent; the bytes beyond it are what an
-// earlier read left in the buffer.
-void TakeCarried(std::int32_t length, std::size_t position, std::int32_t& value) {
-    if (position < static_cast<std::size_t>(length)) value = RxBuffer[position];
+// Only the positions the reply carried replace the held value.
+void TakeCarried(std::span<const std::uint8_t> reply, std::size_t position, std::int32_t& value) {
+    if (position < reply.size()) value = reply[position];
 }
 
 void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
@@ -140,27 +141,27 @@ ExchangeOutcome ControllerExchange(const std::function<void()>& body) {
 }
 
 ControllerStatus RequestStatus(const ControllerStatus& held) {
-    const std::int32_t length = Request(StatusRequest);
+    const std::span<const std::uint8_t> reply = Request(StatusRequest);
     ControllerStatus status = held;
-    TakeCarried(length, 0, status.Readings.ConcreteTemperature);
-    TakeCarried(length, 1, status.Readings.AmbientWhole);
-    TakeCarried(length, 2, status.Readings.AmbientFraction);
-    TakeCarried(length, 3, status.Readings.LineCurrent);
-    TakeCarried(length, 4, status.Settings.HeatingEnabled);
-    TakeCarried(length, 5, status.Settings.BacklightMode);
-    TakeCarried(length, 6, status.Settings.PowerPercent);
-    TakeCarried(length, 7, status.Settings.ConcreteSetpoint);
-    TakeCarried(length, 8, status.Settings.NoHeatLimit);
-    TakeCarried(length, 9, status.Settings.Hysteresis);
+    TakeCarried(reply, 0, status.Readings.ConcreteTemperature);
+    TakeCarried(reply, 1, status.Readings.AmbientWhole);
+    TakeCarried(reply, 2, status.Readings.AmbientFraction);
+    TakeCarried(reply, 3, status.Readings.LineCurrent);
+    TakeCarried(reply, 4, status.Settings.HeatingEnabled);
+    TakeCarried(reply, 5, status.Settings.BacklightMode);
+    TakeCarried(reply, 6, status.Settings.PowerPercent);
+    TakeCarried(reply, 7, status.Settings.ConcreteSetpoint);
+    TakeCarried(reply, 8, status.Settings.NoHeatLimit);
+    TakeCarried(reply, 9, status.Settings.Hysteresis);
     return status;
 }
 
 ControllerReadings RequestReadings(const ControllerReadings& held) {
-    const std::int32_t length = Request(ReadingsRequest);
+    const std::span<const std::uint8_t> reply = Request(ReadingsRequest);
     ControllerReadings readings = held;
-    TakeCarried(length, 0, readings.ConcreteTemperature);
-    TakeCarried(length, 1, readings.AmbientWhole);
-    TakeCarried(length, 2, readings.LineCurrent);
+    TakeCarried(reply, 0, readings.ConcreteTemperature);
+    TakeCarried(reply, 1, readings.AmbientWhole);
+    TakeCarried(reply, 2, readings.LineCurrent);
     return readings;
 }
 

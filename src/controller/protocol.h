@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <string_view>
 
 #include "controller/controller_state.h"
 
@@ -22,7 +22,7 @@ inline constexpr std::uint8_t ClockAck = 0x70;         // 'p'
 inline constexpr std::int32_t ParameterWriteLength = 5;
 inline constexpr std::int32_t ClockWriteLength = 3;
 
-inline constexpr std::string_view NoAnswerWarning = "Zařízení neodpovídá.";
+inline const QString NoAnswerWarning = QStringLiteral("Zařízení neodpovídá.");
 
 // How long each wait for the controller (the length byte, the reply, each acknowledgement) may
 // last before the exchange gives up. A setting, so that tests can shorten it.

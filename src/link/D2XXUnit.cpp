@@ -53,11 +53,11 @@ ftdi::Status Checked(std::string_view name, ftdi::Status status) {
 
 }  // namespace
 
-std::string DriverErrorText(std::string_view name, ftdi::Status status) {
+QString DriverErrorText(std::string_view name, ftdi::Status status) {
     if (status == 0 || status >= StatusSuffixes.size()) return {};
     std::string text{name};
     text += StatusSuffixes[status];
-    return text;
+    return QString::fromStdString(text);
 }
 
 void ReportDriverError(std::string_view name, ftdi::Status status) {

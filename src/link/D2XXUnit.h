@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -25,7 +26,7 @@ extern std::uint8_t LinkParity;
 extern std::array<std::uint8_t, LinkBufferSize> RxBuffer;
 extern std::array<std::uint8_t, LinkBufferSize> TxBuffer;
 
-inline constexpr std::string_view MissingDeviceWarning = "Není připojené zařízení!";
+inline const QString MissingDeviceWarning = QStringLiteral("Není připojené zařízení!");
 
 ftdi::Status OpenDevice();
 ftdi::Status SetDeviceBaudRate();
@@ -38,4 +39,4 @@ ftdi::Status CloseDevice();
 void ReportDriverError(std::string_view name, ftdi::Status status);
 
 // The text of the error box for a failed driver call; empty for statuses above 17.
-std::string DriverErrorText(std::string_view name, ftdi::Status status);
+QString DriverErrorText(std::string_view name, ftdi::Status status);

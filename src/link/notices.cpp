@@ -6,9 +6,9 @@ namespace {
 class SilentNotices final : public Notices {
   public:
     void Beep() override {}
-    void ShowWarning(std::string_view, std::string_view) override {}
-    void ShowError(std::string_view, std::string_view) override {}
-    bool Showing(std::string_view, std::string_view) const override { return false; }
+    void ShowWarning(const QString&, const QString&) override {}
+    void ShowError(const QString&, const QString&) override {}
+    bool Showing(const QString&, const QString&) const override { return false; }
 };
 
 SilentNotices silent;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <string_view>
+#include <QString>
 
 // How the code below the window reaches the operator: a beep and the two kinds of modal box.
 // The window installs its own at start-up; tests install a recorder.
@@ -13,15 +13,15 @@ class Notices {
   public:
     virtual ~Notices() = default;
     virtual void Beep() = 0;
-    virtual void ShowWarning(std::string_view title, std::string_view text) = 0;
-    virtual void ShowError(std::string_view title, std::string_view text) = 0;
+    virtual void ShowWarning(const QString& title, const QString& text) = 0;
+    virtual void ShowError(const QString& title, const QString& text) = 0;
     // Whether this box is on the screen now; a beep that comes with a box comes only with it.
-    virtual bool Showing(std::string_view title, std::string_view text) const = 0;
+    virtual bool Showing(const QString& title, const QString& text) const = 0;
 };
 
 // The titles of the two kinds of box.
-inline constexpr std::string_view WarningTitle = "Warning";
-inline constexpr std::string_view ErrorTitle = "Error";
+inline const QString WarningTitle = QStringLiteral("Warning");
+inline const QString ErrorTitle = QStringLiteral("Error");
 
 // Until something is installed, notices go nowhere. The caller keeps the object alive.
 void InstallNotices(Notices& notices);

@@ -190,15 +190,15 @@ TEST_F(FaultMatrixTest, PollingWithoutDeviceWarnsOncePerTickAndKeepsGoing) {
 class BlockingNotices final : public Notices {
   public:
     void Beep() override { recorder.Beep(); }
-    void ShowWarning(std::string_view title, std::string_view text) override {
+    void ShowWarning(const QString& title, const QString& text) override {
         recorder.ShowWarning(title, text);
         QTest::qWait(400);
     }
-    void ShowError(std::string_view title, std::string_view text) override {
+    void ShowError(const QString& title, const QString& text) override {
         recorder.ShowError(title, text);
         QTest::qWait(400);
     }
-    bool Showing(std::string_view title, std::string_view text) const override {
+    bool Showing(const QString& title, const QString& text) const override {
         return recorder.Showing(title, text);
     }
     RecordingNotices recorder;

@@ -18,15 +18,14 @@ class RecordingNotices final : public Notices {
     };
 
     void Beep() override { events.push_back("beep"); }
-    void ShowWarning(std::string_view title, std::string_view text) override {
-        Show({Box::Kind::Warning, std::string(title), std::string(text)}, "warning: ");
+    void ShowWarning(const QString& title, const QString& text) override {
+        Show({Box::Kind::Warning, title.toStdString(), text.toStdString()}, "warning: ");
     }
-    void ShowError(std::string_view title, std::string_view text) override {
-        Show({Box::Kind::Error, std::string(title), std::string(text)}, "error: ");
+    void ShowError(const QString& title, const QString& text) override {
+        Show({Box::Kind::Error, title.toStdString(), text.toStdString()}, "error: ");
     }
-    bool Showing(std::string_view title, std::string_view text) const override {
-        return std::any_of(open.begin(), open.end(),
-                           [&](const Box& box) { return box.title == title && box.text == text; });
+    bool Showing(const QString& title, const QString& text) const override {
+        return Showing(title.toStdString(), text.toStdString());
     }
 
     int Beeps() const {
@@ -42,6 +41,10 @@ class RecordingNotices final : public Notices {
     std::vector<Box> open;
 
   private:
+    bool Showing(const std::string& title, const std::string& text) const {
+        return std::any_of(open.begin(), open.end(),
+                           [&](const Box& box) { return box.title == title && box.text == text; });
+    }
     void Show(Box box, const char* event) {
         if (Showing(box.title, box.text)) return;
         events.push_back(event + box.text);
