@@ -31,10 +31,10 @@
 #include "child_run.h"
 #include "controller/protocol.h"
 #include "link/serial_driver.h"
-#include "pokus1.h"
 #include "raw_exchange.h"
 #include "sim/simulator.h"
-#include "window_notices.h"
+#include "window/pokus1.h"
+#include "window/window_notices.h"
 
 namespace {
 

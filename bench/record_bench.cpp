@@ -14,10 +14,10 @@
 #include <span>
 
 #include "child_run.h"
-#include "controller/curing_record.h"
-#include "controller/curve_columns.h"
-#include "controller/readings_log.h"
-#include "curing_chart.h"
+#include "curing/curing_record.h"
+#include "curing/curve_columns.h"
+#include "curing/readings_log.h"
+#include "window/curing_chart.h"
 
 namespace {
 

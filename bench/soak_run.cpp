@@ -18,8 +18,8 @@
 #include "controller/clock.h"
 #include "controller/protocol.h"
 #include "link/serial_driver.h"
-#include "pokus1.h"
 #include "sim/simulator.h"
+#include "window/pokus1.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "link/serial_driver.h"
-#include "pokus1.h"
-#include "window_notices.h"
+#include "window/pokus1.h"
+#include "window/window_notices.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

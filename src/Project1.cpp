@@ -16,16 +16,16 @@
 #include <optional>
 #include <variant>
 
-#include "controller/curing_record.h"
-#include "controller/curve_columns.h"
-#include "curing_chart.h"
-#include "curing_report.h"
+#include "curing/curing_record.h"
+#include "curing/curve_columns.h"
 #include "link/driver.h"
 #include "link/port_listing.h"
 #include "link/serial_driver.h"
-#include "pokus1.h"
+#include "report/curing_report.h"
 #include "sim/site.h"
-#include "window_notices.h"
+#include "window/curing_chart.h"
+#include "window/pokus1.h"
+#include "window/window_notices.h"
 
 namespace {
 

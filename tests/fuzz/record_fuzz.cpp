@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "controller/curing_record.h"
+#include "curing/curing_record.h"
 
 namespace {
 

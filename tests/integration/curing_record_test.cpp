@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "link/serial_driver.h"
-#include "pokus1.h"
+#include "window/pokus1.h"
 #include "recording_notices.h"
 #include "sim/simulator.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "pokus1.h"
+#include "window/pokus1.h"
 
 // A window environment whose clock stands at 9:05:07 on 25.3.2010, in a locale that writes
 // "9:05:07", "25.3.2010" and a decimal comma; the window's notices go to `notices`.

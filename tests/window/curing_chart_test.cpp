@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "curing_chart.h"
+#include "window/curing_chart.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "controller/protocol.h"
 #include "fixed_environment.h"
 #include "link_fixture.h"
-#include "pokus1.h"
+#include "window/pokus1.h"
 #include "scoped_time_limit.h"
 
 // A window in the fixed environment over the scripted driver.

@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 
 #include "window_fixture.h"
-#include "window_notices.h"
+#include "window/window_notices.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "controller/curing_record.h"
+#include "curing/curing_record.h"
 
 // The curing curve at the resolution of a screen: time is cut into columns, and each column
 // keeps, for each quantity, its first, lowest, highest and last point. However long the record,

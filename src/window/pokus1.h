@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "controller/clock.h"
-#include "controller/curing_record.h"
-#include "controller/readings_log.h"
 #include "controller/values.h"
+#include "curing/curing_record.h"
+#include "curing/readings_log.h"
 #include "link/notices.h"
 
 // What the window takes from the PC: its clock and how the locale writes times, dates and

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "period_spin_box.h"
+#include "window/period_spin_box.h"
 
 #include <QRegularExpression>
 #include <algorithm>

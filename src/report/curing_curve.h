@@ -3,18 +3,14 @@
 
 #include <QCategoryAxis>
 #include <QChart>
-#include <QChartView>
 #include <QLineSeries>
 #include <QValueAxis>
-#include <QWidget>
 #include <array>
 #include <memory>
 #include <vector>
 
-#include "controller/curing_record.h"
-#include "controller/curve_columns.h"
-
-class QComboBox;
+#include "curing/curing_record.h"
+#include "curing/curve_columns.h"
 
 // The curing curve: concrete and ambient temperature (°C, left axis) and line current (A, right
 // axis) against clock time, on round times of the record's own time zone. Records further apart
@@ -75,27 +71,4 @@ class CuringCurve {
     // What the ticks and the value ranges were last made for: unchanged, they stay.
     std::array<qint64, 3> ticksFor_{};
     std::array<double, 4> rangesFor_{};
-};
-
-// The window "Průběh teplot" beside the operator window: the chart, a choice of the whole record,
-// the last day or the last week, zoom by dragging a box or turning the wheel, and a reset.
-class CuringChartWindow final : public QWidget {
-    Q_OBJECT
-
-  public:
-    explicit CuringChartWindow(QWidget* parent = nullptr);
-
-    CuringCurve& Curve() { return curve_; }
-    QChartView& View() { return *view_; }
-
-  protected:
-    // The wheel over the chart zooms the time around the pointer.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-  private:
-    void ShowChosenSpan();
-
-    CuringCurve curve_;
-    QChartView* view_;
-    QComboBox* span_;
 };

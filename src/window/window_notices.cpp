@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "window_notices.h"
+#include "window/window_notices.h"
 
 #include <QApplication>
 #include <algorithm>

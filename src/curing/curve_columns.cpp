@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controller/curve_columns.h"
+#include "curing/curve_columns.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controller/readings_log.h"
+#include "curing/readings_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "controller/curing_record.h"
+#include "curing/curing_record.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controller/curing_record.h"
+#include "curing/curing_record.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
-#include "controller/curing_record.h"
-#include "controller/curve_columns.h"
+#include "curing/curing_record.h"
+#include "curing/curve_columns.h"
 
 // A one-page A4 report of a curing record for the site's papers: its title, the record's name
 // and period, the chart of the whole record and its summary, drawn into `output`, which is open;

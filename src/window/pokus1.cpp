@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "pokus1.h"
+#include "window/pokus1.h"
 
 #include "ui_pokus1.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "curing_report.h"
+#include "report/curing_report.h"
 
 #include <QGraphicsScene>
 #include <QImage>
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
-#include "curing_chart.h"
+#include "report/curing_curve.h"
 
 namespace {
 

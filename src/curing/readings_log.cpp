@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controller/readings_log.h"
+#include "curing/readings_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "controller/curing_record.h"
+#include "curing/curing_record.h"
 
 const char* const ReadingsLog::Header =
     "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"

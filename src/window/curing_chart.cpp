@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "window/curing_chart.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+// However far the wheel zooms in, the chart shows at least this span.
+constexpr double NarrowestMsecs = 5 * 60'000;
+
+}  // namespace
+
+CuringChartWindow::CuringChartWindow(QWidget* parent)
+    : QWidget(parent), view_(new QChartView), span_(new QComboBox) {
+    setObjectName(QStringLiteral("CuringChart"));
+    setWindowTitle(QStringLiteral("Průběh teplot"));
+    span_->setObjectName(QStringLiteral("Span"));
+    span_->addItems({QStringLiteral("Celý záznam"), QStringLiteral("Posledních 24 h"),
+                     QStringLiteral("Posledních 7 dní")});
+    auto* reset = new QPushButton(QStringLiteral("Zrušit přiblížení"));
+    reset->setObjectName(QStringLiteral("ResetZoom"));
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(new QLabel(QStringLiteral("Zobrazit:")));
+    choices->addWidget(span_);
+    choices->addWidget(reset);
+    choices->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(choices);
+    layout->addWidget(view_);
+
+    view_->setRenderHint(QPainter::Antialiasing);
+    view_->setRubberBand(QChartView::RectangleRubberBand);
+    view_->setChart(curve_.Release());
+    view_->viewport()->installEventFilter(this);
+    connect(span_, &QComboBox::currentIndexChanged, this, [this] { ShowChosenSpan(); });
+    connect(reset, &QPushButton::clicked, this, [this] { ShowChosenSpan(); });
+    resize(760, 520);
+}
+
+// Also undoes a zoom of the value axes.
+void CuringChartWindow::ShowChosenSpan() {
+    view_->chart()->zoomReset();
+    constexpr std::array<CuringCurve::Span, 3> Spans{
+        CuringCurve::Span::Whole, CuringCurve::Span::LastDay, CuringCurve::Span::LastWeek};
+    curve_.Show(Spans[static_cast<std::size_t>(std::max(0, span_->currentIndex()))]);
+}
+
+bool CuringChartWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_->viewport() || event->type() != QEvent::Wheel)
+        return QWidget::eventFilter(watched, event);
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    const QRectF plot = view_->chart()->plotArea();
+    const double notches = wheel->angleDelta().y() / 120.0;
+    if (notches == 0 || plot.width() <= 0) return true;
+    const double at = std::clamp(
+        (view_->mapToScene(wheel->position().toPoint()).x() - plot.left()) / plot.width(), 0.0,
+        1.0);
+    const double from = static_cast<double>(curve_.FromMsecs());
+    const double to = static_cast<double>(curve_.ToMsecs());
+    const double centre = from + (to - from) * at;
+    const double factor = std::pow(0.8, notches);
+    const double span = std::max((to - from) * factor, NarrowestMsecs);
+    curve_.ShowBetween(static_cast<qint64>(centre - span * at),
+                       static_cast<qint64>(centre + span * (1 - at)));
+    return true;
+}

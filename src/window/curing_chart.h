@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QChartView>
+#include <QWidget>
+
+#include "report/curing_curve.h"
+
+class QComboBox;
+
+// The window "Průběh teplot" beside the operator window: the chart, a choice of the whole record,
+// the last day or the last week, zoom by dragging a box or turning the wheel, and a reset.
+class CuringChartWindow final : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit CuringChartWindow(QWidget* parent = nullptr);
+
+    CuringCurve& Curve() { return curve_; }
+    QChartView& View() { return *view_; }
+
+  protected:
+    // The wheel over the chart zooms the time around the pointer.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void ShowChosenSpan();
+
+    CuringCurve curve_;
+    QChartView* view_;
+    QComboBox* span_;
+};
