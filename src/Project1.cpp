@@ -18,6 +18,7 @@
 
 #include "curing/curing_record.h"
 #include "curing/curve_columns.h"
+#include "curing/record_writer.h"
 #include "link/driver.h"
 #include "link/port_listing.h"
 #include "link/serial_driver.h"
@@ -361,17 +362,25 @@ int main(int argc, char** argv) {
 
     WindowNotices notices;
     InstallNotices(notices);
-    WindowEnvironment environment{.notices = notices};
-    environment.log = std::move(log);
+    TForm1 Form1(WindowEnvironment{.notices = notices});
+    notices.SetOwner(&Form1);
+
+    // Every stored reading goes to each receiver on its own: a record that cannot be written
+    // does not keep a reading from the chart.
+    std::optional<RecordWriter> record;
+    if (log) {
+        record.emplace(std::move(*log), notices);
+        QObject::connect(&Form1, &TForm1::ReadingStored,
+                         [&record](const StoredReading& reading) { record->Take(reading); });
+    }
     std::unique_ptr<CuringChartWindow> chart;
     if (options->chart) {
         chart = OpenChart(options->log);
-        environment.stored = [curve = &chart->Curve()](const CuringRecord& record) {
-            curve->Add(record);
-        };
+        QObject::connect(&Form1, &TForm1::ReadingStored,
+                         [curve = &chart->Curve()](const StoredReading& reading) {
+                             curve->Add(RecordOf(reading));
+                         });
     }
-    TForm1 Form1(std::move(environment));
-    notices.SetOwner(&Form1);
     Form1.show();
     if (chart) {
         PlaceBeside(*chart, Form1);

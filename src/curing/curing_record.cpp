@@ -171,6 +171,12 @@ CuringRecord PollRecord(const QDateTime& when, const ControllerReadings& reading
     return record;
 }
 
+CuringRecord RecordOf(const StoredReading& reading) {
+    return reading.kind == StoredReading::Kind::Status
+               ? StatusRecord(reading.time, reading.readings)
+               : PollRecord(reading.time, reading.readings);
+}
+
 CuringRecordReader::CuringRecordReader(Take take) : take_(std::move(take)) {}
 
 void CuringRecordReader::Feed(std::span<const char> bytes) {

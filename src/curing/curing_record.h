@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "curing/stored_reading.h"
 
 // The curing record as it is read back: the lines the readings log wrote, each a moment with the
 // concrete and ambient temperatures and the line current, and what a site record needs of them.
@@ -53,6 +54,7 @@ QString AmbientText(std::int32_t whole, std::int32_t fraction);
 // its ambient temperature is the whole degrees.
 CuringRecord StatusRecord(const QDateTime& when, const ControllerReadings& readings);
 CuringRecord PollRecord(const QDateTime& when, const ControllerReadings& readings);
+CuringRecord RecordOf(const StoredReading& reading);
 
 struct SkippedLine {
     qint64 number;  // counting from 1, blank lines included

@@ -154,19 +154,6 @@ void TForm1::KeepInsideScreen() {
     move(x, y);
 }
 
-// A record that stops being written is said once; the readings themselves carry on.
-void TForm1::WarnOnceIfRecordFailed(bool written) {
-    if (written) {
-        logFailureShown_ = false;
-        return;
-    }
-    if (logFailureShown_) return;
-    logFailureShown_ = true;
-    const QString text = QStringLiteral("Záznam nelze zapsat: %1 (%2)")
-                             .arg(environment_.log->Path(), environment_.log->LastError());
-    environment_.notices.get().ShowError(ErrorTitle, text);
-}
-
 void TForm1::Button1Click() {
     ClockFields_ = DeriveClockFields(environment_.now());
     ControllerExchange([this] {
@@ -209,11 +196,10 @@ void TForm1::Button5Click() {
         ExchangeOutcome::Completed) {
         ControllerReadings_ = status.Readings;
         ControllerSettings_ = status.Settings;
-        const QDateTime when = environment_.now();
-        if (environment_.log)
-            WarnOnceIfRecordFailed(
-                environment_.log->LogStatus(when, ControllerReadings_, ControllerSettings_));
-        if (environment_.stored) environment_.stored(StatusRecord(when, ControllerReadings_));
+        emit ReadingStored({.time = environment_.now(),
+                            .kind = StoredReading::Kind::Status,
+                            .readings = ControllerReadings_,
+                            .settings = ControllerSettings_});
     }
 
     switch (ControllerSettings_.BacklightMode) {
@@ -328,10 +314,10 @@ void TForm1::Timer2Timer() {
     if (ControllerExchange([&readings] { readings = RequestReadings(readings); }) ==
         ExchangeOutcome::Completed) {
         ControllerReadings_ = readings;
-        const QDateTime when = environment_.now();
-        if (environment_.log)
-            WarnOnceIfRecordFailed(environment_.log->LogPoll(when, ControllerReadings_));
-        if (environment_.stored) environment_.stored(PollRecord(when, ControllerReadings_));
+        emit ReadingStored({.time = environment_.now(),
+                            .kind = StoredReading::Kind::Poll,
+                            .readings = ControllerReadings_,
+                            .settings = std::nullopt});
     }
     Timer2.start();
 }

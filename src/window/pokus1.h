@@ -9,8 +9,7 @@
 
 #include "controller/clock.h"
 #include "controller/values.h"
-#include "curing/curing_record.h"
-#include "curing/readings_log.h"
+#include "curing/stored_reading.h"
 #include "link/notices.h"
 
 // What the window takes from the PC: its clock and how the locale writes times, dates and
@@ -23,9 +22,6 @@ struct WindowEnvironment {
     };
     ClockFormat clockFormat = SystemClockFormat();
     QString decimalSeparator = QLocale::system().decimalPoint();
-    std::optional<ReadingsLog> log;  // the record of stored values, when asked for
-    // Told of every moment a status read or a poll stored, as the curing chart wants it.
-    std::function<void(const CuringRecord&)> stored;
 };
 
 // The operator window: four pages of displays and controls, the controller values they edit,
@@ -64,6 +60,10 @@ class TForm1 : public QWidget {
     const ControllerReadings& HeldReadings() const { return ControllerReadings_; }
     const ClockFields& HeldClockFields() const { return ClockFields_; }
 
+  signals:
+    // Once for every status read and every poll that stored values, after they are stored.
+    void ReadingStored(const StoredReading& reading);
+
   protected:
     void showEvent(QShowEvent* event) override;
 
@@ -76,7 +76,6 @@ class TForm1 : public QWidget {
     void OnChecked(QRadioButton* button, void (TForm1::*handler)());
     void CheckBacklight(QRadioButton* checked);
     void KeepInsideScreen();
-    void WarnOnceIfRecordFailed(bool written);
 
     std::unique_ptr<Ui::TForm1> ui_;
     WindowEnvironment environment_;
@@ -86,5 +85,4 @@ class TForm1 : public QWidget {
     QTimer Timer1{this};
     QTimer Timer2{this};
     bool placed_ = false;
-    bool logFailureShown_ = false;
 };

@@ -7,9 +7,10 @@
 #include <QTest>
 
 #include "link/serial_driver.h"
-#include "window/pokus1.h"
 #include "recording_notices.h"
 #include "sim/simulator.h"
+#include "window/pokus1.h"
+#include "wired_record.h"
 
 namespace {
 
@@ -28,12 +29,9 @@ TEST(CuringRecordTest, PollingALivingControllerRecordsACurveThatMoves) {
 
     QTemporaryDir folder;
     const QString path = folder.filePath("curing.csv");
-    WindowEnvironment environment{.notices = notices};
-    QString error;
-    environment.log = ReadingsLog::Open(path, &error);
-    ASSERT_TRUE(environment.log) << error.toStdString();
     {
-        TForm1 form(std::move(environment));
+        TForm1 form(WindowEnvironment{.notices = notices});
+        const WiredRecord record(form, path, notices);
         QTest::mouseClick(form.findChild<QPushButton*>("Button5"), Qt::LeftButton);
         for (int tick = 0; tick < 4; ++tick) {
             QTest::qWait(100);

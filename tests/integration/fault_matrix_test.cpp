@@ -10,10 +10,10 @@
 #include "controller/protocol.h"
 #include "fixed_environment.h"
 #include "link/serial_driver.h"
-#include "window/pokus1.h"
 #include "recording_notices.h"
 #include "scoped_time_limit.h"
 #include "sim/simulator.h"
+#include "window/pokus1.h"
 
 namespace {
 

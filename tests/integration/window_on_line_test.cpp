@@ -10,9 +10,10 @@
 #include "controller/protocol.h"
 #include "fixed_environment.h"
 #include "link/serial_driver.h"
-#include "window/pokus1.h"
 #include "recording_notices.h"
 #include "sim/simulator.h"
+#include "window/pokus1.h"
+#include "wired_record.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ TEST_F(WindowOnLineTest, PollingTickStoresTheReadings) {
 TEST_F(WindowOnLineTest, ShortRepliesChangeOnlyWhatTheyCarry) {
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("curing.csv"));
-    WindowEnvironment environment = FixedEnvironment(notices);
-    QString error;
-    environment.log = ReadingsLog::Open(path, &error);
-    ASSERT_TRUE(environment.log) << error.toStdString();
-    form = std::make_unique<TForm1>(std::move(environment));
+    const WiredRecord wired(*form, path, notices);
 
     controller.SetReadings({17, 2, 5, 11});
     controller.SetSettings({60, 24, 1, 8, 4, 2});

@@ -61,11 +61,8 @@ class CuringChartTest : public WindowFixture {
   protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        WindowEnvironment environment = FixedEnvironment(notices);
-        environment.stored = [this](const CuringRecord& record) {
-            curve.Add(record);
-        };
-        form = std::make_unique<TForm1>(std::move(environment));
+        QObject::connect(form.get(), &TForm1::ReadingStored,
+                         [this](const StoredReading& reading) { curve.Add(RecordOf(reading)); });
     }
     CuringCurve curve;
 };

@@ -15,8 +15,9 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 
-#include "window_fixture.h"
 #include "window/window_notices.h"
+#include "window_fixture.h"
+#include "wired_record.h"
 
 namespace {
 
@@ -520,13 +521,7 @@ class FailingRecordTest : public PollingLoopTest {
             return Bytes{3, ++concrete, 4, 9};
         };
     }
-    void UseRecord(const QString& path) {
-        WindowEnvironment environment = FixedEnvironment(notices);
-        QString error;
-        environment.log = ReadingsLog::Open(path, &error);
-        ASSERT_TRUE(environment.log) << error.toStdString();
-        form = std::make_unique<TForm1>(std::move(environment));
-    }
+    void UseRecord(const QString& path) { record.emplace(*form, path, notices); }
     std::vector<std::string> Boxes() const {
         std::vector<std::string> texts;
         for (const auto& box : notices.boxes) texts.push_back(box.text);
@@ -534,12 +529,17 @@ class FailingRecordTest : public PollingLoopTest {
     }
 
     std::uint8_t concrete = 20;
+    std::optional<WiredRecord> record;
 };
 
 TEST_F(FailingRecordTest, IsSaidOnceWhileThePollsCarryOn) {
     UseRecord(QStringLiteral("/dev/full"));
+    // A receiver wired after the record still gets every reading.
+    int chartPoints = 0;
+    QObject::connect(form.get(), &TForm1::ReadingStored, [&chartPoints] { ++chartPoints; });
     AnswerRisingReadings();
     for (int tick = 0; tick < 3; ++tick) form->Timer2Timer();
+    EXPECT_EQ(chartPoints, 3);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Záznam nelze zapsat: /dev/full (" +
                                                 std::string(std::strerror(ENOSPC)) + ")"});
     EXPECT_EQ(form->HeldReadings().ConcreteTemperature, 23);
@@ -632,11 +632,8 @@ TEST_F(PollingLoopTest, AWarningLeftOpenStopsNoPoll) {
     InstallNotices(screen);
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("curing.csv"));
-    WindowEnvironment environment = FixedEnvironment(screen);
-    QString error;
-    environment.log = ReadingsLog::Open(path, &error);
-    ASSERT_TRUE(environment.log) << error.toStdString();
-    form = std::make_unique<TForm1>(std::move(environment));
+    form = std::make_unique<TForm1>(FixedEnvironment(screen));
+    const WiredRecord record(*form, path, screen);
     screen.SetOwner(form.get());
     form->show();
     DeviceMissing();

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+
+#include "curing/readings_log.h"
+#include "curing/stored_reading.h"
+#include "link/notices.h"
+
+// The curing record as a receiver of stored readings: each one becomes a line. A record that
+// stops being written is said once, with the system's reason; the readings themselves carry on,
+// and it is said again only if writing fails after having worked again.
+class RecordWriter {
+  public:
+    RecordWriter(ReadingsLog log, Notices& notices) : log_(std::move(log)), notices_(notices) {}
+
+    void Take(const StoredReading& reading);
+
+  private:
+    ReadingsLog log_;
+    std::reference_wrapper<Notices> notices_;
+    bool failureShown_ = false;
+};
