@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -178,6 +179,44 @@ double SilentWaitCpu() {
     return percent;
 }
 
+// The longest time the window's event loop went without running, while "Načíst data" waits the
+// full time limit on a silent controller.
+double LongestStallMs() {
+    SimulatedController controller;
+    controller.SetBehaviour({.silent = true});
+    ftdi::InstallDriver(
+        std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
+    ExchangeTimeLimit = 2000ms;
+    WindowNotices notices;
+    InstallNotices(notices);
+    double longest = 0;
+    {
+        TForm1 form(WindowEnvironment{.notices = notices});
+        notices.SetOwner(&form);
+        form.show();
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        auto last = std::chrono::steady_clock::now();
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest =
+                std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        heartbeat.start(1);
+        QTest::qWait(100);
+        longest = 0;
+        last = std::chrono::steady_clock::now();
+        form.Button5Click();
+        while (form.ExchangeRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QTest::qWait(100);
+    }
+    UninstallNotices();
+    ftdi::InstallDriver(nullptr);
+    return longest;
+}
+
 std::string Ms(double ms) {
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), "%.2f ms", ms);
@@ -224,6 +263,8 @@ int main(int argc, char** argv) {
     std::fputs("measuring the CPU used while idle (10 s) and while waiting (2 s)...\n", stderr);
     const double idle = IdleWindowCpu();
     const double waiting = SilentWaitCpu();
+    std::fputs("measuring the window's event loop while a status read waits 2 s...\n", stderr);
+    const double stall = LongestStallMs();
 
     std::puts(
         "| Measure | ovladani | reference | ratio | ours - reference | floor | ratio to floor | "
@@ -269,5 +310,9 @@ int main(int argc, char** argv) {
         "| CPU while waiting 2 s on a silent controller | %.2f %% of a core | | | | | | < 1 "
         "%%: %s |\n",
         waiting, Verdict(waiting < 1).c_str());
+    std::printf(
+        "| longest pause of the window's event loop while a status read waits 2 s on a silent "
+        "controller | %s | | | | | | < 50 ms: %s |\n",
+        Ms(stall).c_str(), Verdict(stall < 50).c_str());
     return 0;
 }

@@ -181,6 +181,13 @@ class Soak {
         pick({"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton6"});
     }
 
+    // The exchanges run on a thread of their own: the window's loop runs until the one just
+    // started has ended.
+    void Finish() {
+        while (form_->ExchangeRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
     void RunGood(Action action) {
         controller_->TakeTraffic();
         ChangeTheController();
@@ -189,6 +196,7 @@ class Soak {
         switch (action) {
             case Action::Poll:
                 form_->Timer2Timer();
+                Finish();
                 pollTimer_->stop();
                 Check(form_->HeldReadings() == ControllerReadings{readings_[0], readings_[1],
                                                                   before.AmbientFraction,
@@ -197,6 +205,7 @@ class Soak {
                 break;
             case Action::StatusRead: {
                 form_->Button5Click();
+                Finish();
                 const auto state = controller_->Snapshot();
                 Check(form_->HeldReadings() == ControllerReadings{readings_[0], readings_[1],
                                                                   readings_[2], readings_[3]},
@@ -208,6 +217,7 @@ class Soak {
             case Action::Send:
                 ChangeTheWindow();
                 form_->Button6Click();
+                Finish();
                 Check(controller_->Snapshot().settings == AsBytes(form_->HeldSettings()),
                       "the controller holds other settings than the window sent");
                 CheckSentFrames();
@@ -215,6 +225,7 @@ class Soak {
             case Action::ClockSet: {
                 now_ = now_.addSecs(37 * 60 + 11);
                 form_->Button1Click();
+                Finish();
                 const ClockFields f = DeriveClockFields(now_);
                 const std::array<std::uint8_t, 6> expected{
                     static_cast<std::uint8_t>(f.Minute), static_cast<std::uint8_t>(f.Hour),
@@ -241,24 +252,29 @@ class Soak {
             case Fault::Silent:
                 controller_->SetBehaviour({.silent = true});
                 form_->Button5Click();
+                Finish();
                 break;
             case Fault::HalfReply:
                 controller_->SetBehaviour({.halfReply = true});
                 form_->Button5Click();
+                Finish();
                 break;
             case Fault::HangUp:
                 controller_->SetBehaviour({.hangUpAfterBytes = 4});
                 form_->Button5Click();
+                Finish();
                 break;
             case Fault::StrayFlood:
                 controller_->SetBehaviour({.floodInsteadOfAck = 3 * FaultTimeLimit});
                 ChangeTheWindow();
                 form_->Button6Click();
+                Finish();
                 CheckSentFrames();
                 break;
             case Fault::ShortReply:
                 controller_->SetBehaviour({.replyLength = 4});
                 form_->Button5Click();
+                Finish();
                 stores = true;
                 break;
         }

@@ -12,7 +12,9 @@ class SilentNotices final : public Notices {
 };
 
 SilentNotices silent;
-Notices* installed = &silent;
+// Each thread reaches the operator its own way: the exchanges' thread holds its boxes back until
+// the exchange has ended.
+thread_local Notices* installed = &silent;
 
 }  // namespace
 

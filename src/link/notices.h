@@ -16,6 +16,7 @@ class Notices {
     virtual void ShowWarning(const QString& title, const QString& text) = 0;
     virtual void ShowError(const QString& title, const QString& text) = 0;
     // Whether this box is on the screen now; a beep that comes with a box comes only with it.
+    // Beep and Showing may be called from any thread.
     virtual bool Showing(const QString& title, const QString& text) const = 0;
 };
 
@@ -23,7 +24,8 @@ class Notices {
 inline const QString WarningTitle = QStringLiteral("Warning");
 inline const QString ErrorTitle = QStringLiteral("Error");
 
-// Until something is installed, notices go nowhere. The caller keeps the object alive.
+// For the calling thread. Until something is installed, notices go nowhere. The caller keeps the
+// object alive.
 void InstallNotices(Notices& notices);
 void UninstallNotices();
 Notices& CurrentNotices();

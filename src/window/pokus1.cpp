@@ -154,18 +154,35 @@ void TForm1::KeepInsideScreen() {
     move(x, y);
 }
 
+// Starts an exchange on the exchanges' thread; `after` runs here once it has ended, as the rest
+// of the handler that started it. Refused, with nothing done, while another one runs. An action
+// of the operator shows a busy pointer until it has ended.
+bool TForm1::RunExchange(std::function<void()> body, std::function<void(ExchangeOutcome)> after,
+                         bool operatorAction) {
+    const bool started = exchanges_.Start(
+        std::move(body), [this, after = std::move(after), operatorAction](ExchangeOutcome outcome) {
+            if (operatorAction) QGuiApplication::restoreOverrideCursor();
+            RunHandler([&after, outcome] { after(outcome); });
+        });
+    if (started && operatorAction) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    return started;
+}
+
 void TForm1::Button1Click() {
+    if (exchanges_.Running()) return;
     ClockFields_ = DeriveClockFields(environment_.now());
-    ControllerExchange([this] {
-        WriteClockField(1, ClockFields_.Minute);
-        environment_.notices.get().Beep();
-        WriteClockField(2, ClockFields_.Hour);
-        WriteClockField(3, ClockFields_.Second);
-        WriteClockField(4, ClockFields_.Month);
-        WriteClockField(5, ClockFields_.Year);
-        WriteClockField(6, ClockFields_.Day);
-        environment_.notices.get().Beep();
-    });
+    RunExchange(
+        [fields = ClockFields_, &notices = environment_.notices.get()] {
+            WriteClockField(1, fields.Minute);
+            notices.Beep();
+            WriteClockField(2, fields.Hour);
+            WriteClockField(3, fields.Second);
+            WriteClockField(4, fields.Month);
+            WriteClockField(5, fields.Year);
+            WriteClockField(6, fields.Day);
+            notices.Beep();
+        },
+        [](ExchangeOutcome) {}, true);
 }
 
 void TForm1::TrackBar2Change() {
@@ -189,19 +206,28 @@ void TForm1::TrackBar5Change() {
 }
 
 void TForm1::Button5Click() {
+    if (exchanges_.Running()) return;
     ui_->Button1->setEnabled(false);
 
-    ControllerStatus status{ControllerReadings_, ControllerSettings_};
-    if (ControllerExchange([&status] { status = RequestStatus(status); }) ==
-        ExchangeOutcome::Completed) {
-        ControllerReadings_ = status.Readings;
-        ControllerSettings_ = status.Settings;
-        emit ReadingStored({.time = environment_.now(),
-                            .kind = StoredReading::Kind::Status,
-                            .readings = ControllerReadings_,
-                            .settings = ControllerSettings_});
-    }
+    auto status = std::make_shared<ControllerStatus>(
+        ControllerStatus{ControllerReadings_, ControllerSettings_});
+    RunExchange([status] { *status = RequestStatus(*status); },
+                [this, status](ExchangeOutcome outcome) {
+                    if (outcome == ExchangeOutcome::Completed) {
+                        ControllerReadings_ = status->Readings;
+                        ControllerSettings_ = status->Settings;
+                        emit ReadingStored({.time = environment_.now(),
+                                            .kind = StoredReading::Kind::Status,
+                                            .readings = ControllerReadings_,
+                                            .settings = ControllerSettings_});
+                    }
+                    ShowStatus();
+                },
+                true);
+}
 
+// What a status read shows, from the values held, whether or not the read stored any.
+void TForm1::ShowStatus() {
     switch (ControllerSettings_.BacklightMode) {
         case BacklightOff:
             CheckBacklight(ui_->RadioButton1);
@@ -277,13 +303,15 @@ void TForm1::RadioButton6Click() {
 }
 
 void TForm1::Button6Click() {
+    if (exchanges_.Running()) return;
     ui_->Button6->setEnabled(false);
-    ControllerExchange([this] {
-        for (const ParameterAddress& address : ParameterOrder)
-            WriteParameter(address.group, address.index, ControllerSettings_.*address.setting);
-        environment_.notices.get().Beep();
-    });
-    ui_->Button6->setEnabled(true);
+    RunExchange(
+        [settings = ControllerSettings_, &notices = environment_.notices.get()] {
+            for (const ParameterAddress& address : ParameterOrder)
+                WriteParameter(address.group, address.index, settings.*address.setting);
+            notices.Beep();
+        },
+        [this](ExchangeOutcome) { ui_->Button6->setEnabled(true); }, true);
 }
 
 void TForm1::Timer1Timer() {
@@ -310,14 +338,20 @@ void TForm1::Button2Click() {
 
 void TForm1::Timer2Timer() {
     Timer2.stop();
-    ControllerReadings readings = ControllerReadings_;
-    if (ControllerExchange([&readings] { readings = RequestReadings(readings); }) ==
-        ExchangeOutcome::Completed) {
-        ControllerReadings_ = readings;
-        emit ReadingStored({.time = environment_.now(),
-                            .kind = StoredReading::Kind::Poll,
-                            .readings = ControllerReadings_,
-                            .settings = std::nullopt});
-    }
-    Timer2.start();
+    auto readings = std::make_shared<ControllerReadings>(ControllerReadings_);
+    const bool started = RunExchange([readings] { *readings = RequestReadings(*readings); },
+                                     [this, readings](ExchangeOutcome outcome) {
+                                         if (outcome == ExchangeOutcome::Completed) {
+                                             ControllerReadings_ = *readings;
+                                             emit ReadingStored({.time = environment_.now(),
+                                                                 .kind = StoredReading::Kind::Poll,
+                                                                 .readings = ControllerReadings_,
+                                                                 .settings = std::nullopt});
+                                         }
+                                         // The operator may have stopped the loop while the tick's
+                                         // exchange ran.
+                                         if (ui_->Button2->text() == LoopRunning) Timer2.start();
+                                     },
+                                     false);
+    if (!started && ui_->Button2->text() == LoopRunning) Timer2.start();
 }

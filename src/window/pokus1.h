@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "controller/clock.h"
+#include "controller/exchange_runner.h"
 #include "controller/values.h"
 #include "curing/stored_reading.h"
 #include "link/notices.h"
@@ -59,6 +60,8 @@ class TForm1 : public QWidget {
     const ControllerSettings& HeldSettings() const { return ControllerSettings_; }
     const ControllerReadings& HeldReadings() const { return ControllerReadings_; }
     const ClockFields& HeldClockFields() const { return ClockFields_; }
+    // Whether an exchange with the controller is running: the window goes on meanwhile.
+    bool ExchangeRunning() const { return exchanges_.Running(); }
 
   signals:
     // Once for every status read and every poll that stored values, after they are stored.
@@ -76,6 +79,9 @@ class TForm1 : public QWidget {
     void OnChecked(QRadioButton* button, void (TForm1::*handler)());
     void CheckBacklight(QRadioButton* checked);
     void KeepInsideScreen();
+    bool RunExchange(std::function<void()> body, std::function<void(ExchangeOutcome)> after,
+                     bool operatorAction);
+    void ShowStatus();
 
     std::unique_ptr<Ui::TForm1> ui_;
     WindowEnvironment environment_;
@@ -85,4 +91,6 @@ class TForm1 : public QWidget {
     QTimer Timer1{this};
     QTimer Timer2{this};
     bool placed_ = false;
+    // Last, so that it is gone, and its thread with it, before anything an exchange reports to.
+    ExchangeRunner exchanges_;
 };

@@ -2,14 +2,20 @@
 #include "window/window_notices.h"
 
 #include <QApplication>
+#include <QThread>
 #include <algorithm>
 
 WindowNotices::~WindowNotices() {
     for (const QPointer<QMessageBox>& box : open_) delete box.data();
 }
 
+// The bell rings on the application's thread, whichever thread asks for it.
 void WindowNotices::Beep() {
-    QApplication::beep();
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        QApplication::beep();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QApplication::beep,
+                                  Qt::QueuedConnection);
 }
 
 void WindowNotices::ShowWarning(const QString& title, const QString& text) {
@@ -21,9 +27,8 @@ void WindowNotices::ShowError(const QString& title, const QString& text) {
 }
 
 bool WindowNotices::Showing(const QString& title, const QString& text) const {
-    return std::any_of(open_.begin(), open_.end(), [&](const QPointer<QMessageBox>& box) {
-        return box && box->isVisible() && box->windowTitle() == title && box->text() == text;
-    });
+    const std::lock_guard lock(mutex_);
+    return std::find(showing_.begin(), showing_.end(), std::pair(title, text)) != showing_.end();
 }
 
 void WindowNotices::Show(QMessageBox::Icon icon, const QString& title, const QString& text) {
@@ -33,5 +38,14 @@ void WindowNotices::Show(QMessageBox::Icon icon, const QString& title, const QSt
     auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, owner_.data());
     box->setAttribute(Qt::WA_DeleteOnClose);
     open_.emplace_back(box);
+    {
+        const std::lock_guard lock(mutex_);
+        showing_.emplace_back(title, text);
+    }
+    QObject::connect(box, &QDialog::finished, box, [this, title, text] {
+        const std::lock_guard lock(mutex_);
+        const auto found = std::find(showing_.begin(), showing_.end(), std::pair(title, text));
+        if (found != showing_.end()) showing_.erase(found);
+    });
     box->open();
 }

@@ -3,6 +3,8 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "link/notices.h"
@@ -31,4 +33,7 @@ class WindowNotices final : public Notices {
 
     QPointer<QWidget> owner_;
     std::vector<QPointer<QMessageBox>> open_;  // a box deletes itself when it is closed
+    // The title and text of each box on the screen, for the exchanges' thread to ask about.
+    mutable std::mutex mutex_;
+    std::vector<std::pair<QString, QString>> showing_;
 };

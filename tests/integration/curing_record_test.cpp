@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "exchange_wait.h"
 #include "link/serial_driver.h"
 #include "recording_notices.h"
 #include "sim/simulator.h"
@@ -33,9 +34,10 @@ TEST(CuringRecordTest, PollingALivingControllerRecordsACurveThatMoves) {
         TForm1 form(WindowEnvironment{.notices = notices});
         const WiredRecord record(form, path, notices);
         QTest::mouseClick(form.findChild<QPushButton*>("Button5"), Qt::LeftButton);
+        WaitForExchange(form);
         for (int tick = 0; tick < 4; ++tick) {
             QTest::qWait(100);
-            form.Timer2Timer();
+            Tick(form);
         }
     }
     ftdi::InstallDriver(nullptr);

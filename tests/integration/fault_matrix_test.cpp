@@ -8,12 +8,14 @@
 #include <QTimer>
 
 #include "controller/protocol.h"
+#include "exchange_wait.h"
 #include "fixed_environment.h"
 #include "link/serial_driver.h"
 #include "recording_notices.h"
 #include "scoped_time_limit.h"
 #include "sim/simulator.h"
 #include "window/pokus1.h"
+#include "window/window_notices.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ class FaultMatrixTest : public testing::Test {
     Clock::duration Click(const char* name) {
         const auto started = Clock::now();
         QTest::mouseClick(form->findChild<QPushButton*>(name), Qt::LeftButton);
+        WaitForExchange(*form);
         return Clock::now() - started;
     }
     QString Caption(const char* name) { return form->findChild<QLabel*>(name)->text(); }
@@ -185,37 +188,49 @@ TEST_F(FaultMatrixTest, PollingWithoutDeviceWarnsOncePerTickAndKeepsGoing) {
     EXPECT_EQ(form->HeldReadings(), ControllerReadings{});
 }
 
-// While a message box is open its event loop keeps the timers running; the loop's ticks then
-// find the device held and leave it alone.
-class BlockingNotices final : public Notices {
-  public:
-    void Beep() override { recorder.Beep(); }
-    void ShowWarning(const QString& title, const QString& text) override {
-        recorder.ShowWarning(title, text);
-        QTest::qWait(400);
-    }
-    void ShowError(const QString& title, const QString& text) override {
-        recorder.ShowError(title, text);
-        QTest::qWait(400);
-    }
-    bool Showing(const QString& title, const QString& text) const override {
-        return recorder.Showing(title, text);
-    }
-    RecordingNotices recorder;
-};
-
-TEST_F(FaultMatrixTest, PollingWhileABoxIsOpenNeverTouchesTheHeldDevice) {
-    BlockingNotices boxes;
-    InstallNotices(boxes);
-    Click("Button2");
-    Loop()->setInterval(20);
+// While an action waits on a silent controller, the window's loop goes on: its timers fire and
+// it repaints.
+TEST_F(FaultMatrixTest, TheWindowLivesWhileTheControllerIsSilent) {
     controller.SetBehaviour({.silent = true});
+    int fired = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&fired] { ++fired; });
+    heartbeat.start(10);
+    QTest::mouseClick(form->findChild<QPushButton*>("Button5"), Qt::LeftButton);
+    EXPECT_TRUE(form->ExchangeRunning());
+    const int firedBefore = fired;
+    WaitForExchange(*form);
+    // The wait lasts the time limit, 300 ms: a loop held by it would not fire at all.
+    EXPECT_GE(fired - firedBefore, 10);
+    EXPECT_EQ(notices.events, std::vector<std::string>{NoAnswer});
+}
 
-    Click("Button5");  // times out; its box stays open for a while, the loop ticks meanwhile
+// The warning of a silent controller is shown once the exchange has ended and the port is
+// closed, and it stops nothing: while it waits for its OK, the loop's ticks reach the controller
+// and store what it answers.
+TEST_F(FaultMatrixTest, PollingGoesOnWhileABoxIsOpen) {
+    WindowNotices screen;
+    InstallNotices(screen);
+    form = std::make_unique<TForm1>(FixedEnvironment(screen));
+    screen.SetOwner(form.get());
+    controller.SetBehaviour({.silent = true});
+    Click("Button5");
+    ASSERT_TRUE(screen.Showing(WarningTitle, NoAnswerWarning));
+    // The port is free again: another program could open it now.
+    QSerialPort other(QString::fromStdString(controller.SlavePath()));
+    EXPECT_TRUE(other.open(QIODevice::ReadWrite)) << other.errorString().toStdString();
+    other.close();
 
-    Click("Button2");
-    EXPECT_EQ(boxes.recorder.events, std::vector<std::string>{NoAnswer});
-    EXPECT_EQ(controller.Snapshot().received, std::vector<std::uint8_t>{0x23});
+    controller.SetBehaviour({});
+    controller.SetReadings({23, 4, 0, 9});
+    form->findChild<QPushButton*>("Button2")->click();
+    Loop()->setInterval(20);
+    QTRY_COMPARE_WITH_TIMEOUT(form->HeldReadings().ConcreteTemperature, 23, 5000);
+    EXPECT_TRUE(screen.Showing(WarningTitle, NoAnswerWarning));
+    form->findChild<QPushButton*>("Button2")->click();
+    WaitForExchange(*form);
+    form.reset();
+    InstallNotices(notices);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "controller/protocol.h"
+#include "exchange_wait.h"
 #include "fixed_environment.h"
 #include "link/serial_driver.h"
 #include "recording_notices.h"
@@ -35,6 +36,7 @@ class WindowOnLineTest : public testing::Test {
 
     void Click(const char* name) {
         QTest::mouseClick(form->findChild<QPushButton*>(name), Qt::LeftButton);
+        WaitForExchange(*form);
     }
     QString Caption(const char* name) { return form->findChild<QLabel*>(name)->text(); }
 
@@ -74,7 +76,7 @@ TEST_F(WindowOnLineTest, ClockSetStoresTheClockInTheController) {
 
 TEST_F(WindowOnLineTest, PollingTickStoresTheReadings) {
     controller.SetReadings({19, 3, 5, 7});
-    form->Timer2Timer();
+    Tick(*form);
     EXPECT_EQ(form->HeldReadings(), (ControllerReadings{19, 3, 0, 7}));
 }
 
@@ -98,7 +100,7 @@ TEST_F(WindowOnLineTest, ShortRepliesChangeOnlyWhatTheyCarry) {
     EXPECT_EQ(Caption("Label9"), "Okolní teplota 6,5°C");
 
     controller.SetBehaviour({.replyLength = 0});
-    form->Timer2Timer();
+    Tick(*form);
     Click("Button5");
     EXPECT_EQ(Caption("Label7"), "Teplota betonu 30°C");
     EXPECT_EQ(form->HeldReadings(), (ControllerReadings{30, 6, 5, 11}));

@@ -49,11 +49,14 @@ TEST_F(LinkLogTest, APortThatCannotBeOpenedGivesTheSystemsReasonBesideTheBox) {
     EXPECT_TRUE(messages[0].contains("No such file or directory")) << messages[0].toStdString();
 }
 
-TEST_F(LinkLogTest, NoConverterAtIndexZeroSaysWhereToLook) {
-    ftdi::InstallDriver(std::make_shared<SerialDriver>());
-    // This machine may have a converter; only when it has none must the reason say so.
-    if (OpenDevice() == ftdi::status::Ok) GTEST_SKIP() << "a converter is plugged in";
+// With a port given, it stands for index 0 and no other index has a converter, whatever this
+// machine has plugged in.
+TEST_F(LinkLogTest, NoConverterAtAnIndexSaysWhereToLook) {
+    SerialDriver driver(QStringLiteral("/dev/null"));
+    ftdi::Handle handle = nullptr;
+    EXPECT_EQ(driver.Open(1, &handle), ftdi::status::DeviceNotFound);
     ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("device index 1")) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains("--list-ports")) << messages[0].toStdString();
 }
 

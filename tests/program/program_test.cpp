@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "link/port_listing.h"
+
 namespace {
 
 struct Outcome {
@@ -43,13 +45,11 @@ TEST(ProgramTest, LogThatCannotBeWrittenIsRefusedAtStart) {
     EXPECT_TRUE(run.out.isEmpty());
 }
 
+// The listing is this machine's ports as the listing module reads them, whatever they are.
 TEST(ProgramTest, ListsPortsAndEnds) {
     const Outcome run = Program({"--list-ports"});
     EXPECT_EQ(run.exitCode, 0);
-    // Which ports a machine has varies; the closing line always says what index 0 finds.
-    EXPECT_TRUE(run.out.endsWith("used without --port.\n") ||
-                run.out.endsWith("the program finds no device.\n"))
-        << run.out.toStdString();
+    EXPECT_EQ(run.out, PortListing(WithAccess(WithStableNames(AvailablePorts()))));
 }
 
 struct CommandLineCase {

@@ -70,9 +70,9 @@ class CuringChartTest : public WindowFixture {
 TEST_F(CuringChartTest, GetsAPointForEveryStoredReadingAndNoneFromAFailedExchange) {
     ControllerAnswers({21, 4, 7, 12, 1, 3, 70, 20, 5, 2});
     Click("Button5");
-    form->Timer2Timer();
+    Tick(*form);
     DeviceMissing();
-    form->Timer2Timer();
+    Tick(*form);
     Click("Button5");
     EXPECT_EQ(curve.Columns().Records(), 2);
 }

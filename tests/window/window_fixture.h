@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "controller/protocol.h"
+#include "exchange_wait.h"
 #include "fixed_environment.h"
 #include "link_fixture.h"
 #include "window/pokus1.h"
@@ -41,7 +42,11 @@ class WindowFixture : public LinkFixture {
     QString Caption(const char* name) const { return Find<QLabel>(name)->text(); }
     QTimer* Timer(const char* name) const { return Find<QTimer>(name); }
 
-    void Click(const char* name) const { QTest::mouseClick(Button(name), Qt::LeftButton); }
+    // Clicks, and lets an exchange the click started run to its end.
+    void Click(const char* name) const {
+        QTest::mouseClick(Button(name), Qt::LeftButton);
+        WaitForExchange(*form);
+    }
     // Clicks on the indicator: only the indicator and the caption take a click.
     void Select(const char* name) const {
         QRadioButton* radio = Radio(name);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <QApplication>
 #include <QFile>
@@ -503,7 +505,7 @@ TEST_F(PollingLoopTest, TickStoresThreeReadingsAndShowsNothing) {
     };
     Click("Button2");
 
-    form->Timer2Timer();
+    Tick(*form);
 
     EXPECT_EQ(driver->written.back(), Bytes{0x26});
     EXPECT_EQ(form->HeldReadings(), (ControllerReadings{30, 6, 3, 9}));
@@ -538,7 +540,7 @@ TEST_F(FailingRecordTest, IsSaidOnceWhileThePollsCarryOn) {
     int chartPoints = 0;
     QObject::connect(form.get(), &TForm1::ReadingStored, [&chartPoints] { ++chartPoints; });
     AnswerRisingReadings();
-    for (int tick = 0; tick < 3; ++tick) form->Timer2Timer();
+    for (int tick = 0; tick < 3; ++tick) Tick(*form);
     EXPECT_EQ(chartPoints, 3);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Záznam nelze zapsat: /dev/full (" +
                                                 std::string(std::strerror(ENOSPC)) + ")"});
@@ -564,14 +566,14 @@ TEST_F(FailingRecordTest, IsSaidAgainAfterItHasWorkedAgain) {
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
     };
 
-    form->Timer2Timer();
+    Tick(*form);
     stopGrowth();
-    form->Timer2Timer();
-    form->Timer2Timer();
+    Tick(*form);
+    Tick(*form);
     allowGrowth();
-    form->Timer2Timer();
+    Tick(*form);
     stopGrowth();
-    form->Timer2Timer();
+    Tick(*form);
     allowGrowth();
 
     const std::string failed =
@@ -587,12 +589,12 @@ TEST_F(PollingLoopTest, EveryTickWithoutDeviceWarnsOnceAndReArmsForAFullPeriod) 
     DeviceMissing();
     Click("Button2");
     QTest::qWait(300);
-    form->Timer2Timer();
+    Tick(*form);
     EXPECT_EQ(notices.events, MissingDevice);
     EXPECT_TRUE(Loop()->isActive());
     EXPECT_GT(Loop()->remainingTime(), 4700);  // restarted by the tick, not 300 ms into a period
 
-    form->Timer2Timer();
+    Tick(*form);
     EXPECT_EQ(notices.Beeps(), 2);
     EXPECT_EQ(form->HeldReadings(), ControllerReadings{});
 }
@@ -603,11 +605,11 @@ TEST_F(PollingLoopTest, AWarningStillOnTheScreenIsNotStackedNorBeepedAgain) {
     notices.boxesStayOpen = true;
     DeviceMissing();
     Click("Button2");
-    for (int tick = 0; tick < 3; ++tick) form->Timer2Timer();
+    for (int tick = 0; tick < 3; ++tick) Tick(*form);
     EXPECT_EQ(notices.events, MissingDevice);
 
     notices.open.clear();
-    form->Timer2Timer();
+    Tick(*form);
     std::vector<std::string> twice = MissingDevice;
     twice.insert(twice.end(), MissingDevice.begin(), MissingDevice.end());
     EXPECT_EQ(notices.events, twice);
@@ -667,24 +669,109 @@ TEST_F(PollingLoopTest, AWarningLeftOpenStopsNoPoll) {
     InstallNotices(notices);
 }
 
+// Keeps the controller's answer to one frame back until the test lets it go, so that the test
+// acts while an exchange holds the device.
+class HeldAnswer {
+  public:
+    // The driver's answer: `answer` to every frame, the first frame that `holds` picks held back.
+    std::function<Bytes(std::span<const std::uint8_t>)> Answer(
+        std::function<bool(std::span<const std::uint8_t>)> holds, Bytes answer) {
+        return [this, holds, answer](std::span<const std::uint8_t> frame) {
+            std::unique_lock lock(mutex_);
+            if (!held_ && holds(frame)) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            }
+            return answer;
+        };
+    }
+    bool WaitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+    }
+    void Release() {
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// A tick that comes while a send holds the device is refused: it touches nothing, shows
+// nothing and re-arms.
 TEST_F(PollingLoopTest, TickDuringAnotherExchangeLeavesTheDeviceAlone) {
     Click("Button2");
-    std::size_t callsBeforeTick = 0;
-    std::size_t callsAfterTick = 0;
-    driver->answer = [&](std::span<const std::uint8_t> frame) {
-        if (frame[2] == 1 && frame[1] == 1) {
-            // As if the loop's timer fired while a box inside the send held the event loop.
-            callsBeforeTick = driver->calls.size();
-            form->Timer2Timer();
-            callsAfterTick = driver->calls.size();
-        }
-        return Bytes{ParameterAck};
-    };
-    Click("Button6");
-    EXPECT_EQ(callsAfterTick, callsBeforeTick);
-    EXPECT_EQ(driver->written.size(), 6u);
+    HeldAnswer held;
+    driver->answer = held.Answer(
+        [](std::span<const std::uint8_t> frame) { return frame[1] == 1 && frame[2] == 1; },
+        Bytes{ParameterAck});
+    QTest::mouseClick(Button("Button6"), Qt::LeftButton);
+    ASSERT_TRUE(held.WaitUntilHeld());
+    const std::size_t callsBeforeTick = driver->calls.size();
+    form->Timer2Timer();
+    EXPECT_EQ(driver->calls.size(), callsBeforeTick);
     EXPECT_TRUE(Loop()->isActive());
+    held.Release();
+    WaitForExchange(*form);
+    EXPECT_EQ(driver->written.size(), 6u);
     EXPECT_EQ(notices.events, std::vector<std::string>{"beep"});
+}
+
+// The operator stops the loop while a tick's poll is on the line: the loop stays stopped.
+TEST_F(PollingLoopTest, StoppedDuringATickItStaysStopped) {
+    Click("Button2");
+    HeldAnswer held;
+    driver->answer =
+        held.Answer([](std::span<const std::uint8_t>) { return true; }, Bytes{3, 30, 6, 9});
+    form->Timer2Timer();
+    ASSERT_TRUE(held.WaitUntilHeld());
+    QTest::mouseClick(Button("Button2"), Qt::LeftButton);
+    held.Release();
+    WaitForExchange(*form);
+    EXPECT_EQ(form->HeldReadings().ConcreteTemperature, 30);
+    EXPECT_EQ(Button("Button2")->text(), "Zapnout");
+    EXPECT_FALSE(Loop()->isActive());
+}
+
+TEST_F(WindowTest, ABoxComesOnlyAfterTheDeviceIsClosed) {
+    class Watching final : public Notices {
+      public:
+        Watching(RecordingNotices& recorder, ScriptedDriver& driver)
+            : recorder_(recorder), driver_(driver) {}
+        void Beep() override { recorder_.Beep(); }
+        void ShowWarning(const QString& title, const QString& text) override {
+            lastCalls.push_back(driver_.calls.back().name);
+            recorder_.ShowWarning(title, text);
+        }
+        void ShowError(const QString& title, const QString& text) override {
+            lastCalls.push_back(driver_.calls.back().name);
+            recorder_.ShowError(title, text);
+        }
+        bool Showing(const QString& title, const QString& text) const override {
+            return recorder_.Showing(title, text);
+        }
+        std::vector<std::string> lastCalls;  // the driver's last call as each box came
+
+      private:
+        RecordingNotices& recorder_;
+        ScriptedDriver& driver_;
+    } watching(notices, *driver);
+    InstallNotices(watching);
+    ControllerAnswers({21, 5, 3, 12, 1, 1, 70, 20, 5, 3});
+    driver->baudStatus = ftdi::status::InvalidBaudRate;
+    driver->readStatuses = {ftdi::status::Ok, ftdi::status::Ok, ftdi::status::IoError};
+    Click("Button5");
+    EXPECT_EQ(watching.lastCalls, (std::vector<std::string>{"FT_Close", "FT_Close"}));
+    EXPECT_EQ(notices.boxes.size(), 2u);
+    InstallNotices(notices);
 }
 
 TEST_F(WindowTest, StatusReadThatTimesOutStoresNothingAndShowsTheHeldValues) {
