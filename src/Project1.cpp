@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +10,11 @@
 #include <QScreen>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -253,13 +256,25 @@ int RunReport(const Options& options, int argc, char** argv) {
     // The chart is drawn without a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QApplication application(argc, argv);
-    WriteCuringReport(QFileInfo(path).fileName(), std::move(curve), summary, options.datum, output);
-    // Something may have taken the output's name while the report was drawn.
-    if (const auto refusal = OutputRefusal(options.output)) {
+    // Drawn in memory first: the PDF writer does not notice a write that the disk or a file-size
+    // limit cut short, and would leave a cut-off report under the report's name.
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    WriteCuringReport(QFileInfo(path).fileName(), std::move(curve), summary, options.datum, pdf);
+    const auto fail = [&output](const QString& line) {
         output.cancelWriting();
         output.commit();
-        Say(*refusal);
+        Say(line);
         return 1;
+    };
+    // Something may have taken the output's name while the report was drawn.
+    if (const auto refusal = OutputRefusal(options.output)) return fail(*refusal);
+    if (output.write(pdf.data()) != pdf.data().size() || !output.flush() ||
+        output.error() != QFileDevice::NoError) {
+        const QString reason = output.error() != QFileDevice::NoError
+                                   ? output.errorString()
+                                   : QString::fromLocal8Bit(std::strerror(EFBIG));
+        return fail(QStringLiteral("cannot write the report %1: %2").arg(options.output, reason));
     }
     if (!output.commit()) {
         Say(QStringLiteral("cannot write the report %1: %2")
@@ -276,16 +291,11 @@ std::unique_ptr<CuringChartWindow> OpenChart(const std::optional<QString>& logPa
     // Closing the chart leaves the operator window running; closing that ends both.
     chart->setAttribute(Qt::WA_QuitOnClose, false);
     if (logPath) {
-        CurveColumns history;
         QString error;
-        if (const auto reading = ReadCuringRecord(
-                *logPath, [&history](const CuringRecord& record) { history.Add(record); },
-                &error)) {
+        if (const auto reading = chart->DrawHistory(*logPath, &error))
             SaySkipped(*logPath, *reading, QStringLiteral("not drawn"));
-            chart->Curve().Load(std::move(history));
-        } else {
+        else
             Say(QStringLiteral("cannot read the record %1: %2").arg(*logPath, error));
-        }
     }
     return chart;
 }

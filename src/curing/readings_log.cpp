@@ -47,7 +47,11 @@ ReadingsLog::File::~File() {
     ::close(descriptor);
 }
 
-std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error) {
+int ReadingsLog::DiskSync(int descriptor) {
+    return ::fsync(descriptor);
+}
+
+std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error, Sync sync) {
     const QByteArray name = QFile::encodeName(path);
     const int descriptor =
         ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -55,7 +59,7 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
         *error = Reason(errno);
         return std::nullopt;
     }
-    ReadingsLog log(std::make_shared<File>(path, descriptor));
+    ReadingsLog log(std::make_shared<File>(path, descriptor, sync));
     File& file = *log.file_;
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
@@ -133,6 +137,6 @@ bool ReadingsLog::Append(const QString& line) {
     }
     file.lineEndMissing = false;
     // A device or a pipe cannot be synced, and has nothing to sync.
-    if (::fsync(file.descriptor) != 0 && errno != EINVAL) return Fail(errno);
+    if (file.sync(file.descriptor) != 0 && errno != EINVAL) return Fail(errno);
     return true;
 }

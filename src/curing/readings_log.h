@@ -17,9 +17,13 @@
 // without its end (a pulled plug) gets that end before the first new line.
 class ReadingsLog {
   public:
+    // How a written line is put on the disk: fsync, or what a test counts in its place.
+    using Sync = int (*)(int descriptor);
+
     // Opens the file for appending and writes the header when the file is new. Empty on
     // failure, with the reason in `error`.
-    static std::optional<ReadingsLog> Open(const QString& path, QString* error);
+    static std::optional<ReadingsLog> Open(const QString& path, QString* error,
+                                           Sync sync = DiskSync);
 
     // False when the line could not be written; LastError() then says why.
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,
@@ -34,14 +38,18 @@ class ReadingsLog {
 
   private:
     // Shared by copies of the log: they write one file.
+    static int DiskSync(int descriptor);
+
     struct File {
-        File(const QString& path, int descriptor) : path(path), descriptor(descriptor) {}
+        File(const QString& path, int descriptor, Sync sync)
+            : path(path), descriptor(descriptor), sync(sync) {}
         File(const File&) = delete;
         File& operator=(const File&) = delete;
         ~File();
 
         QString path;
         int descriptor;
+        Sync sync;
         bool regular = false;
         bool lineEndMissing = false;  // the file's last line was never ended
         QString lastError;

@@ -44,6 +44,15 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     resize(760, 520);
 }
 
+std::optional<RecordReading> CuringChartWindow::DrawHistory(const QString& recordPath,
+                                                            QString* error) {
+    CurveColumns history;
+    std::optional<RecordReading> reading = ReadCuringRecord(
+        recordPath, [&history](const CuringRecord& record) { history.Add(record); }, error);
+    if (reading) curve_.Load(std::move(history));
+    return reading;
+}
+
 // Also undoes a zoom of the value axes.
 void CuringChartWindow::ShowChosenSpan() {
     view_->chart()->zoomReset();

@@ -3,6 +3,7 @@
 
 #include <QChartView>
 #include <QWidget>
+#include <optional>
 
 #include "report/curing_curve.h"
 
@@ -17,6 +18,9 @@ class CuringChartWindow final : public QWidget {
     explicit CuringChartWindow(QWidget* parent = nullptr);
 
     CuringCurve& Curve() { return curve_; }
+    // Draws a record's earlier readings, before any new one. Empty, with the reason in `error`,
+    // when it cannot be read.
+    std::optional<RecordReading> DrawHistory(const QString& recordPath, QString* error);
     QChartView& View() { return *view_; }
 
   protected:

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "curing/curing_record.h"
 
@@ -176,6 +179,64 @@ TEST_F(ReadingsLogTest, AFullDeviceSaysWhy) {
     ASSERT_TRUE(log) << error.toStdString();
     EXPECT_FALSE(log->LogPoll(When, {1, 2, 0, 3}));
     EXPECT_EQ(log->LastError(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+}
+
+int syncs = 0;
+int syncedDescriptor = -1;
+int CountingSync(int descriptor) {
+    ++syncs;
+    syncedDescriptor = descriptor;
+    return ::fsync(descriptor);
+}
+
+// Each line is put on the disk before the call returns: one sync a line, the header's included.
+TEST_F(ReadingsLogTest, EveryLineIsSyncedOnce) {
+    syncs = 0;
+    QString error;
+    auto log = ReadingsLog::Open(path, &error, CountingSync);
+    ASSERT_TRUE(log) << error.toStdString();
+    EXPECT_EQ(syncs, 1);
+    log->LogPoll(When, {1, 2, 0, 3});
+    log->LogStatus(When, {1, 2, 0, 3}, {70, 20, 1, 5, 3, 2});
+    EXPECT_EQ(syncs, 3);
+    EXPECT_GE(syncedDescriptor, 0);
+}
+
+// A device or a pipe cannot be synced (EINVAL) and needs no sync: every line still counts as
+// written.
+TEST_F(ReadingsLogTest, ADeviceOrAPipeTakesEveryLine) {
+    QString error;
+    auto null = ReadingsLog::Open(QStringLiteral("/dev/null"), &error);
+    ASSERT_TRUE(null) << error.toStdString();
+    EXPECT_TRUE(null->LogPoll(When, {1, 2, 0, 3}));
+    EXPECT_TRUE(null->LogPoll(When, {1, 2, 0, 3}));
+
+    const QString fifo = folder.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        QFile end(fifo);
+        if (end.open(QIODevice::ReadOnly)) received = end.readAll();
+    });
+    {
+        auto piped = ReadingsLog::Open(fifo, &error);
+        ASSERT_TRUE(piped) << error.toStdString();
+        EXPECT_TRUE(piped->LogPoll(When, {1, 2, 0, 3}));
+        EXPECT_TRUE(piped->LogPoll(When.addSecs(5), {4, 5, 0, 6}));
+    }
+    reader.join();
+    EXPECT_EQ(
+        received,
+        "2026-12-15T06:30:00+01:00,poll,1,2,3,,,,,,\n2026-12-15T06:30:05+01:00,poll,4,5,6,,,,,,\n");
+}
+
+// Under the zone the tests run in, a moment of the PC's local time keeps its offset.
+TEST(WrittenTimeTest, ALocalMomentKeepsItsOffset) {
+    ASSERT_EQ(qgetenv("TZ"), "Europe/Prague");
+    EXPECT_EQ(RecordTime(QDateTime(QDate(2026, 12, 15), QTime(6, 30), Qt::LocalTime)),
+              "2026-12-15T06:30:00+01:00");
+    EXPECT_EQ(RecordTime(QDateTime(QDate(2026, 7, 15), QTime(6, 30), Qt::LocalTime)),
+              "2026-07-15T06:30:00+02:00");
 }
 
 }  // namespace

@@ -64,12 +64,18 @@ std::map<QString, QString> Apply(const std::vector<Key>& rule, const Device& dev
 TEST(UdevRuleTest, EveryKeyIsInAFormUdevTakes) {
     const auto rules = Rules();
     ASSERT_EQ(rules.size(), 1u);
+    // TAG="uaccess" would clear the tags earlier rules gave the device; TAG+= adds to them.
+    static const std::map<QString, QString> operations{{"SUBSYSTEM", "=="},
+                                                       {"ATTRS{idVendor}", "=="},
+                                                       {"ATTRS{idProduct}", "=="},
+                                                       {"TAG", "+="},
+                                                       {"ENV{ID_MM_DEVICE_IGNORE}", "="}};
     for (const Key& key : rules[0]) {
         SCOPED_TRACE(key.name.toStdString());
-        static const QStringList known{"SUBSYSTEM", "ATTRS{idVendor}", "ATTRS{idProduct}", "TAG",
-                                       "ENV{ID_MM_DEVICE_IGNORE}"};
-        EXPECT_TRUE(known.contains(key.name));
+        ASSERT_TRUE(operations.contains(key.name));
+        EXPECT_EQ(key.operation, operations.at(key.name));
     }
+    EXPECT_EQ(rules[0].size(), operations.size());
 }
 
 struct DeviceCase {

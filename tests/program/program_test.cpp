@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
 #include <functional>
 
 #include "link/port_listing.h"
@@ -95,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"--report", "curing.csv"}, 2, "", "ovladani: --report needs --output.\n"},
         CommandLineCase{
             {"--output", "r.pdf"}, 2, "", "ovladani: --output and --datum go with --report.\n"},
+        CommandLineCase{
+            {"--datum", "5"}, 2, "", "ovladani: --output and --datum go with --report.\n"},
         CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--datum", "cold"},
                         2,
                         "",
@@ -182,6 +185,38 @@ TEST(ReportTest, WritesAOnePagePdfAndPrintsItsSummary) {
         SCOPED_TRACE(line.toStdString());
         EXPECT_TRUE(text.contains(line));
     }
+}
+
+// The datum reaches the summary: of the record's counted intervals only the one at 7 °C is above
+// 5 °C, for a sixth of an hour.
+TEST(ReportTest, TheDatumReachesTheSummary) {
+    const QTemporaryDir folder;
+    const Outcome run = Program({"--report", WriteRecord(folder), "--output",
+                                 folder.filePath(QStringLiteral("report.pdf")), "--datum", "5"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("\ntemperature_time_factor_ch: 0.3\n")) << run.out.toStdString();
+}
+
+// A report that cannot be written whole, under a file-size limit, fails and leaves nothing:
+// neither the PDF nor the file it was being written to.
+TEST(ReportTest, AWriteThatFailsAtTheEndIsAFailure) {
+    const QTemporaryDir folder;
+    const QString record = WriteRecord(folder);
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    QProcess process;
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(OVLADANI_EXECUTABLE), {"--report", record, "--output", pdf});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(process.readAllStandardError().contains("cannot write the report"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"curing.csv"});
 }
 
 QString FileWith(const QTemporaryDir& folder, const QByteArray& text) {
@@ -371,35 +406,6 @@ TEST(ReportDeviceOutputTest, IsNamedAsSuchToAnyUser) {
               "ovladani: cannot write the report /dev/full: it is a character device, not "
               "a regular file\n");
     EXPECT_EQ(TypeAt("/dev/full"), static_cast<mode_t>(S_IFCHR));
-}
-
-TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
-    const Outcome help = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: ovladani-sim")) << help.out.toStdString();
-    const Outcome version = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "ovladani-sim " + QString::fromLatin1(OVLADANI_VERSION_TEXT) + "\n");
-    const Outcome bogus = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--bogus"});
-    EXPECT_EQ(bogus.exitCode, 2);
-    EXPECT_EQ(bogus.err.count(u'\n'), 1);
-}
-
-// Ctrl-C ends it cleanly: status 0, and the terminal it offered is gone.
-TEST(SimulatorProgramTest, PrintsItsTerminalAndEndsCleanlyOnInterrupt) {
-    QProcess process;
-    process.start(QStringLiteral(OVLADANI_SIM_EXECUTABLE), {});
-    ASSERT_TRUE(process.waitForReadyRead(10000));
-    const QString path = QString::fromLocal8Bit(process.readLine()).trimmed();
-    EXPECT_TRUE(path.startsWith("/dev/pts/")) << path.toStdString();
-    EXPECT_TRUE(QFile::exists(path));
-
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_TRUE(process.readAllStandardError().isEmpty());
-    EXPECT_FALSE(QFile::exists(path));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include "window_fixture.h"
@@ -216,6 +218,30 @@ TEST(CuringCurveTest, TheLastDayFollowsNewReadingsAndAZoomStays) {
     curve.Add(next);
     EXPECT_EQ(curve.FromMsecs(), latest - 2 * Hour);
     EXPECT_EQ(curve.ToMsecs(), latest - Hour);
+}
+
+// A restarted program continues its curve: the record's readings first, then the new ones.
+TEST(CuringChartWindowTest, DrawsTheRecordsHistoryBeforeNewReadings) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("curing.csv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "2026-12-15T06:00:00+01:00,poll,10,2,8,,,,,,\n"
+        "2026-12-15T06:05:00+01:00,poll,11,2,8,,,,,,\n"
+        "torn\n");
+    file.close();
+    CuringChartWindow window;
+    QString error;
+    const std::optional<RecordReading> reading = window.DrawHistory(path, &error);
+    ASSERT_TRUE(reading) << error.toStdString();
+    EXPECT_EQ(reading->skipped, 1);
+    window.Curve().Add(At("2026-12-15T06:10:00+01:00", 12));
+    EXPECT_EQ(window.Curve().Columns().Records(), 3);
+    const QList<qreal> firsts = FirstTimes(window.Curve().Chart());
+    ASSERT_EQ(firsts.size(), 1);
+    EXPECT_EQ(firsts.front(), X("2026-12-15T06:00:00+01:00"));
+    EXPECT_FALSE(window.DrawHistory(folder.filePath(QStringLiteral("missing.csv")), &error));
 }
 
 // The window's choices: the span box, the wheel, and the reset.

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -381,6 +382,10 @@ class ClockSetInLocaleTest : public WindowFixture,
 TEST_P(ClockSetInLocaleTest, SendsThePcClocksValues) {
     WindowEnvironment environment = FixedEnvironment(notices);
     const QLocale locale(QString::fromLatin1(GetParam().locale));
+    // The desktop speaks the locale too: a text made in its digits would reach the controller.
+    const QLocale previous;
+    QLocale::setDefault(locale);
+    const auto restore = qScopeGuard([&previous] { QLocale::setDefault(previous); });
     environment.clockFormat = ClockFormatOf(locale);
     environment.now = [now = GetParam().now] {
         return now;
@@ -414,7 +419,23 @@ INSTANTIATE_TEST_SUITE_P(
                     LocaleClockCase{"de_DE", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
                     LocaleClockCase{"C", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
                     LocaleClockCase{"cs_CZ", Morning, ClockFrames(5, 9, 7, 3, 25)},
-                    LocaleClockCase{"cs_CZ", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)}));
+                    LocaleClockCase{"cs_CZ", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
+                    LocaleClockCase{"ar_EG", ChristmasEvening, ClockFrames(5, 21, 7, 12, 25)},
+                    LocaleClockCase{"fa_IR", Morning, ClockFrames(5, 9, 7, 3, 25)}));
+
+// The controller's clock is set to the PC's local time, not to UTC: the suite runs in a zone
+// an hour or two from UTC.
+TEST_F(WindowTest, TheClockIsSetToThePcsLocalTime) {
+    form = std::make_unique<TForm1>(WindowEnvironment{.notices = notices});
+    ControllerAnswers({});
+    const int before = QTime::currentTime().hour();
+    Click("Button1");
+    const int after = QTime::currentTime().hour();
+    ASSERT_EQ(driver->written.size(), 6u);
+    const int sent = driver->written[1][2];
+    EXPECT_TRUE(sent == before || sent == after) << sent;
+    EXPECT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0) << "the suite runs in UTC";
+}
 
 TEST_F(WindowTest, ClockLabelsShowLongTextsWhole) {
     WindowEnvironment environment = FixedEnvironment(notices);

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The simulator as a program. The terminal test runs alone: a pseudo-terminal's number is given
+// to the next one opened, and another test's simulator would take the number just freed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+struct Outcome {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+Outcome RunProgram(const char* program, const QStringList& arguments) {
+    QProcess process;
+    process.start(QString::fromLocal8Bit(program), arguments);
+    EXPECT_TRUE(process.waitForFinished(20000));
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
+    const Outcome help = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: ovladani-sim")) << help.out.toStdString();
+    const Outcome version = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ovladani-sim " + QString::fromLatin1(OVLADANI_VERSION_TEXT) + "\n");
+    const Outcome bogus = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--bogus"});
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_EQ(bogus.err.count(u'\n'), 1);
+}
+
+// Ctrl-C ends it cleanly: status 0, and the terminal it offered is gone.
+TEST(SimulatorProgramTest, PrintsItsTerminalAndEndsCleanlyOnInterrupt) {
+    QProcess process;
+    process.start(QStringLiteral(OVLADANI_SIM_EXECUTABLE), {});
+    ASSERT_TRUE(process.waitForReadyRead(10000));
+    const QString path = QString::fromLocal8Bit(process.readLine()).trimmed();
+    EXPECT_TRUE(path.startsWith("/dev/pts/")) << path.toStdString();
+    EXPECT_TRUE(QFile::exists(path));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardError().isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+}  // namespace
