@@ -19,6 +19,7 @@
 #include "controller/protocol.h"
 #include "link/serial_driver.h"
 #include "sim/simulator.h"
+#include "soak_checks.h"
 #include "window/pokus1.h"
 
 namespace {
@@ -77,8 +78,7 @@ int OpenDescriptors() {
 long ResidentKb() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() < 2 ? 0 : fields[1].toLong() * ::sysconf(_SC_PAGESIZE) / 1024;
+    return ResidentKbOfStatm(statm.readAll(), ::sysconf(_SC_PAGESIZE));
 }
 
 SimulatedSettings AsBytes(const ControllerSettings& s) {
@@ -304,22 +304,9 @@ class Soak {
 
     // Every parameter frame that reached the controller carries the window's value for it.
     void CheckSentFrames() {
-        const ControllerSettings& held = form_->HeldSettings();
         const std::vector<std::uint8_t> received = controller_->Snapshot().received;
-        for (std::size_t at = 0; at + ParameterWriteLength <= received.size();
-             at += ParameterWriteLength) {
-            if (received[at] != ParameterWrite) {
-                Check(false, "a frame that is no parameter write reached the controller");
-                return;
-            }
-            const auto address = std::find_if(
-                ParameterOrder.begin(), ParameterOrder.end(), [&](const ParameterAddress& a) {
-                    return a.group == received[at + 1] && a.index == received[at + 2];
-                });
-            Check(address != ParameterOrder.end() &&
-                      received[at + 3] == static_cast<std::uint8_t>(held.*address->setting),
-                  "a wrong value was sent to the controller");
-        }
+        for (const std::string& problem : SentFrameProblems(form_->HeldSettings(), received))
+            Check(false, problem);
     }
 
     void Check(bool holds, const std::string& problem) {

@@ -54,7 +54,9 @@ QString HysteresisText(int position) {
 QString GeneralNumberText(double value, const QString& decimalSeparator) {
     std::array<char, 32> buffer{};
     const int length = std::snprintf(buffer.data(), buffer.size(), "%.15G", value);
-    QString text = QString::fromLatin1(buffer.data(), length);
+    // The C library writes the locale's decimal point, which need not be ASCII (U+066B in
+    // ps_AF), in the locale's encoding.
+    QString text = QString::fromLocal8Bit(buffer.data(), length);
     text.replace(u'.', decimalSeparator);
     return text;
 }

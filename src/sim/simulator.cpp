@@ -315,6 +315,9 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes, std::size_t fr
     const auto now = std::chrono::steady_clock::now();
     const auto heard = arrival_ + ByteTime * static_cast<long>(frameLength);
     const auto start = behaviour.paced ? std::max(now, heard) : now;
+    // Taken before each write: a write that returns late must not make the program's pause after
+    // the byte look short.
+    std::chrono::steady_clock::time_point lastWrite = now;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bool hangUp = false;
         {
@@ -328,6 +331,7 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes, std::size_t fr
             return;
         }
         if (behaviour.paced) std::this_thread::sleep_until(start + ByteTime * (i + 1));
+        lastWrite = std::chrono::steady_clock::now();
         if (write(master_, &bytes[i], 1) != 1) return;
         const std::lock_guard lock(mutex_);
         state_.sent.push_back(bytes[i]);
@@ -335,7 +339,7 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes, std::size_t fr
     }
     // The program pauses after an acknowledgement before its next frame; after a reply it closes.
     if (acknowledgement)
-        answered_ = std::chrono::steady_clock::now();
+        answered_ = lastWrite;
     else
         answered_.reset();
 }

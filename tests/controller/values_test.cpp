@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <clocale>
+#include <string>
+
 #include "controller/whole_number.h"
 
 namespace {
@@ -85,6 +92,31 @@ INSTANTIATE_TEST_SUITE_P(
         FractionCase{PowerPosition, 255, ",", "''25,5'' is not a valid integer value"},
         FractionCase{SetpointPosition, 21, ",", "''10,5'' is not a valid integer value"},
         FractionCase{SetpointPosition, 1, ",", "''0,5'' is not a valid integer value"}));
+
+// Where the locale's decimal point is not ASCII, the message shows it as the operator reads it.
+// The locale is made for the test in a folder of its own: the machine need not have it.
+TEST(ConversionMessageTest, ShowsADecimalPointThatIsNotAscii) {
+    const QTemporaryDir folder;
+    const int made = QProcess::execute(
+        QStringLiteral("localedef"),
+        {"-i", "ps_AF", "-f", "UTF-8", folder.filePath(QStringLiteral("ps_AF.UTF-8"))});
+    ASSERT_EQ(made, 0) << "localedef could not make ps_AF";
+    const QByteArray previousPath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QFile::encodeName(folder.path()));
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "ps_AF.UTF-8"), nullptr);
+    const auto restore = qScopeGuard([&] {
+        std::setlocale(LC_NUMERIC, previous.c_str());
+        qputenv("LOCPATH", previousPath);
+    });
+    const QString separator = QStringLiteral("\u066B");
+    try {
+        PowerPosition(55, separator);
+        FAIL() << "no conversion error";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), "''5\u066B5'' is not a valid integer value");
+    }
+}
 
 TEST(StatusTextsTest, ShowUnsignedReadingsWithAlwaysACommaInTheAmbient) {
     struct Case {

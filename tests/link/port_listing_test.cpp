@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QFile>
 #include <cstdlib>
 
@@ -84,30 +86,51 @@ class PortAccessTest : public testing::Test {
     }
     void TearDown() override { ::close(master); }
 
-    bool MayOpenAsOrdinaryUser() const {
-        if (::geteuid() != 0) return MayOpen(path);
+    // What `check` says when an ordinary user asks.
+    static bool AsOrdinaryUser(const std::function<bool()>& check) {
+        if (::geteuid() != 0) return check();
         const pid_t child = ::fork();
         if (child == 0) {
             const uid_t nobody = 65534;
             if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
                 ::_exit(2);
-            ::_exit(MayOpen(path) ? 0 : 1);
+            ::_exit(check() ? 0 : 1);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become nobody";
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    bool MayOpenAsOrdinaryUser() const {
+        return AsOrdinaryUser([this] { return MayOpen(path); });
+    }
+    void SetMode(mode_t mode) const {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
 
     int master = -1;
     QString path;
 };
 
+// Opening a port takes reading and writing it: either alone is not enough.
+TEST_F(PortAccessTest, APortIsUsableOnlyWhenItMayBeReadAndWritten) {
+    for (const auto& [mode, usable] : std::vector<std::pair<mode_t, bool>>{
+             {0666, true}, {0444, false}, {0222, false}, {0000, false}}) {
+        SCOPED_TRACE(mode);
+        SetMode(mode);
+        EXPECT_EQ(MayOpenAsOrdinaryUser(), usable);
+    }
+}
+
 TEST_F(PortAccessTest, APortWithoutPermissionIsListedAsSuch) {
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
-    EXPECT_TRUE(MayOpenAsOrdinaryUser());
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0000), 0);
-    EXPECT_FALSE(MayOpenAsOrdinaryUser());
+    SetMode(0000);
+    EXPECT_TRUE(AsOrdinaryUser([this] {
+        return PortListing(WithAccess({{.systemLocation = path}})).contains("no permission");
+    }));
+    SetMode(0666);
+    EXPECT_TRUE(AsOrdinaryUser([this] {
+        return !PortListing(WithAccess({{.systemLocation = path}})).contains("no permission");
+    }));
 }
 
 }  // namespace

@@ -636,6 +636,22 @@ TEST_F(PollingLoopTest, AWarningStillOnTheScreenIsNotStackedNorBeepedAgain) {
     EXPECT_EQ(notices.events, twice);
 }
 
+// A box belongs to the operator window, so that it opens over it even while the operator works
+// in another program; it is on the screen until its OK.
+TEST(WindowNoticesTest, ABoxBelongsToTheOperatorWindow) {
+    QWidget window;
+    WindowNotices screen;
+    screen.SetOwner(&window);
+    screen.ShowWarning(WarningTitle, QStringLiteral("Zařízení neodpovídá."));
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), &window);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(screen.Showing(WarningTitle, QStringLiteral("Zařízení neodpovídá.")));
+    box->done(QMessageBox::Ok);
+    EXPECT_FALSE(screen.Showing(WarningTitle, QStringLiteral("Zařízení neodpovídá.")));
+}
+
 int VisibleBoxes() {
     int count = 0;
     for (QWidget* window : QApplication::topLevelWidgets())
