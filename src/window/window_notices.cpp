@@ -5,17 +5,25 @@
 #include <QThread>
 #include <algorithm>
 
+WindowNotices::WindowNotices(std::unique_ptr<SoundPlayer> player, std::function<void()> fallback)
+    : player_(std::move(player)), fallback_(std::move(fallback)) {}
+
 WindowNotices::~WindowNotices() {
     for (const QPointer<QMessageBox>& box : open_) delete box.data();
 }
 
-// The bell rings on the application's thread, whichever thread asks for it.
+// The bell rings on the application's thread, whichever thread asks for it; the asking thread
+// does not wait for it.
 void WindowNotices::Beep() {
     if (QThread::currentThread() == QCoreApplication::instance()->thread())
-        QApplication::beep();
+        Ring();
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QApplication::beep,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &bells_, [this] { Ring(); }, Qt::QueuedConnection);
+}
+
+void WindowNotices::Ring() {
+    if (!player_ || !player_->Play("bell")) fallback_();
 }
 
 void WindowNotices::ShowWarning(const QString& title, const QString& text) {

@@ -60,8 +60,10 @@ TEST_F(LinkLogTest, NoConverterAtAnIndexSaysWhereToLook) {
     EXPECT_TRUE(messages[0].contains("--list-ports")) << messages[0].toStdString();
 }
 
+// A name of its own: Qt locks a port by its name before it opens it, and a test that runs beside
+// this one with the same name could hold that lock at the moment.
 TEST_F(LinkLogTest, TracesEveryDriverCallWithItsStatusOnlyWhenAskedTo) {
-    ftdi::InstallDriver(std::make_shared<SerialDriver>(QStringLiteral("/dev/ovladani-none")));
+    ftdi::InstallDriver(std::make_shared<SerialDriver>(QStringLiteral("/dev/ovladani-untraced")));
     SetDeviceBaudRate();
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include "window/window_notices.h"
 #include "window_fixture.h"
@@ -651,6 +653,81 @@ TEST(WindowNoticesTest, ABoxBelongsToTheOperatorWindow) {
     box->done(QMessageBox::Ok);
     EXPECT_FALSE(screen.Showing(WarningTitle, QStringLiteral("Zařízení neodpovídá.")));
 }
+
+// Plays nothing; says what it was asked to play, and whether it could.
+class FakePlayer final : public SoundPlayer {
+  public:
+    FakePlayer(std::vector<std::string>& asked, bool plays) : asked_(asked), plays_(plays) {}
+    bool Play(const char* eventId) override {
+        asked_.emplace_back(eventId);
+        return plays_;
+    }
+
+  private:
+    std::vector<std::string>& asked_;
+    bool plays_;
+};
+
+// Whether the machine has a sound server or not, the sound library's own lines stay off the
+// operator's terminal.
+TEST(ThemeSoundTest, PrintsNothingOnStderr) {
+    QTemporaryFile caught;
+    ASSERT_TRUE(caught.open());
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(caught.handle(), STDERR_FILENO);
+    {
+        ThemeSoundPlayer player;
+        player.Play("bell");
+        player.Play("bell");
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(caught.seek(0));
+    EXPECT_EQ(caught.readAll(), QByteArray());
+}
+
+struct BellCase {
+    const char* what;
+    std::function<void(ScriptedDriver&)> controller;
+    const char* button;
+    int bells;
+
+    friend void PrintTo(const BellCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class BellTest : public WindowFixture, public testing::WithParamInterface<BellCase> {};
+
+// Each beep of a handler asks the sound theme for its bell once; where the theme cannot play,
+// the X bell rings instead, once for each.
+TEST_P(BellTest, EveryBeepRingsTheThemesBellOrElseTheXBell) {
+    for (const bool themePlays : {true, false}) {
+        SCOPED_TRACE(themePlays);
+        std::vector<std::string> asked;
+        int xBells = 0;
+        WindowNotices screen(std::make_unique<FakePlayer>(asked, themePlays),
+                             [&xBells] { ++xBells; });
+        InstallNotices(screen);
+        form = std::make_unique<TForm1>(FixedEnvironment(screen));
+        screen.SetOwner(form.get());
+        ControllerAnswers({21, 5, 3, 12, 1, 1, 70, 20, 5, 3});
+        GetParam().controller(*driver);
+        Click(GetParam().button);
+        EXPECT_EQ(asked,
+                  std::vector<std::string>(static_cast<std::size_t>(GetParam().bells), "bell"));
+        EXPECT_EQ(xBells, themePlays ? 0 : GetParam().bells);
+        form.reset();
+        InstallNotices(notices);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, BellTest,
+    testing::Values(BellCase{"clock set", [](ScriptedDriver&) {}, "Button1", 2},
+                    BellCase{"send", [](ScriptedDriver&) {}, "Button6", 1},
+                    BellCase{"status read", [](ScriptedDriver&) {}, "Button5", 0},
+                    BellCase{"missing device",
+                             [](ScriptedDriver& d) { d.openStatus = ftdi::status::DeviceNotFound; },
+                             "Button5", 1}));
 
 int VisibleBoxes() {
     int count = 0;
