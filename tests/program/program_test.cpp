@@ -15,22 +15,9 @@
 #include <functional>
 
 #include "link/port_listing.h"
+#include "run_program.h"
 
 namespace {
-
-struct Outcome {
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-Outcome RunProgram(const char* program, const QStringList& arguments) {
-    QProcess process;
-    process.start(QString::fromLocal8Bit(program), arguments);
-    EXPECT_TRUE(process.waitForFinished(20000));
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
 
 Outcome Program(const QStringList& arguments) {
     return RunProgram(OVLADANI_EXECUTABLE, arguments);

@@ -8,21 +8,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include "run_program.h"
+
 namespace {
-
-struct Outcome {
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-Outcome RunProgram(const char* program, const QStringList& arguments) {
-    QProcess process;
-    process.start(QString::fromLocal8Bit(program), arguments);
-    EXPECT_TRUE(process.waitForFinished(20000));
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
 
 TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
     const Outcome help = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--help"});
