@@ -15,7 +15,9 @@ TEST(SoakTest, TwoThousandExchangesWithFaultsHold) {
     EXPECT_EQ(report.faults, 40);
     for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
     EXPECT_EQ(report.descriptorsAfter, report.descriptorsBefore);
-    EXPECT_LT(report.ResidentGrowthKb(), SoakGrowthLimitKb);
+    EXPECT_LT(report.ResidentGrowthKb(), SoakGrowthLimitKb)
+        << "resident after the warm-up " << report.residentAfterWarmUpKb << " kB, at the end "
+        << report.residentAtEndKb << " kB";
 }
 
 // The checks themselves, handed a known fault, report it.
