@@ -10,11 +10,9 @@
 #include <QScreen>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -269,11 +267,14 @@ int RunReport(const Options& options, int argc, char** argv) {
     };
     // Something may have taken the output's name while the report was drawn.
     if (const auto refusal = OutputRefusal(options.output)) return fail(*refusal);
-    if (output.write(pdf.data()) != pdf.data().size() || !output.flush() ||
-        output.error() != QFileDevice::NoError) {
+    const qint64 written = output.write(pdf.data());
+    if (written != pdf.data().size() || !output.flush() || output.error() != QFileDevice::NoError) {
+        // A short write need not come with an error of the file's: then the count says it.
         const QString reason = output.error() != QFileDevice::NoError
                                    ? output.errorString()
-                                   : QString::fromLocal8Bit(std::strerror(EFBIG));
+                                   : QStringLiteral("only %1 of %2 bytes could be written")
+                                         .arg(written)
+                                         .arg(pdf.data().size());
         return fail(QStringLiteral("cannot write the report %1: %2").arg(options.output, reason));
     }
     if (!output.commit()) {
