@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "controller/protocol.h"
-#include "link/D2XXUnit.h"
 #include "link/notices.h"
 
 namespace {
