@@ -839,6 +839,25 @@ TEST_F(PollingLoopTest, TickDuringAnotherExchangeLeavesTheDeviceAlone) {
     EXPECT_EQ(notices.events, std::vector<std::string>{"beep"});
 }
 
+// "Načíst data" while a tick's poll holds the device is refused whole: no frame, and the clock
+// button keeps its state.
+TEST_F(PollingLoopTest, AnActionDuringAnotherExchangeIsRefused) {
+    Click("Button2");
+    HeldAnswer held;
+    driver->answer =
+        held.Answer([](std::span<const std::uint8_t>) { return true; }, Bytes{3, 30, 6, 9});
+    form->Timer2Timer();
+    ASSERT_TRUE(held.WaitUntilHeld());
+    const std::size_t framesBefore = driver->written.size();
+    QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+    EXPECT_TRUE(Button("Button1")->isEnabled());
+    held.Release();
+    WaitForExchange(*form);
+    EXPECT_EQ(driver->written.size(), framesBefore);
+    EXPECT_EQ(form->HeldSettings(), ControllerSettings{});
+    EXPECT_TRUE(notices.events.empty());
+}
+
 // The operator stops the loop while a tick's poll is on the line: the loop stays stopped.
 TEST_F(PollingLoopTest, StoppedDuringATickItStaysStopped) {
     Click("Button2");
