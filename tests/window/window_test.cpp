@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -670,18 +671,25 @@ class FakePlayer final : public SoundPlayer {
 
 // Whether the machine has a sound server or not, the sound library's own lines stay off the
 // operator's terminal.
+// It plays in a child that ends without the exit handlers: with PulseAudio's ALSA plugin on the
+// machine, LeakSanitizer's check at exit trips over the threads the sound library leaves behind.
 TEST(ThemeSoundTest, PrintsNothingOnStderr) {
     QTemporaryFile caught;
     ASSERT_TRUE(caught.open());
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(caught.handle(), STDERR_FILENO);
-    {
-        ThemeSoundPlayer player;
-        player.Play("bell");
-        player.Play("bell");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(caught.handle(), STDERR_FILENO);
+        {
+            ThemeSoundPlayer player;
+            player.Play("bell");
+            player.Play("bell");
+        }
+        ::_exit(0);
     }
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(caught.seek(0));
     EXPECT_EQ(caught.readAll(), QByteArray());
 }
