@@ -19,6 +19,7 @@
 
 #include "curing/curing_record.h"
 #include "curing/curve_columns.h"
+#include "curing/pour_file.h"
 #include "curing/record_writer.h"
 #include "link/driver.h"
 #include "link/port_listing.h"
@@ -40,6 +41,7 @@ struct Options {
     std::optional<QString> report;  // the record to report on
     QString output;                 // where the report goes
     double datum = DefaultDatum;
+    Pour pour;  // the pour file's, with the command line's overrides
 };
 
 // The options QGuiApplication and QApplication take for themselves: the parser must let them
@@ -48,18 +50,20 @@ struct QtOption {
     const char* name;
     bool takesValue;
 };
-constexpr std::array<QtOption, 22> QtStandardOptions{{
+// "-name" is left out: --name names the pour. Qt takes it as the window's X resource name too,
+// which does no harm.
+constexpr std::array<QtOption, 21> QtStandardOptions{{
     {"platform", true},        {"platformpluginpath", true},
     {"platformtheme", true},   {"plugin", true},
     {"qwindowgeometry", true}, {"geometry", true},
     {"qwindowtitle", true},    {"title", true},
     {"qwindowicon", true},     {"icon", true},
-    {"display", true},         {"name", true},
-    {"session", true},         {"style", true},
-    {"stylesheet", true},      {"qmljsdebugger", true},
-    {"reverse", false},        {"testability", false},
-    {"widgetcount", false},    {"nograb", false},
-    {"dograb", false},         {"sync", false},
+    {"display", true},         {"session", true},
+    {"style", true},           {"stylesheet", true},
+    {"qmljsdebugger", true},   {"reverse", false},
+    {"testability", false},    {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},
 }};
 
 // What the command line asked for: options to run with, or an end with this status.
@@ -106,6 +110,15 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("The datum temperature of the report's temperature-time factor, in °C "
                        "(default -10)."),
         QStringLiteral("C"));
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("Read the pour (its name, limits and port) from this TOML file."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption name(QStringLiteral("name"),
+                                  QStringLiteral("The pour's name, over the pour file's."),
+                                  QStringLiteral("NAME"));
+    parser.addOption(config);
+    parser.addOption(name);
     parser.addOption(port);
     parser.addOption(simulate);
     parser.addOption(log);
@@ -139,17 +152,35 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                               .arg(parser.positionalArguments().constFirst()));
 
     Options options;
+    if (parser.isSet(config)) {
+        auto read = ReadPourFile(parser.value(config));
+        if (const QString* error = std::get_if<QString>(&read)) return usageError(*error);
+        options.pour = std::get<Pour>(std::move(read));
+    } else {
+        options.pour.name = DefaultPourName();
+    }
+    if (parser.isSet(name)) {
+        if (!IsPourName(parser.value(name)))
+            return usageError(QStringLiteral("--name takes 1 to 64 of the letters A to Z, a to z, "
+                                             "the digits, '-' and '_', not '%1'.")
+                                  .arg(parser.value(name)));
+        options.pour.name = parser.value(name);
+    }
     options.simulate = parser.isSet(simulate);
     options.listPorts = parser.isSet(listPorts);
-    if (parser.isSet(port)) options.port = parser.value(port);
+    if (parser.isSet(port))
+        options.port = parser.value(port);
+    else if (!options.simulate)
+        options.port = options.pour.port;
     if (parser.isSet(log)) options.log = parser.value(log);
     options.chart = parser.isSet(chart);
     if (options.simulate && options.port)
         return usageError(QStringLiteral("--port and --simulate exclude each other."));
     if (parser.isSet(report)) {
-        if (options.port || options.log || options.simulate || options.listPorts || options.chart)
-            return usageError(
-                QStringLiteral("--report opens no window: it takes only --output and --datum."));
+        if (parser.isSet(port) || options.log || options.simulate || options.listPorts ||
+            options.chart)
+            return usageError(QStringLiteral(
+                "--report opens no window: it takes only --output, --datum and --config."));
         if (!parser.isSet(output)) return usageError(QStringLiteral("--report needs --output."));
         options.report = parser.value(report);
         options.output = parser.value(output);

@@ -33,6 +33,26 @@ TEST(ProgramTest, LogThatCannotBeWrittenIsRefusedAtStart) {
     EXPECT_TRUE(run.out.isEmpty());
 }
 
+// A pour file with a mistake stops every mode before anything is opened or written.
+TEST(ProgramTest, APourFileWithAMistakeEndsEveryModeBeforeAnythingOpens) {
+    QTemporaryDir folder;
+    const QString pour = folder.filePath("pour.toml");
+    QFile file(pour);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[limits]\nmin_concrete_c = 5\nmax_concret_c = 60\n");
+    file.close();
+    const QString log = folder.filePath("curing.csv");
+    const QString pdf = folder.filePath("r.pdf");
+    for (const QStringList& mode :
+         {QStringList{"--simulate", "--log", log}, QStringList{"--report", log, "--output", pdf}}) {
+        const Outcome run = Program(QStringList{"--config", pour} + mode);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "ovladani: " + pour + ":3: [limits] max_concret_c: unknown key\n");
+        EXPECT_FALSE(QFile::exists(log));
+        EXPECT_FALSE(QFile::exists(pdf));
+    }
+}
+
 // The listing is this machine's ports as the listing module reads them, whatever they are.
 TEST(ProgramTest, ListsPortsAndEnds) {
     const Outcome run = Program({"--list-ports"});
@@ -80,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "ovladani: --port and --simulate exclude each other.\n"},
         CommandLineCase{{"curing.csv"}, 2, "", "ovladani: Unexpected argument 'curing.csv'.\n"},
+        CommandLineCase{{"--config", "/nonexistent/pour.toml"},
+                        2,
+                        "",
+                        "ovladani: /nonexistent/pour.toml: No such file or directory\n"},
+        CommandLineCase{{"--name", "strop 2"},
+                        2,
+                        "",
+                        "ovladani: --name takes 1 to 64 of the letters A to Z, a to z, the digits, "
+                        "'-' and '_', not 'strop 2'.\n"},
         CommandLineCase{{"--report", "curing.csv"}, 2, "", "ovladani: --report needs --output.\n"},
         CommandLineCase{
             {"--output", "r.pdf"}, 2, "", "ovladani: --output and --datum go with --report.\n"},
@@ -116,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"--report", "c.csv", "--output", "r.pdf", "--simulate"},
                         2,
                         "",
-                        "ovladani: --report opens no window: it takes only --output and "
-                        "--datum.\n"}));
+                        "ovladani: --report opens no window: it takes only --output, --datum "
+                        "and --config.\n"}));
 
 // A record to report on: a status read, polls, a malformed line and a gap.
 QString WriteRecord(const QTemporaryDir& folder) {

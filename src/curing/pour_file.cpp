@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "curing/pour_file.h"
+
+#include <toml++/toml.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace {
+
+// No pour file comes near this; a bigger file is something else.
+constexpr qint64 LargestFile = 1 << 20;
+constexpr qsizetype LongestName = 64;
+constexpr qsizetype LongestText = 200;
+
+// The first thing found wrong, with the line it stands on.
+struct Refusal {
+    std::uint32_t line;
+    QString text;
+};
+
+QString TypeName(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string:
+            return QStringLiteral("a string");
+        case toml::node_type::integer:
+            return QStringLiteral("a whole number");
+        case toml::node_type::floating_point:
+            return QStringLiteral("a number");
+        case toml::node_type::boolean:
+            return QStringLiteral("true or false");
+        case toml::node_type::date:
+            return QStringLiteral("a date");
+        case toml::node_type::time:
+            return QStringLiteral("a time");
+        case toml::node_type::date_time:
+            return QStringLiteral("a date and time");
+        case toml::node_type::array:
+            return QStringLiteral("an array");
+        case toml::node_type::table:
+            return QStringLiteral("a table");
+        case toml::node_type::none:
+            break;
+    }
+    return QStringLiteral("nothing");
+}
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// What one key's value becomes, or why it cannot; the key's handler stores it in the pour.
+using Handler = std::function<std::optional<QString>(const toml::node&, Pour&)>;
+
+std::optional<QString> WrongType(const toml::node& node, const QString& needed) {
+    return QStringLiteral("%1 is needed, not %2").arg(needed, TypeName(node));
+}
+
+Handler Temperature(double PourLimits::*field, double lowest, double highest) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_number()) return WrongType(node, QStringLiteral("a number"));
+        const double value = node.value<double>().value_or(NAN);
+        if (!std::isfinite(value) || value < lowest || value > highest)
+            return QStringLiteral("%1 is out of range (%2 to %3)")
+                .arg(value)
+                .arg(lowest)
+                .arg(highest);
+        pour.limits.*field = value;
+        return std::nullopt;
+    };
+}
+
+Handler FreeText(QString Pour::*field) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+        const QString text = Text(node.value<std::string_view>().value_or(""));
+        if (text.size() > LongestText)
+            return QStringLiteral("is longer than %1 characters").arg(LongestText);
+        for (const QChar character : text)
+            if (character.category() == QChar::Other_Control)
+                return QStringLiteral("holds a control character");
+        pour.*field = text;
+        return std::nullopt;
+    };
+}
+
+Handler Path(std::optional<QString> Pour::*field, const QString& folder) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+        const QString text = Text(node.value<std::string_view>().value_or(""));
+        if (text.isEmpty()) return QStringLiteral("is empty");
+        if (text.contains(QChar(0))) return QStringLiteral("holds a NUL character");
+        pour.*field = QDir::cleanPath(QDir(folder).absoluteFilePath(text));
+        return std::nullopt;
+    };
+}
+
+std::optional<QString> Name(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const QString name = Text(node.value<std::string_view>().value_or(""));
+    if (!IsPourName(name))
+        return QStringLiteral(
+                   "\"%1\" is not a pour name: 1 to %2 of the letters A to Z, a to z, "
+                   "the digits, '-' and '_'")
+            .arg(name)
+            .arg(LongestName);
+    pour.name = name;
+    return std::nullopt;
+}
+
+std::optional<QString> Placed(const toml::node& node, Pour& pour) {
+    const auto* moment = node.as_date_time();
+    if (!moment) return WrongType(node, QStringLiteral("a date and time"));
+    const toml::date_time& value = moment->get();
+    const QDate date(value.date.year, value.date.month, value.date.day);
+    const QTime time(value.time.hour, value.time.minute, value.time.second,
+                     static_cast<int>(value.time.nanosecond / 1'000'000));
+    // Without an offset the moment is this computer's local time.
+    pour.placed = value.offset ? QDateTime(date, time, QTimeZone(value.offset->minutes * 60))
+                               : QDateTime(date, time);
+    if (!pour.placed->isValid()) return QStringLiteral("is no moment in this time zone");
+    return std::nullopt;
+}
+
+std::optional<QString> Period(const toml::node& node, Pour& pour) {
+    if (!node.is_integer()) return WrongType(node, QStringLiteral("a whole number of seconds"));
+    const std::int64_t seconds = node.value<std::int64_t>().value_or(0);
+    if (seconds < ShortestPeriod.count() || seconds > LongestPeriod.count())
+        return QStringLiteral("%1 s is out of range (%2 to %3 s)")
+            .arg(seconds)
+            .arg(ShortestPeriod.count())
+            .arg(LongestPeriod.count());
+    pour.period = std::chrono::seconds(seconds);
+    return std::nullopt;
+}
+
+using Keys = std::map<std::string, Handler, std::less<>>;
+using Tables = std::map<std::string, Keys, std::less<>>;
+
+Tables KnownTables(const QString& folder) {
+    return {
+        {"pour",
+         {{"name", Name},
+          {"site", FreeText(&Pour::site)},
+          {"element", FreeText(&Pour::element)},
+          {"placed", Placed}}},
+        {"limits",
+         {{"min_concrete_c", Temperature(&PourLimits::minConcrete, -30, 50)},
+          {"max_concrete_c", Temperature(&PourLimits::maxConcrete, 0, 100)},
+          {"max_cooling_c_per_h", Temperature(&PourLimits::maxCoolingPerHour, 0.1, 50)}}},
+        {"monitor",
+         {{"port", Path(&Pour::port, folder)},
+          {"period_s", Period},
+          {"record", Path(&Pour::record, folder)}}},
+    };
+}
+
+std::uint32_t LineOf(const toml::node& node) {
+    return node.source().begin.line;
+}
+
+std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pour& pour) {
+    const Tables known = KnownTables(folder);
+    for (const auto& [tableKey, tableNode] : file) {
+        const auto table = known.find(tableKey.str());
+        if (table == known.end() || !tableNode.is_table()) {
+            const bool isTable = tableNode.is_table();
+            return Refusal{
+                tableKey.source().begin.line,
+                isTable
+                    ? QStringLiteral("unknown table [%1]").arg(Text(tableKey.str()))
+                    : QStringLiteral("%1: unknown key outside a table").arg(Text(tableKey.str()))};
+        }
+        for (const auto& [key, node] : *tableNode.as_table()) {
+            const QString name =
+                QStringLiteral("[%1] %2").arg(Text(tableKey.str()), Text(key.str()));
+            const auto handler = table->second.find(key.str());
+            if (handler == table->second.end())
+                return Refusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
+            if (const auto wrong = handler->second(node, pour))
+                return Refusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
+        }
+    }
+    if (pour.limits.minConcrete + 2 > pour.limits.maxConcrete) {
+        const toml::node* max = file.at_path("limits.max_concrete_c").node();
+        const toml::node* min = file.at_path("limits.min_concrete_c").node();
+        const toml::node* at = max ? max : min;
+        return Refusal{at ? LineOf(*at) : 1,
+                       QStringLiteral("[limits] max_concrete_c: %1 must be at least 2 °C above "
+                                      "min_concrete_c (%2)")
+                           .arg(pour.limits.maxConcrete)
+                           .arg(pour.limits.minConcrete)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool IsPourName(const QString& name) {
+    if (name.isEmpty() || name.size() > LongestName) return false;
+    return std::all_of(name.begin(), name.end(), [](QChar character) {
+        const char16_t c = character.unicode();
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'-' || c == u'_';
+    });
+}
+
+QString DefaultPourName() {
+    QString name = QSysInfo::machineHostName().left(LongestName);
+    for (QChar& character : name)
+        if (!IsPourName(QString(character))) character = u'-';
+    return name.isEmpty() ? QStringLiteral("pour") : name;
+}
+
+std::variant<Pour, QString> ParsePour(std::string_view text, const QString& path) {
+    Pour pour;
+    pour.name = DefaultPourName();
+    const QString folder = QFileInfo(path).absolutePath();
+    try {
+        const toml::table file = toml::parse(text, path.toStdString());
+        if (const auto refusal = Check(file, folder, pour))
+            return QStringLiteral("%1:%2: %3").arg(path).arg(refusal->line).arg(refusal->text);
+    } catch (const toml::parse_error& error) {
+        return QStringLiteral("%1:%2: %3")
+            .arg(path)
+            .arg(error.source().begin.line)
+            .arg(Text(error.description()));
+    }
+    return pour;
+}
+
+std::variant<Pour, QString> ReadPourFile(const QString& path) {
+    QFile file(path);
+    if (QFileInfo(path).isDir()) return QStringLiteral("%1: is a folder").arg(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    const QByteArray text = file.read(LargestFile + 1);
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    if (text.size() > LargestFile)
+        return QStringLiteral("%1: is larger than any pour file (over %2 bytes)")
+            .arg(path)
+            .arg(LargestFile);
+    return ParsePour(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                     path);
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <variant>
+
+// The pour file: one TOML file that says which pour a program watches, the limits its concrete
+// must keep and where the monitor finds the controller. Every key may be left out; a key that is
+// there must be right, since a typo that silently kept a default could lose a pour.
+
+struct PourLimits {
+    double minConcrete = 5;        // °C
+    double maxConcrete = 65;       // °C
+    double maxCoolingPerHour = 3;  // °C lost over an hour
+
+    friend bool operator==(const PourLimits&, const PourLimits&) = default;
+};
+
+struct Pour {
+    // Goes into file names and broker topics: ASCII letters, digits, '-' and '_'.
+    QString name;
+    QString site;
+    QString element;
+    std::optional<QDateTime> placed;
+    PourLimits limits;
+    // [monitor]
+    std::optional<QString> port;  // else the first FTDI converter
+    std::chrono::seconds period{60};
+    std::optional<QString> record;  // absolute: a relative path is taken from the file's folder
+};
+
+inline constexpr std::chrono::seconds ShortestPeriod{5};
+inline constexpr std::chrono::seconds LongestPeriod{3600};
+
+bool IsPourName(const QString& name);
+// This computer's host name made a pour name: the name of a pour without a file.
+QString DefaultPourName();
+
+// The pour the file at `path` describes, or one line that names the file, the line and the key
+// that are wrong ("pour.toml:7: [limits] min_concrete_c: a number is needed, not a string").
+std::variant<Pour, QString> ReadPourFile(const QString& path);
+// The same for a file's text; `path` names it in the error and anchors its relative paths.
+std::variant<Pour, QString> ParsePour(std::string_view text, const QString& path);

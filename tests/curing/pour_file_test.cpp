@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "curing/pour_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+
+namespace {
+
+const Pour& PourOf(const std::variant<Pour, QString>& read) {
+    if (const QString* error = std::get_if<QString>(&read))
+        ADD_FAILURE() << "refused: " << error->toStdString();
+    static const Pour none;
+    const Pour* pour = std::get_if<Pour>(&read);
+    return pour ? *pour : none;
+}
+
+TEST(PourFileTest, AWholeFileGivesEveryValue) {
+    const std::variant<Pour, QString> read = ParsePour(R"(
+[pour]
+name = "strop-2np"                # letters, digits, - and _ only
+site = "Bytový dům, Kolín"
+element = "Stropní deska 2.NP"
+placed = 2026-12-14T18:00:00+01:00
+[limits]
+min_concrete_c = 4.5
+max_concrete_c = 60
+max_cooling_c_per_h = 2
+[monitor]
+port = "/dev/serial/by-id/usb-FTDI-if00-port0"
+period_s = 30
+record = "records/strop-2np.csv"
+)",
+                                                       "/etc/ovladani/strop-2np.toml");
+    const Pour& pour = PourOf(read);
+    EXPECT_EQ(pour.name, "strop-2np");
+    EXPECT_EQ(pour.site, "Bytový dům, Kolín");
+    EXPECT_EQ(pour.element, "Stropní deska 2.NP");
+    ASSERT_TRUE(pour.placed);
+    EXPECT_EQ(pour.placed->toSecsSinceEpoch(),
+              QDateTime(QDate(2026, 12, 14), QTime(17, 0), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_EQ(pour.placed->offsetFromUtc(), 3600);
+    EXPECT_EQ(pour.limits, (PourLimits{4.5, 60, 2}));
+    EXPECT_EQ(pour.port, "/dev/serial/by-id/usb-FTDI-if00-port0");
+    EXPECT_EQ(pour.period, std::chrono::seconds(30));
+    // A relative record is found beside the pour file, wherever the program was started.
+    EXPECT_EQ(pour.record, "/etc/ovladani/records/strop-2np.csv");
+}
+
+TEST(PourFileTest, AnEmptyFileKeepsEveryDefault) {
+    const Pour& pour = PourOf(ParsePour("# nothing yet\n", "/tmp/p.toml"));
+    EXPECT_EQ(pour.name, DefaultPourName());
+    EXPECT_TRUE(IsPourName(pour.name));
+    EXPECT_EQ(pour.limits, PourLimits{});
+    EXPECT_EQ(pour.limits, (PourLimits{5, 65, 3}));
+    EXPECT_EQ(pour.period, std::chrono::seconds(60));
+    EXPECT_FALSE(pour.port);
+    EXPECT_FALSE(pour.record);
+    EXPECT_FALSE(pour.placed);
+}
+
+struct BadPour {
+    const char* what;
+    const char* text;
+    const char* line;  // the whole stderr line after "p.toml:"
+};
+
+class BadPourFileTest : public testing::TestWithParam<BadPour> {};
+
+TEST_P(BadPourFileTest, IsRefusedWithItsLineAndKey) {
+    const std::variant<Pour, QString> read = ParsePour(GetParam().text, "p.toml");
+    ASSERT_TRUE(std::holds_alternative<QString>(read)) << "taken: " << GetParam().text;
+    const QString error = std::get<QString>(read);
+    EXPECT_EQ(error.toStdString(), std::string("p.toml:") + GetParam().line);
+    EXPECT_FALSE(error.contains(u'\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadPourFileTest,
+    testing::Values(
+        BadPour{"typo in a limit", "[limits]\nmin_concrete = 5\n",
+                "2: [limits] min_concrete: unknown key"},
+        BadPour{"unknown table", "[pour]\nname = \"a\"\n[limit]\nmin_concrete_c = 5\n",
+                "3: unknown table [limit]"},
+        BadPour{"key outside a table", "name = \"a\"\n", "1: name: unknown key outside a table"},
+        BadPour{"limit as a string", "[limits]\n\nmin_concrete_c = \"5\"\n",
+                "3: [limits] min_concrete_c: a number is needed, not a string"},
+        BadPour{"limit out of range", "[limits]\nmax_concrete_c = 500\n",
+                "2: [limits] max_concrete_c: 500 is out of range (0 to 100)"},
+        BadPour{"cooling of nothing", "[limits]\nmax_cooling_c_per_h = 0\n",
+                "2: [limits] max_cooling_c_per_h: 0 is out of range (0.1 to 50)"},
+        BadPour{"limits crossed", "[limits]\nmin_concrete_c = 10\nmax_concrete_c = 11\n",
+                "3: [limits] max_concrete_c: 11 must be at least 2 °C above min_concrete_c (10)"},
+        BadPour{"duplicate key", "[limits]\nmin_concrete_c = 5\nmin_concrete_c = 6\n",
+                "3: Error while parsing key-value pair: cannot redefine existing integer "
+                "'min_concrete_c'"},
+        BadPour{"duplicate table", "[pour]\nname = \"a\"\n[pour]\nsite = \"b\"\n",
+                "3: Error while parsing table header: cannot redefine existing table 'pour'"},
+        BadPour{"period too short", "[monitor]\nperiod_s = 1\n",
+                "2: [monitor] period_s: 1 s is out of range (5 to 3600 s)"},
+        BadPour{"period as a fraction", "[monitor]\nperiod_s = 60.0\n",
+                "2: [monitor] period_s: a whole number of seconds is needed, not a number"},
+        BadPour{"name with a slash", "[pour]\nname = \"../etc\"\n",
+                "2: [pour] name: \"../etc\" is not a pour name: 1 to 64 of the letters A to Z, "
+                "a to z, the digits, '-' and '_'"},
+        BadPour{"name with a topic wildcard", "[pour]\nname = \"a/#\"\n",
+                "2: [pour] name: \"a/#\" is not a pour name: 1 to 64 of the letters A to Z, a "
+                "to z, the digits, '-' and '_'"},
+        BadPour{"placed as a date", "[pour]\nplaced = 2026-12-14\n",
+                "2: [pour] placed: a date and time is needed, not a date"},
+        BadPour{"an empty port", "[monitor]\nport = \"\"\n", "2: [monitor] port: is empty"},
+        BadPour{"site with a line break", "[pour]\nsite = \"a\\nb\"\n",
+                "2: [pour] site: holds a control character"},
+        BadPour{"not TOML", "[pour\n",
+                "1: Error while parsing table header: expected ']', saw '\\n'"}),
+    [](const testing::TestParamInfo<BadPour>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(PourFileTest, AFileThatCannotBeReadSaysWhy) {
+    QTemporaryDir folder;
+    const QString missing = folder.filePath("none.toml");
+    const auto read = ReadPourFile(missing);
+    ASSERT_TRUE(std::holds_alternative<QString>(read));
+    EXPECT_EQ(std::get<QString>(read), missing + ": No such file or directory");
+
+    const auto asFolder = ReadPourFile(folder.path());
+    ASSERT_TRUE(std::holds_alternative<QString>(asFolder));
+    EXPECT_EQ(std::get<QString>(asFolder), folder.path() + ": is a folder");
+
+    QFile good(folder.filePath("p.toml"));
+    ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+    good.write("[pour]\nname = \"ok\"\n");
+    good.close();
+    EXPECT_EQ(PourOf(ReadPourFile(good.fileName())).name, "ok");
+}
+
+TEST(PourFileTest, HostNamesBecomePourNames) {
+    EXPECT_TRUE(IsPourName("strop_2NP-a"));
+    EXPECT_FALSE(IsPourName(""));
+    EXPECT_FALSE(IsPourName("strop 2"));
+    EXPECT_FALSE(IsPourName("stropní"));
+    EXPECT_FALSE(IsPourName(QString(65, u'a')));
+    EXPECT_TRUE(IsPourName(DefaultPourName()));
+}
+
+}  // namespace
