@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <variant>
 
 namespace {
 
@@ -95,10 +96,10 @@ bool ReadTime(std::string_view text, CuringRecord& record) {
     return true;
 }
 
-// The reason a line is no record, or nothing.
-std::optional<QString> Parse(std::string_view line, CuringRecord& record) {
-    std::array<std::string_view, FieldCount> fields;
-    std::size_t count = 0;
+// Splits a line at its commas; false when it has not a record's number of fields.
+bool Split(std::string_view line, std::array<std::string_view, FieldCount>& fields,
+           std::size_t& count) {
+    count = 0;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line.find(',', start);
@@ -109,26 +110,77 @@ std::optional<QString> Parse(std::string_view line, CuringRecord& record) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    if (count != FieldCount)
-        return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
-    if (!ReadTime(fields[0], record))
-        return QStringLiteral("no time: \"%1\"")
-            .arg(QString::fromUtf8(fields[0].data(), static_cast<qsizetype>(fields[0].size())));
+    return count == FieldCount;
+}
+
+QString Latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool IsAlarmId(std::string_view id) {
+    return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+// An alarm line's readings are all there or all left out (the controller fell silent).
+std::optional<QString> ParseAlarm(std::string_view action,
+                                  const std::array<std::string_view, FieldCount>& fields,
+                                  const CuringRecord& time, AlarmLine& alarm) {
+    const bool raised = action.starts_with(AlarmRaisedPrefix);
+    const std::string_view id =
+        action.substr(raised ? AlarmRaisedPrefix.size() : AlarmClearedPrefix.size());
+    if (!IsAlarmId(id)) return QStringLiteral("no alarm: \"%1\"").arg(Latin1(action));
+    alarm.id = Latin1(id);
+    alarm.raised = raised;
+    alarm.timeText = time.timeText;
+    alarm.msecs = time.msecs;
+    alarm.offsetSeconds = time.offsetSeconds;
+    alarm.moment.reset();
+    if (fields[2].empty() && fields[3].empty() && fields[4].empty()) return std::nullopt;
     const auto concrete = Number(fields[2]);
     const auto ambient = Number(fields[3]);
     const auto current = Number(fields[4]);
     if (!concrete || !ambient || !current)
         return QStringLiteral("a temperature or the current is no number");
+    alarm.moment = time;
+    alarm.moment->concrete = *concrete;
+    alarm.moment->ambient = *ambient;
+    alarm.moment->current = *current;
+    return std::nullopt;
+}
+
+enum class LineKind { Record, Alarm };
+
+// What a line is, or the reason it is neither a record nor an alarm.
+std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& record,
+                                      AlarmLine& alarm) {
+    std::array<std::string_view, FieldCount> fields;
+    std::size_t count = 0;
+    if (!Split(line, fields, count))
+        return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
+    if (!ReadTime(fields[0], record))
+        return QStringLiteral("no time: \"%1\"")
+            .arg(QString::fromUtf8(fields[0].data(), static_cast<qsizetype>(fields[0].size())));
     for (std::size_t at = FirstSetting; at < FieldCount; ++at) {
         if (!fields[at].empty() && !Number(fields[at]))
             return QStringLiteral("a setting is no number");
     }
-    record.timeText =
-        QString::fromLatin1(fields[0].data(), static_cast<qsizetype>(fields[0].size()));
+    if (fields[1].starts_with(AlarmRaisedPrefix) || fields[1].starts_with(AlarmClearedPrefix)) {
+        record.timeText = Latin1(fields[0]);
+        if (auto reason = ParseAlarm(fields[1], fields, record, alarm)) return *std::move(reason);
+        return LineKind::Alarm;
+    }
+    const auto concrete = Number(fields[2]);
+    const auto ambient = Number(fields[3]);
+    const auto current = Number(fields[4]);
+    if (!concrete || !ambient || !current)
+        return QStringLiteral("a temperature or the current is no number");
+    record.timeText = Latin1(fields[0]);
     record.concrete = *concrete;
     record.ambient = *ambient;
     record.current = *current;
-    return std::nullopt;
+    return LineKind::Record;
 }
 
 QString OneDecimal(double value) {
@@ -177,7 +229,8 @@ CuringRecord RecordOf(const StoredReading& reading) {
                : PollRecord(reading.time, reading.readings);
 }
 
-CuringRecordReader::CuringRecordReader(Take take) : take_(std::move(take)) {}
+CuringRecordReader::CuringRecordReader(Take take, TakeAlarm takeAlarm)
+    : take_(std::move(take)), takeAlarm_(std::move(takeAlarm)) {}
 
 void CuringRecordReader::Feed(std::span<const char> bytes) {
     if (opening_.size() < 4)
@@ -241,9 +294,15 @@ void CuringRecordReader::Line(std::string_view line) {
     if (number_ == 1 && line.starts_with(ByteOrderMark)) line.remove_prefix(ByteOrderMark.size());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || (number_ == 1 && line.starts_with(HeaderStart))) return;
-    if (const auto reason = Parse(line, record_)) {
+    const std::variant<LineKind, QString> parsed = Parse(line, record_, alarm_);
+    if (const QString* reason = std::get_if<QString>(&parsed)) {
         Notice(line);
         Skip(*reason);
+        return;
+    }
+    if (std::get<LineKind>(parsed) == LineKind::Alarm) {
+        ++reading_.alarms;
+        if (takeAlarm_) takeAlarm_(alarm_);
         return;
     }
     ++reading_.records;
@@ -265,8 +324,8 @@ void CuringRecordReader::Notice(std::string_view line) {
 }
 
 std::optional<RecordReading> ReadCuringRecord(const QString& path,
-                                              const CuringRecordReader::Take& take,
-                                              QString* error) {
+                                              const CuringRecordReader::Take& take, QString* error,
+                                              const CuringRecordReader::TakeAlarm& takeAlarm) {
     if (QFileInfo(path).isDir()) {
         *error = QStringLiteral("it is a folder");
         return std::nullopt;
@@ -276,7 +335,7 @@ std::optional<RecordReading> ReadCuringRecord(const QString& path,
         *error = file.errorString();
         return std::nullopt;
     }
-    CuringRecordReader reader(take);
+    CuringRecordReader reader(take, takeAlarm);
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
@@ -294,7 +353,8 @@ std::optional<RecordReading> ReadCuringRecord(const QString& path,
 CuringRecordFile ParseCuringRecord(const QByteArray& text) {
     CuringRecordFile file;
     CuringRecordReader reader(
-        [&file](const CuringRecord& record) { file.records.push_back(record); });
+        [&file](const CuringRecord& record) { file.records.push_back(record); },
+        [&file](const AlarmLine& alarm) { file.alarms.push_back(alarm); });
     reader.Feed(std::span<const char>(text.constData(), static_cast<std::size_t>(text.size())));
     reader.Finish();
     file.reading = reader.Reading();

@@ -36,6 +36,24 @@ struct CuringRecord {
     friend bool operator==(const CuringRecord&, const CuringRecord&) = default;
 };
 
+// A line that marks an alarm raised or cleared: its action is "alarm-raised:<id>" or
+// "alarm-cleared:<id>", and the concrete, ambient and current columns hold the readings of the
+// moment, or nothing when there were none (a controller that fell silent). It is neither a
+// record nor a malformed line.
+inline constexpr std::string_view AlarmRaisedPrefix = "alarm-raised:";
+inline constexpr std::string_view AlarmClearedPrefix = "alarm-cleared:";
+
+struct AlarmLine {
+    QString id;  // lower-case letters, digits and '-'
+    bool raised = true;
+    QString timeText;
+    qint64 msecs = 0;
+    int offsetSeconds = 0;
+    std::optional<CuringRecord> moment;  // the readings of the moment, with the line's time
+
+    friend bool operator==(const AlarmLine&, const AlarmLine&) = default;
+};
+
 // Records further apart than this are not joined: the curve breaks, and the interval between
 // them counts for nothing.
 inline constexpr std::chrono::minutes LongestInterval{15};
@@ -67,6 +85,7 @@ struct RecordReading {
     static constexpr std::size_t NamedSkips = 10;
 
     qint64 records = 0;
+    qint64 alarms = 0;               // alarm lines
     qint64 skipped = 0;              // malformed lines, all of them
     std::vector<SkippedLine> named;  // the first NamedSkips of them
     // When no line was a record: what the file looks like instead ("separated by ';', not
@@ -80,8 +99,9 @@ struct RecordReading {
 class CuringRecordReader {
   public:
     using Take = std::function<void(const CuringRecord&)>;
+    using TakeAlarm = std::function<void(const AlarmLine&)>;
 
-    explicit CuringRecordReader(Take take);
+    explicit CuringRecordReader(Take take, TakeAlarm takeAlarm = {});
 
     void Feed(std::span<const char> bytes);
     // Takes the last line, ended or not.
@@ -95,11 +115,13 @@ class CuringRecordReader {
     void Notice(std::string_view line);
 
     Take take_;
+    TakeAlarm takeAlarm_;
     RecordReading reading_;
     std::string pending_;    // the start of a line whose end has not come yet
     bool overlong_ = false;  // the pending line has grown past any record's length
     qint64 number_ = 0;
     CuringRecord record_;
+    AlarmLine alarm_;
     // What the malformed lines look like, for a file in which no line is a record.
     qint64 looked_ = 0;
     qint64 semicolons_ = 0;
@@ -111,11 +133,13 @@ class CuringRecordReader {
 // Reads the file at `path` through a CuringRecordReader. Empty, with the reason in `error`, when
 // the file cannot be read.
 std::optional<RecordReading> ReadCuringRecord(const QString& path,
-                                              const CuringRecordReader::Take& take, QString* error);
+                                              const CuringRecordReader::Take& take, QString* error,
+                                              const CuringRecordReader::TakeAlarm& takeAlarm = {});
 
 // A record's text read whole, for small records and tests.
 struct CuringRecordFile {
     std::vector<CuringRecord> records;  // in file order
+    std::vector<AlarmLine> alarms;      // in file order
     std::vector<SkippedLine> skipped;   // the named malformed lines
     RecordReading reading;
 };

@@ -108,6 +108,21 @@ bool ReadingsLog::LogPoll(const QDateTime& when, const ControllerReadings& readi
                       .join(u','));
 }
 
+bool ReadingsLog::LogAlarm(const QDateTime& when, const QString& id, bool raised,
+                           const std::optional<CuringRecord>& moment) {
+    const std::string_view prefix = raised ? AlarmRaisedPrefix : AlarmClearedPrefix;
+    QStringList fields{
+        RecordTime(when),
+        QString::fromLatin1(prefix.data(), static_cast<qsizetype>(prefix.size())) + id};
+    if (moment)
+        fields << QString::number(moment->concrete) << QString::number(moment->ambient)
+               << QString::number(moment->current);
+    else
+        fields << QString() << QString() << QString();
+    for (int setting = 0; setting < 6; ++setting) fields << QString();
+    return Append(fields.join(u','));
+}
+
 bool ReadingsLog::Fail(int error) {
     file_->lastError = Reason(error);
     return false;

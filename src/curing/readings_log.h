@@ -7,10 +7,12 @@
 #include <optional>
 
 #include "controller/controller_state.h"
+#include "curing/curing_record.h"
 
 // A CSV record of what the controller reported: one line for every status read and every poll
-// that stored values, each flushed to the disk at once so that a crash or a pulled plug loses
-// nothing already written. Winter concreting needs a record of the curing temperatures.
+// that stored values and for every alarm raised or cleared, each flushed to the disk at once so
+// that a crash or a pulled plug loses nothing already written. Winter concreting needs a record of
+// the curing temperatures.
 //
 // A line is either whole in the file or absent: a write that fails part-way (a full disk, a
 // file-size limit) is cut back to where the line began, and a record whose last line was left
@@ -29,6 +31,9 @@ class ReadingsLog {
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,
                    const ControllerSettings& settings);
     bool LogPoll(const QDateTime& when, const ControllerReadings& readings);
+    // An alarm raised or cleared, with the readings it was judged on when there were any.
+    bool LogAlarm(const QDateTime& when, const QString& id, bool raised,
+                  const std::optional<CuringRecord>& moment);
 
     const QString& Path() const { return file_->path; }
     // The system's reason the last line failed ("No space left on device").

@@ -2,9 +2,16 @@
 #include "curing/record_writer.h"
 
 void RecordWriter::Take(const StoredReading& reading) {
-    const bool written = reading.settings
-                             ? log_.LogStatus(reading.time, reading.readings, *reading.settings)
-                             : log_.LogPoll(reading.time, reading.readings);
+    Written(reading.settings ? log_.LogStatus(reading.time, reading.readings, *reading.settings)
+                             : log_.LogPoll(reading.time, reading.readings));
+}
+
+void RecordWriter::TakeAlarm(const QDateTime& when, const QString& id, bool raised,
+                             const std::optional<CuringRecord>& moment) {
+    Written(log_.LogAlarm(when, id, raised, moment));
+}
+
+void RecordWriter::Written(bool written) {
     if (written) {
         failureShown_ = false;
         return;

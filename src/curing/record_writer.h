@@ -7,16 +7,20 @@
 #include "curing/stored_reading.h"
 #include "link/notices.h"
 
-// The curing record as a receiver of stored readings: each one becomes a line. A record that
-// stops being written is said once, with the system's reason; the readings themselves carry on,
-// and it is said again only if writing fails after having worked again.
+// The curing record as a receiver of stored readings and alarms: each one becomes a line. A record
+// that stops being written is said once, with the system's reason; the readings themselves carry
+// on, and it is said again only if writing fails after having worked again.
 class RecordWriter {
   public:
     RecordWriter(ReadingsLog log, Notices& notices) : log_(std::move(log)), notices_(notices) {}
 
     void Take(const StoredReading& reading);
+    void TakeAlarm(const QDateTime& when, const QString& id, bool raised,
+                   const std::optional<CuringRecord>& moment);
 
   private:
+    void Written(bool written);
+
     ReadingsLog log_;
     std::reference_wrapper<Notices> notices_;
     bool failureShown_ = false;

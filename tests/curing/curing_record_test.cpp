@@ -255,3 +255,48 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}));
 
 }  // namespace
+
+namespace {
+
+// Alarm lines stand between the records without breaking an interval or counting as one.
+TEST(CuringRecordTest, AlarmLinesAreNeitherRecordsNorMalformed) {
+    QByteArray withAlarms = Record;
+    withAlarms.insert(withAlarms.indexOf("2026-12-15T06:10:00"),
+                      "2026-12-15T06:05:00+01:00,alarm-raised:concrete-cold,2,-1.5,12,,,,,,\n"
+                      "2026-12-15T06:06:00+01:00,alarm-raised:controller-silent,,,,,,,,,\n");
+    withAlarms.append(
+        "2026-12-15T07:16:00+01:00,alarm-cleared:concrete-cold,14,2,0,,,,,,\n"
+        "2026-12-15T07:17:00+01:00,alarm-raised:,14,2,0,,,,,,\n"
+        "2026-12-15T07:18:00+01:00,alarm-raised:Cold/1,14,2,0,,,,,,\n"
+        "2026-12-15T07:19:00+01:00,alarm-cleared:concrete-cold,14,,0,,,,,,\n");
+    const CuringRecordFile plain = ParseCuringRecord(Record);
+    const CuringRecordFile file = ParseCuringRecord(withAlarms);
+
+    EXPECT_EQ(file.records, plain.records);
+    QStringList expected = SummaryLines(Summarize(plain));
+    expected.replaceInStrings("skipped_lines: 1", "skipped_lines: 4");
+    EXPECT_EQ(SummaryLines(Summarize(file)), expected);
+    EXPECT_EQ(file.reading.records, plain.reading.records);
+    EXPECT_EQ(file.reading.alarms, 3);
+    ASSERT_EQ(file.alarms.size(), 3u);
+    EXPECT_EQ(file.alarms[0].id, "concrete-cold");
+    EXPECT_TRUE(file.alarms[0].raised);
+    ASSERT_TRUE(file.alarms[0].moment);
+    EXPECT_EQ(file.alarms[0].moment->concrete, 2);
+    EXPECT_EQ(file.alarms[0].moment->ambient, -1.5);
+    EXPECT_EQ(file.alarms[0].moment->timeText, "2026-12-15T06:05:00+01:00");
+    EXPECT_EQ(file.alarms[1].id, "controller-silent");
+    EXPECT_FALSE(file.alarms[1].moment);
+    EXPECT_EQ(file.alarms[2].id, "concrete-cold");
+    EXPECT_FALSE(file.alarms[2].raised);
+    EXPECT_EQ(file.alarms[2].msecs,
+              QDateTime::fromString("2026-12-15T07:16:00+01:00", Qt::ISODate).toMSecsSinceEpoch());
+
+    // An alarm without an id, with one that is no id, or with part of its readings is malformed.
+    ASSERT_EQ(file.skipped.size(), 4u);
+    EXPECT_EQ(file.skipped[1].reason, "no alarm: \"alarm-raised:\"");
+    EXPECT_EQ(file.skipped[2].reason, "no alarm: \"alarm-raised:Cold/1\"");
+    EXPECT_EQ(file.skipped[3].reason, "a temperature or the current is no number");
+}
+
+}  // namespace

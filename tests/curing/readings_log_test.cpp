@@ -46,6 +46,33 @@ TEST_F(ReadingsLogTest, StatusAndPollLinesFollowOneHeader) {
                        }));
 }
 
+TEST_F(ReadingsLogTest, AlarmLinesReadBackAsTheyWereWritten) {
+    QString error;
+    auto log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(log) << error.toStdString();
+    const CuringRecord moment = StatusRecord(When, {3, 5, 25, 0});
+    EXPECT_TRUE(log->LogAlarm(When, "concrete-cold", true, moment));
+    EXPECT_TRUE(log->LogAlarm(When.addSecs(60), "controller-silent", true, std::nullopt));
+    EXPECT_TRUE(log->LogAlarm(When.addSecs(120), "concrete-cold", false, moment));
+
+    EXPECT_EQ(Lines().mid(1),
+              (QStringList{
+                  "2026-12-15T06:30:00+01:00,alarm-raised:concrete-cold,3,5.25,0,,,,,,",
+                  "2026-12-15T06:31:00+01:00,alarm-raised:controller-silent,,,,,,,,,",
+                  "2026-12-15T06:32:00+01:00,alarm-cleared:concrete-cold,3,5.25,0,,,,,,",
+              }));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const CuringRecordFile read = ParseCuringRecord(file.readAll());
+    EXPECT_EQ(read.reading.records, 0);
+    EXPECT_EQ(read.reading.skipped, 0);
+    ASSERT_EQ(read.alarms.size(), 3u);
+    EXPECT_EQ(read.alarms[0].moment->concrete, 3);
+    EXPECT_EQ(read.alarms[0].moment->ambient, 5.25);
+    EXPECT_EQ(read.alarms[1].id, "controller-silent");
+    EXPECT_FALSE(read.alarms[2].raised);
+}
+
 TEST_F(ReadingsLogTest, EachLineIsOnDiskBeforeTheNextCall) {
     QString error;
     auto log = ReadingsLog::Open(path, &error);
