@@ -26,7 +26,10 @@
 #include "link/serial_driver.h"
 #include "report/curing_report.h"
 #include "sim/site.h"
+#include "watch/alarm_notices.h"
+#include "watch/alarm_watch.h"
 #include "window/curing_chart.h"
+#include "window/desktop_notifications.h"
 #include "window/pokus1.h"
 #include "window/window_notices.h"
 
@@ -423,6 +426,33 @@ int main(int argc, char** argv) {
                              curve->Add(RecordOf(reading));
                          });
     }
+
+    // Alarms go to the record after the reading that raised them, to the desktop, and to the
+    // chart window's alarm line; never to a box.
+    AlarmWatch alarms(options->pour.limits);
+    if (options->log) {
+        if (const auto error = RestoreFromRecord(alarms, *options->log))
+            Say(QStringLiteral("cannot read the alarms of the record %1: %2")
+                    .arg(*options->log, *error));
+    }
+    DesktopNotifications desktop;
+    const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {
+        for (const AlarmChange& change : changes) {
+            if (record)
+                record->TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
+            const AlarmNotice notice =
+                OperatorNotice(change, options->pour.limits, options->pour.name);
+            desktop.Show(AlarmName(change.id), notice.title, notice.text, change.raised);
+        }
+        if (chart && !changes.empty()) chart->ShowAlarms(RaisedAlarmsLine(alarms.Raised()));
+    };
+    QObject::connect(&Form1, &TForm1::ReadingStored,
+                     [&](const StoredReading& reading) { alarmsChanged(alarms.Take(reading)); });
+    QObject::connect(&Form1, &TForm1::PollFailed,
+                     [&](const QDateTime& when) { alarmsChanged(alarms.PollFailed(when)); });
+    QObject::connect(&Form1, &TForm1::SettingsSent,
+                     [&](const ControllerSettings& settings) { alarms.SettingsSent(settings); });
+    if (chart) chart->ShowAlarms(RaisedAlarmsLine(alarms.Raised()));
     Form1.show();
     if (chart) {
         PlaceBeside(*chart, Form1);

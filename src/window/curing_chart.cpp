@@ -18,7 +18,7 @@ constexpr double NarrowestMsecs = 5 * 60'000;
 }  // namespace
 
 CuringChartWindow::CuringChartWindow(QWidget* parent)
-    : QWidget(parent), view_(new QChartView), span_(new QComboBox) {
+    : QWidget(parent), view_(new QChartView), span_(new QComboBox), alarms_(new QLabel) {
     setObjectName(QStringLiteral("CuringChart"));
     setWindowTitle(QStringLiteral("Průběh teplot"));
     span_->setObjectName(QStringLiteral("Span"));
@@ -34,6 +34,11 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(choices);
     layout->addWidget(view_);
+    alarms_->setObjectName(QStringLiteral("Alarms"));
+    alarms_->setWordWrap(true);
+    alarms_->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    alarms_->hide();
+    layout->addWidget(alarms_);
 
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setRubberBand(QChartView::RectangleRubberBand);
@@ -51,6 +56,11 @@ std::optional<RecordReading> CuringChartWindow::DrawHistory(const QString& recor
         recordPath, [&history](const CuringRecord& record) { history.Add(record); }, error);
     if (reading) curve_.Load(std::move(history));
     return reading;
+}
+
+void CuringChartWindow::ShowAlarms(const QString& text) {
+    alarms_->setText(text);
+    alarms_->setVisible(!text.isEmpty());
 }
 
 // Also undoes a zoom of the value axes.

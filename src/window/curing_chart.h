@@ -8,9 +8,11 @@
 #include "report/curing_curve.h"
 
 class QComboBox;
+class QLabel;
 
 // The window "Průběh teplot" beside the operator window: the chart, a choice of the whole record,
-// the last day or the last week, zoom by dragging a box or turning the wheel, and a reset.
+// the last day or the last week, zoom by dragging a box or turning the wheel, a reset, and the
+// alarms raised now.
 class CuringChartWindow final : public QWidget {
     Q_OBJECT
 
@@ -22,6 +24,8 @@ class CuringChartWindow final : public QWidget {
     // when it cannot be read.
     std::optional<RecordReading> DrawHistory(const QString& recordPath, QString* error);
     QChartView& View() { return *view_; }
+    // A line under the chart with the alarms raised now; none when `text` is empty.
+    void ShowAlarms(const QString& text);
 
   protected:
     // The wheel over the chart zooms the time around the pointer.
@@ -33,4 +37,5 @@ class CuringChartWindow final : public QWidget {
     CuringCurve curve_;
     QChartView* view_;
     QComboBox* span_;
+    QLabel* alarms_;
 };

@@ -310,7 +310,11 @@ void TForm1::Button6Click() {
                 WriteParameter(address.group, address.index, settings.*address.setting);
             notices.Beep();
         },
-        [this](ExchangeOutcome) { ui_->Button6->setEnabled(true); }, true);
+        [this, settings = ControllerSettings_](ExchangeOutcome outcome) {
+            ui_->Button6->setEnabled(true);
+            if (outcome == ExchangeOutcome::Completed) emit SettingsSent(settings);
+        },
+        true);
 }
 
 void TForm1::Timer1Timer() {
@@ -346,6 +350,8 @@ void TForm1::Timer2Timer() {
                                                                  .kind = StoredReading::Kind::Poll,
                                                                  .readings = ControllerReadings_,
                                                                  .settings = std::nullopt});
+                                         } else if (outcome != ExchangeOutcome::Busy) {
+                                             emit PollFailed(environment_.now());
                                          }
                                          // The operator may have stopped the loop while the tick's
                                          // exchange ran.

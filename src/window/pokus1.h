@@ -66,6 +66,10 @@ class TForm1 : public QWidget {
   signals:
     // Once for every status read and every poll that stored values, after they are stored.
     void ReadingStored(const StoredReading& reading);
+    // A polling tick whose exchange stored nothing (no device, no answer, a failed link).
+    void PollFailed(const QDateTime& when);
+    // Settings the controller acknowledged, which it heats by from then on.
+    void SettingsSent(const ControllerSettings& settings);
 
   protected:
     void showEvent(QShowEvent* event) override;

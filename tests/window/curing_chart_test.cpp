@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -269,6 +270,25 @@ TEST(CuringChartWindowTest, ChoosesASpanZoomsWithTheWheelAndResets) {
     span->setCurrentIndex(0);
     window.findChild<QPushButton*>("ResetZoom")->click();
     EXPECT_EQ(window.Curve().ToMsecs() - window.Curve().FromMsecs(), whole);
+}
+
+}  // namespace
+
+namespace {
+
+// The alarm line is under the chart, in the chart window only, and gone when no alarm is raised.
+TEST(CuringChartWindowTest, ShowsTheRaisedAlarmsInALineOfItsOwn) {
+    CuringChartWindow window;
+    window.show();
+    auto* line = window.findChild<QLabel*>("Alarms");
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isVisible());
+    window.ShowAlarms("Alarm: Topení nehřeje od 15.12. 22:14");
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), "Alarm: Topení nehřeje od 15.12. 22:14");
+    EXPECT_GE(line->geometry().top(), window.View().geometry().bottom());
+    window.ShowAlarms(QString());
+    EXPECT_FALSE(line->isVisible());
 }
 
 }  // namespace

@@ -122,6 +122,24 @@ TEST_F(WindowTest, BarsFollowTheKeyboard) {
     EXPECT_EQ(form->HeldSettings().NoHeatLimit, 15);
 }
 
+// The alarms judge the heater by the settings the controller took; a send that failed changed
+// nothing there.
+TEST_F(WindowTest, SettingsTheControllerTookAreSaidOnce) {
+    std::vector<ControllerSettings> sent;
+    QObject::connect(form.get(), &TForm1::SettingsSent,
+                     [&sent](const ControllerSettings& settings) { sent.push_back(settings); });
+    DeviceMissing();
+    Click("Button6");
+    EXPECT_TRUE(sent.empty());
+
+    driver->openStatus = ftdi::status::Ok;
+    ControllerAnswers({});
+    Bar("TrackBar2")->setValue(7);
+    Click("Button6");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].PowerPercent, 70);
+}
+
 TEST_F(WindowTest, SendWithoutDeviceOnlyWarnsAndEnablesTheButtonAgain) {
     DeviceMissing();
     Click("Button6");
@@ -829,6 +847,31 @@ class HeldAnswer {
 
 // A tick that comes while a send holds the device is refused: it touches nothing, shows
 // nothing and re-arms.
+// Each tick that stored nothing is said, so that a silent controller can be told from a quiet
+// night; a tick that found the device busy with another exchange is not a failure.
+TEST_F(PollingLoopTest, EveryTickThatStoredNothingIsSaid) {
+    std::vector<QDateTime> failed;
+    QObject::connect(form.get(), &TForm1::PollFailed,
+                     [&failed](const QDateTime& when) { failed.push_back(when); });
+    DeviceMissing();
+    Click("Button2");
+    Tick(*form);
+    Tick(*form);
+    EXPECT_EQ(failed.size(), 2u);
+
+    HeldAnswer held;
+    driver->openStatus = ftdi::status::Ok;
+    driver->answer = held.Answer(
+        [](std::span<const std::uint8_t> frame) { return frame[1] == 1 && frame[2] == 1; },
+        Bytes{ParameterAck});
+    QTest::mouseClick(Button("Button6"), Qt::LeftButton);
+    ASSERT_TRUE(held.WaitUntilHeld());
+    form->Timer2Timer();
+    held.Release();
+    WaitForExchange(*form);
+    EXPECT_EQ(failed.size(), 2u);
+}
+
 TEST_F(PollingLoopTest, TickDuringAnotherExchangeLeavesTheDeviceAlone) {
     Click("Button2");
     HeldAnswer held;
