@@ -39,6 +39,7 @@ struct Options {
     std::optional<QString> port;
     std::optional<QString> log;
     bool simulate = false;
+    SiteCause play = SiteCause::None;  // what the simulated site plays
     bool listPorts = false;
     bool chart = false;
     std::optional<QString> report;  // the record to report on
@@ -89,6 +90,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Talk to a simulated controller inside the program; no hardware needed."));
+    const QCommandLineOption play(
+        QStringLiteral("play"),
+        QStringLiteral("With --simulate: play what raises an alarm: cold-night, idle-heater or "
+                       "silence."),
+        QStringLiteral("CAUSE"));
     const QCommandLineOption log(
         QStringLiteral("log"),
         QStringLiteral("Append every status read and every poll to this CSV file."),
@@ -124,6 +130,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     parser.addOption(name);
     parser.addOption(port);
     parser.addOption(simulate);
+    parser.addOption(play);
     parser.addOption(log);
     parser.addOption(listPorts);
     parser.addOption(chart);
@@ -177,8 +184,16 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         options.port = options.pour.port;
     if (parser.isSet(log)) options.log = parser.value(log);
     options.chart = parser.isSet(chart);
-    if (options.simulate && options.port)
+    if (options.simulate && parser.isSet(port))
         return usageError(QStringLiteral("--port and --simulate exclude each other."));
+    if (parser.isSet(play)) {
+        if (!options.simulate) return usageError(QStringLiteral("--play goes with --simulate."));
+        const auto cause = SiteCauseNamed(parser.value(play).toStdString());
+        if (!cause)
+            return usageError(QStringLiteral("--play takes one of %1, not '%2'.")
+                                  .arg(QLatin1String(SiteCauseNames), parser.value(play)));
+        options.play = *cause;
+    }
     if (parser.isSet(report)) {
         if (parser.isSet(port) || options.log || options.simulate || options.listPorts ||
             options.chart)
@@ -400,7 +415,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ovladani: %s\n", error.what());
             return 1;
         }
-        StartSite(*simulated);
+        StartSite(*simulated, options->play);
         port = QString::fromStdString(simulated->SlavePath());
     }
     ftdi::InstallDriver(std::make_shared<SerialDriver>(port));

@@ -31,15 +31,16 @@ void ConcreteModel::Advance(Minutes elapsed, const Settings& settings) {
     for (Minutes left = elapsed; left.count() > 0; left -= Step) {
         const double minutes = std::min(left, Step).count();
         Decide(settings);
-        const double gain =
-            heating_ ? FullPowerGain * std::min<int>(settings.power, 100) / 100.0 : 0;
+        const double gain = heating_ && !heaterBroken_
+                                ? FullPowerGain * std::min<int>(settings.power, 100) / 100.0
+                                : 0;
         concrete_ += minutes * ((ambient_ - concrete_) / LossTimeConstant + gain);
     }
     Decide(settings);
 }
 
 int ConcreteModel::LineCurrent(const Settings& settings) const {
-    if (!heating_) return 0;
+    if (!heating_ || heaterBroken_) return 0;
     return static_cast<int>(
         std::lround(FullPowerCurrent * std::min<int>(settings.power, 100) / 100.0));
 }

@@ -32,6 +32,8 @@ class ConcreteModel {
 
     void Advance(Minutes elapsed, const Settings& settings);
     void SetAmbient(double ambient) { ambient_ = ambient; }
+    // The controller still switches the heater on, but it heats nothing and draws no current.
+    void BreakHeater() { heaterBroken_ = true; }
 
     double Concrete() const { return concrete_; }
     double Ambient() const { return ambient_; }
@@ -54,4 +56,5 @@ class ConcreteModel {
     double concrete_;
     double ambient_;
     bool heating_ = false;
+    bool heaterBroken_ = false;
 };

@@ -9,11 +9,13 @@
 namespace {
 
 constexpr const char* Usage =
-    "Usage: ovladani-sim\n"
+    "Usage: ovladani-sim [--play CAUSE]\n"
     "Starts a simulated concrete-heating controller on a pseudo-terminal, prints the path of its\n"
     "serial device for ovladani --port, and runs until interrupted (Ctrl-C) or terminated.\n"
     "\n"
     "Options:\n"
+    "  --play CAUSE   Plays what raises an alarm: cold-night (the concrete falls below 5 °C),\n"
+    "                 idle-heater (the heater draws no current), silence (no answer after 20 s).\n"
     "  -h, --help     Displays this help.\n"
     "  -v, --version  Displays version information.\n";
 
@@ -24,7 +26,16 @@ bool Is(const char* argument, const char* shortName, const char* longName) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
+    SiteCause cause = SiteCause::None;
+    if (argc == 3 && std::strcmp(argv[1], "--play") == 0) {
+        const auto named = SiteCauseNamed(argv[2]);
+        if (!named) {
+            std::fprintf(stderr, "ovladani-sim: --play takes one of %s, not '%s'\n",
+                         SiteCauseNames.data(), argv[2]);
+            return 2;
+        }
+        cause = *named;
+    } else if (argc > 1) {
         if (argc == 2 && Is(argv[1], "-h", "--help")) {
             std::fputs(Usage, stdout);
             return 0;
@@ -48,7 +59,7 @@ int main(int argc, char** argv) {
 
     try {
         SimulatedController controller;
-        StartSite(controller);
+        StartSite(controller, cause);
         std::printf("%s\n", controller.SlavePath().c_str());
         std::fflush(stdout);
         int signal = 0;

@@ -299,7 +299,9 @@ void SimulatedController::Answer(std::vector<std::uint8_t> bytes, std::size_t fr
         const std::lock_guard lock(mutex_);
         behaviour = behaviour_;
     }
-    if (behaviour.silent) return;
+    if (behaviour.silent ||
+        (behaviour.silentFrom && std::chrono::steady_clock::now() >= *behaviour.silentFrom))
+        return;
     const bool acknowledgement =
         bytes.size() == 1 && (bytes[0] == ParameterAck || bytes[0] == ClockAck);
     if (acknowledgement && behaviour.floodInsteadOfAck.count() > 0) {

@@ -30,6 +30,8 @@ class SimulatedController {
         std::chrono::milliseconds floodInsteadOfAck{0};  // sends stray bytes at 9600 baud for
                                                          // this long instead of acknowledging
         bool deaf = false;  // stops reading the line, which then fills up and takes no more
+        // Answers until then, and from then on none, as silent does.
+        std::optional<std::chrono::steady_clock::time_point> silentFrom;
     };
 
     // The line settings the slave side had when the last frame came in.

@@ -22,6 +22,10 @@ TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
     const Outcome bogus = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--bogus"});
     EXPECT_EQ(bogus.exitCode, 2);
     EXPECT_EQ(bogus.err.count(u'\n'), 1);
+    const Outcome fire = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--play", "fire"});
+    EXPECT_EQ(fire.exitCode, 2);
+    EXPECT_EQ(fire.err,
+              "ovladani-sim: --play takes one of cold-night, idle-heater, silence, not 'fire'\n");
 }
 
 // Ctrl-C ends it cleanly: status 0, and the terminal it offered is gone.
