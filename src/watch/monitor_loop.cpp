@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "watch/monitor_loop.h"
+
+#include "controller/protocol.h"
+
+void CollectedNotices::Add(const QString& text) {
+    if (!texts_.contains(text)) texts_.push_back(text);
+}
+
+MonitorLoop::MonitorLoop(Timing timing, std::function<void(const QString&)> say,
+                         std::function<QDateTime()> now)
+    : timing_(timing), say_(std::move(say)), now_(std::move(now)) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+void MonitorLoop::Start() {
+    InstallNotices(notices_);
+    start_ = Clock::now();
+    nextStatus_ = start_;
+    tick_ = 0;
+    Tick();
+}
+
+void MonitorLoop::Stop(std::function<void()> stopped) {
+    stopping_ = true;
+    timer_.stop();
+    stopped_ = std::move(stopped);
+    if (!exchanges_.Running()) stopped_();
+}
+
+void MonitorLoop::Tick() {
+    const Clock::time_point tickStart = Clock::now();
+    const bool status = tickStart >= nextStatus_;
+    if (status) {
+        while (nextStatus_ <= tickStart) nextStatus_ += timing_.statusEvery;
+    }
+    Exchange(status, tickStart);
+}
+
+void MonitorLoop::Exchange(bool status, Clock::time_point tickStart) {
+    starts_.push_back(Clock::now() - start_);
+    auto result = std::make_shared<ControllerStatus>(held_);
+    const auto body = status ? std::function<void()>([result] { *result = RequestStatus(*result); })
+                             : std::function<void()>([result] {
+                                   result->Readings = RequestReadings(result->Readings);
+                               });
+    exchanges_.Start(body, [this, status, tickStart, result](ExchangeOutcome outcome) {
+        Ended(status, tickStart, outcome, result);
+    });
+}
+
+void MonitorLoop::Ended(bool status, Clock::time_point tickStart, ExchangeOutcome outcome,
+                        std::shared_ptr<ControllerStatus> result) {
+    if (stopping_) {
+        stopped_();
+        return;
+    }
+    // The operator window holds the port for the moment of its own exchange.
+    if (outcome == ExchangeOutcome::DeviceMissing &&
+        Clock::now() + timing_.retryAfter - tickStart <= timing_.retryFor) {
+        notices_.Take();
+        QTimer::singleShot(timing_.retryAfter, this, [this, status, tickStart] {
+            if (!stopping_) Exchange(status, tickStart);
+        });
+        return;
+    }
+    const QStringList said = notices_.Take();
+    const QDateTime when = now_();
+    if (outcome == ExchangeOutcome::Completed) {
+        if (failing_) say_(QStringLiteral("the controller answers again"));
+        failing_ = false;
+        held_ = *result;
+        emit ReadingStored(
+            {.time = when,
+             .kind = status ? StoredReading::Kind::Status : StoredReading::Kind::Poll,
+             .readings = held_.Readings,
+             .settings = status ? std::optional(held_.Settings) : std::nullopt});
+    } else {
+        if (!failing_)
+            say_(QStringLiteral("no readings from the controller: %1")
+                     .arg(said.isEmpty() ? QStringLiteral("the exchange failed")
+                                         : said.join(QStringLiteral(" "))));
+        failing_ = true;
+        // A status read that failed is tried again at the next tick.
+        if (status) nextStatus_ = tickStart;
+        emit PollFailed(when);
+    }
+    ScheduleNext();
+}
+
+void MonitorLoop::ScheduleNext() {
+    if (stopping_) return;
+    const Clock::time_point now = Clock::now();
+    ++tick_;
+    // An exchange that ran past the next deadline skips it: the deadlines stay where they were.
+    if (start_ + tick_ * timing_.period <= now) tick_ = (now - start_) / timing_.period + 1;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(start_ + tick_ * timing_.period - now);
+    timer_.start(wait);
+}

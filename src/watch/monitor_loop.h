@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+#include "controller/controller_state.h"
+#include "controller/exchange_runner.h"
+#include "curing/stored_reading.h"
+#include "link/notices.h"
+
+// What the device link says during the monitor's exchanges, kept for the loop to judge: nobody
+// is at a screen to close a box, and a night of failed polls must not print a line each.
+class CollectedNotices final : public Notices {
+  public:
+    void Beep() override {}
+    void ShowWarning(const QString& /*title*/, const QString& text) override { Add(text); }
+    void ShowError(const QString& /*title*/, const QString& text) override { Add(text); }
+    bool Showing(const QString& /*title*/, const QString& /*text*/) const override { return false; }
+    QStringList Take() { return std::exchange(texts_, {}); }
+
+  private:
+    void Add(const QString& text);
+    QStringList texts_;
+};
+
+// The monitor's loop: a status read at start and every hour, a readings poll every period on
+// deadlines counted from the start, so that the polls never drift. Each poll or status read
+// that stores readings is said once; each that stores nothing too. A port held by another
+// program for a moment is tried again within the second.
+class MonitorLoop final : public QObject {
+    Q_OBJECT
+
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Timing {
+        std::chrono::milliseconds period{60'000};
+        std::chrono::milliseconds statusEvery{3'600'000};
+        std::chrono::milliseconds retryFor{1000};
+        std::chrono::milliseconds retryAfter{100};
+    };
+
+    // Reports link failures and their end through `say`, one line each per episode.
+    MonitorLoop(
+        Timing timing, std::function<void(const QString&)> say,
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); });
+
+    void Start();
+    // No exchange starts after this; `stopped` runs once the exchange in progress has ended.
+    void Stop(std::function<void()> stopped);
+
+    // The moments each exchange started, counted from Start; for the bench.
+    const std::vector<Clock::duration>& Starts() const { return starts_; }
+
+  signals:
+    void ReadingStored(const StoredReading& reading);
+    void PollFailed(const QDateTime& when);
+
+  private:
+    void Tick();
+    void Exchange(bool status, Clock::time_point tickStart);
+    void Ended(bool status, Clock::time_point tickStart, ExchangeOutcome outcome,
+               std::shared_ptr<ControllerStatus> result);
+    void ScheduleNext();
+
+    Timing timing_;
+    std::function<void(const QString&)> say_;
+    std::function<QDateTime()> now_;
+    CollectedNotices notices_;
+    ControllerStatus held_;
+    Clock::time_point start_;
+    long long tick_ = 0;
+    Clock::time_point nextStatus_;
+    bool failing_ = false;  // in an episode of link failures
+    bool stopping_ = false;
+    std::function<void()> stopped_;
+    std::vector<Clock::duration> starts_;
+    QTimer timer_;
+    // Last, so that the exchange in progress ends before anything it reports to is gone.
+    ExchangeRunner exchanges_;
+};

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "controller/protocol.h"
+#include "curing/pour_file.h"
+#include "curing/readings_log.h"
+#include "curing/record_writer.h"
+#include "link/driver.h"
+#include "link/serial_driver.h"
+#include "watch/alarm_notices.h"
+#include "watch/alarm_watch.h"
+#include "watch/monitor_loop.h"
+
+namespace {
+
+void Say(const QString& line) {
+    std::fprintf(stderr, "ovladani-monitor: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// What the record writer tells nobody at a screen goes to the service's log.
+class PrintedNotices final : public Notices {
+  public:
+    void Beep() override {}
+    void ShowWarning(const QString& /*title*/, const QString& text) override { Say(text); }
+    void ShowError(const QString& /*title*/, const QString& text) override { Say(text); }
+    bool Showing(const QString& /*title*/, const QString& /*text*/) const override { return false; }
+};
+
+struct Options {
+    Pour pour;
+    QString record;
+};
+
+using ParsedOptions = std::variant<Options, int>;
+
+ParsedOptions ParseOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Watches a pour without a window: polls the concrete-heating controller, "
+                       "keeps the curing record and raises the alarms, until SIGTERM."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption config(
+        QStringLiteral("config"), QStringLiteral("The pour file (TOML)."), QStringLiteral("FILE"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("The serial device, over the pour file's."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("The curing record, over the pour file's."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption name(QStringLiteral("name"),
+                                  QStringLiteral("The pour's name, over the pour file's."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption period(
+        QStringLiteral("period"),
+        QStringLiteral("Seconds between polls (5 to 3600), over the pour file's."),
+        QStringLiteral("S"));
+    parser.addOptions({config, port, log, name, period});
+
+    const auto usageError = [](const QString& text) {
+        Say(text);
+        return ParsedOptions{2};
+    };
+    if (!parser.parse(arguments)) return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return ParsedOptions{0};
+    }
+    if (parser.isSet(version)) {
+        std::printf("ovladani-monitor %s\n", OVLADANI_VERSION);
+        return ParsedOptions{0};
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("Unexpected argument '%1'.")
+                              .arg(parser.positionalArguments().constFirst()));
+
+    Options options;
+    if (parser.isSet(config)) {
+        auto read = ReadPourFile(parser.value(config));
+        if (const QString* error = std::get_if<QString>(&read)) return usageError(*error);
+        options.pour = std::get<Pour>(std::move(read));
+    } else {
+        options.pour.name = DefaultPourName();
+    }
+    if (parser.isSet(name)) {
+        if (!IsPourName(parser.value(name)))
+            return usageError(QStringLiteral("--name takes 1 to 64 of the letters A to Z, a to z, "
+                                             "the digits, '-' and '_', not '%1'.")
+                                  .arg(parser.value(name)));
+        options.pour.name = parser.value(name);
+    }
+    if (parser.isSet(port)) options.pour.port = parser.value(port);
+    if (parser.isSet(period)) {
+        bool isNumber = false;
+        const int seconds = parser.value(period).toInt(&isNumber);
+        if (!isNumber || seconds < ShortestPeriod.count() || seconds > LongestPeriod.count())
+            return usageError(QStringLiteral("--period takes 5 to 3600 seconds, not '%1'.")
+                                  .arg(parser.value(period)));
+        options.pour.period = std::chrono::seconds(seconds);
+    }
+    if (parser.isSet(log)) {
+        options.record = parser.value(log);
+    } else if (options.pour.record) {
+        options.record = *options.pour.record;
+    } else {
+        // systemd's StateDirectory= hands its folders over in this variable.
+        const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
+        if (state.isEmpty())
+            return usageError(
+                QStringLiteral("no record: give [monitor] record in the pour file or --log FILE."));
+        options.record = QDir(state).filePath(options.pour.name + QStringLiteral(".csv"));
+    }
+    return options;
+}
+
+QString StartLine(const Options& options) {
+    const PourLimits& limits = options.pour.limits;
+    return QStringLiteral(
+               "watching pour %1 on %2 every %3 s, record %4, concrete %5 to %6 °C, "
+               "cooling at most %7 °C/h")
+        .arg(options.pour.name,
+             options.pour.port.value_or(QStringLiteral("the first FTDI converter")))
+        .arg(options.pour.period.count())
+        .arg(options.record)
+        .arg(limits.minConcrete)
+        .arg(limits.maxConcrete)
+        .arg(limits.maxCoolingPerHour);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The stop signals are read from a descriptor in the event loop, so that they end the loop
+    // between two exchanges; they are blocked before any thread starts, so none takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A file-size limit fails the record's write, which the record handles.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ovladani-monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OVLADANI_VERSION));
+    const ParsedOptions parsed = ParseOptions(QCoreApplication::arguments());
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const Options& options = std::get<Options>(parsed);
+
+    QString error;
+    std::optional<ReadingsLog> log = ReadingsLog::Open(options.record, &error);
+    if (!log) {
+        Say(QStringLiteral("cannot write the record %1: %2").arg(options.record, error));
+        return 1;
+    }
+    AlarmWatch alarms(options.pour.limits);
+    if (const auto unread = RestoreFromRecord(alarms, options.record))
+        Say(QStringLiteral("cannot read the alarms of the record %1: %2")
+                .arg(options.record, *unread));
+
+    const int stops = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stops < 0) {
+        Say(QStringLiteral("cannot take the stop signals: %1").arg(qt_error_string(errno)));
+        return 1;
+    }
+
+    ftdi::InstallDriver(std::make_shared<SerialDriver>(options.pour.port));
+    // A controller answers within milliseconds; a shorter wait lets a stop end the exchange in
+    // progress well within the three seconds a service manager gives.
+    ExchangeTimeLimit = std::chrono::milliseconds(1000);
+
+    PrintedNotices printed;
+    RecordWriter record(std::move(*log), printed);
+    MonitorLoop loop({.period = options.pour.period}, Say);
+    const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {
+        for (const AlarmChange& change : changes) {
+            record.TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
+            Say(AlarmLogLine(change));
+        }
+    };
+    QObject::connect(&loop, &MonitorLoop::ReadingStored, [&](const StoredReading& reading) {
+        record.Take(reading);
+        alarmsChanged(alarms.Take(reading));
+    });
+    QObject::connect(&loop, &MonitorLoop::PollFailed,
+                     [&](const QDateTime& when) { alarmsChanged(alarms.PollFailed(when)); });
+
+    QSocketNotifier stopNotifier(stops, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
+        signalfd_siginfo signal{};
+        [[maybe_unused]] const auto ignored = read(stops, &signal, sizeof signal);
+        stopNotifier.setEnabled(false);
+        loop.Stop([] { QCoreApplication::quit(); });
+    });
+
+    Say(StartLine(options));
+    for (const auto& [id, since] : alarms.Raised())
+        Say(QStringLiteral("alarm %1 (%2) raised since %3")
+                .arg(AlarmName(id), AlarmCause(id), RecordTime(since)));
+    loop.Start();
+    const int status = QCoreApplication::exec();
+    close(stops);
+    Say(QStringLiteral("stopped"));
+    return status;
+}

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "curing/curing_record.h"
+#include "run_program.h"
+#include "sim/site.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The monitor as a service manager runs it, against a simulated site on a pseudo-terminal.
+class MonitorRun {
+  public:
+    explicit MonitorRun(QStringList arguments, const QProcessEnvironment& environment =
+                                                   QProcessEnvironment::systemEnvironment()) {
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE), arguments);
+        EXPECT_TRUE(process_.waitForStarted(5000));
+    }
+    ~MonitorRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Waits until stderr holds `text`; false after `limit`.
+    bool WaitFor(const QString& text, std::chrono::milliseconds limit) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!err_.contains(text)) {
+            if (timer.elapsed() > limit.count() || process_.state() == QProcess::NotRunning)
+                return false;
+            process_.waitForReadyRead(100);
+            err_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        }
+        return true;
+    }
+
+    // Sends `signal` and returns how long the program took to end.
+    std::chrono::milliseconds Stop(int signal = SIGTERM) {
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        EXPECT_TRUE(process_.waitForFinished(10000));
+        err_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        return std::chrono::milliseconds(timer.elapsed());
+    }
+
+    int ExitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
+    QStringList ErrLines() const { return err_.split(u'\n', Qt::SkipEmptyParts); }
+
+  private:
+    QProcess process_;
+    QString err_;
+};
+
+CuringRecordFile ReadRecord(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return ParseCuringRecord(file.readAll());
+}
+
+qsizetype Count(const QStringList& lines, const QString& part) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&part](const QString& line) { return line.contains(part); });
+}
+
+struct CauseCase {
+    const char* cause;
+    const char* alarm;
+    friend void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.cause; }
+};
+
+class MonitorCauseTest : public testing::TestWithParam<CauseCase> {};
+
+// Each cause the site plays is seen through the real serial code: the alarm's line in the record
+// after the reading that raised it, one line on stderr, and a clean stop on SIGTERM.
+TEST_P(MonitorCauseTest, RaisesItsAlarmInTheRecordAndOnStderrAndStopsOnSigterm) {
+    SimulatedController controller;
+    const auto cause = SiteCauseNamed(GetParam().cause);
+    ASSERT_TRUE(cause);
+    StartSite(controller, *cause);
+    // Silence sooner than the site's own, so that the test need not wait for it.
+    if (*cause == SiteCause::Silence)
+        controller.SetBehaviour({.silentFrom = std::chrono::steady_clock::now() + 3s});
+    QTemporaryDir folder;
+    const QString record = folder.filePath("strop.csv");
+    const QString alarm = QString::fromLatin1(GetParam().alarm);
+
+    MonitorRun monitor({"--port", QString::fromStdString(controller.SlavePath()), "--period", "5",
+                        "--log", record, "--name", "strop"});
+    ASSERT_TRUE(monitor.WaitFor("alarm raised: " + alarm, 40s))
+        << monitor.ErrLines().join(u'\n').toStdString();
+    EXPECT_LT(monitor.Stop(), 3000ms);
+    EXPECT_EQ(monitor.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.ExitCode(), 0);
+
+    const QStringList err = monitor.ErrLines();
+    ASSERT_FALSE(err.isEmpty());
+    EXPECT_EQ(err.first(), "ovladani-monitor: watching pour strop on " +
+                               QString::fromStdString(controller.SlavePath()) +
+                               " every 5 s, record " + record +
+                               ", concrete 5 to 65 °C, cooling at most 3 °C/h");
+    EXPECT_EQ(Count(err, "alarm raised: " + alarm), 1);
+    EXPECT_EQ(err.last(), "ovladani-monitor: stopped");
+
+    const CuringRecordFile read = ReadRecord(record);
+    EXPECT_EQ(read.reading.skipped, 0);
+    ASSERT_FALSE(read.alarms.empty());
+    EXPECT_EQ(read.alarms.front().id, alarm);
+    EXPECT_TRUE(read.alarms.front().raised);
+    ASSERT_FALSE(read.records.empty());
+    EXPECT_LE(read.records.back().msecs, read.alarms.front().msecs);
+    if (*cause == SiteCause::Silence) {
+        // Three failed polls, one line for the episode.
+        EXPECT_FALSE(read.alarms.front().moment);
+        EXPECT_EQ(Count(err, "no readings from the controller: Zařízení neodpovídá."), 1);
+    } else {
+        EXPECT_TRUE(read.alarms.front().moment);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, MonitorCauseTest,
+                         testing::Values(CauseCase{"cold-night", "concrete-cold"},
+                                         CauseCase{"idle-heater", "heater-idle"},
+                                         CauseCase{"silence", "controller-silent"}));
+
+// Started again on its record, the monitor goes on with the alarm still raised: no second line.
+TEST(MonitorProgramTest, AnAlarmRaisedBeforeARestartStaysRaisedWithoutASecondLine) {
+    SimulatedController controller;
+    StartSite(controller, SiteCause::IdleHeater);
+    QTemporaryDir folder;
+    const QString record = folder.filePath("strop.csv");
+    const QStringList arguments{
+        "--port", QString::fromStdString(controller.SlavePath()), "--period", "5", "--log", record};
+    {
+        MonitorRun first(arguments);
+        ASSERT_TRUE(first.WaitFor("alarm raised: heater-idle", 20s));
+        first.Stop(SIGINT);
+        EXPECT_EQ(first.ExitCode(), 0);
+    }
+    const qsizetype before = ReadRecord(record).records.size();
+    MonitorRun second(arguments);
+    ASSERT_TRUE(second.WaitFor("alarm heater-idle (heater not heating) raised since", 5s));
+    // Two more readings: enough to raise it again, were it not raised.
+    QElapsedTimer timer;
+    timer.start();
+    while (ReadRecord(record).records.size() < static_cast<std::size_t>(before) + 2 &&
+           timer.elapsed() < 20000)
+        QTest::qWait(200);
+    second.Stop();
+    const CuringRecordFile read = ReadRecord(record);
+    EXPECT_GE(read.records.size(), static_cast<std::size_t>(before) + 2);
+    ASSERT_EQ(read.alarms.size(), 1u);
+    EXPECT_EQ(Count(second.ErrLines(), "alarm raised"), 0);
+}
+
+// The operator window holds the port for the moment of its exchange: the monitor tries again
+// within the second instead of counting the read as failed.
+TEST(MonitorProgramTest, APortHeldForAMomentIsTriedAgain) {
+    SimulatedController controller;
+    StartSite(controller);
+    QTemporaryDir folder;
+    const QString record = folder.filePath("strop.csv");
+    std::optional<QSerialPort> window(QString::fromStdString(controller.SlavePath()));
+    ASSERT_TRUE(window->open(QIODevice::ReadWrite));
+    MonitorRun monitor({"--port", QString::fromStdString(controller.SlavePath()), "--log", record});
+    ASSERT_TRUE(monitor.WaitFor("watching pour", 5s));
+    QTest::qWait(300);
+    window.reset();
+    QElapsedTimer timer;
+    timer.start();
+    while (ReadRecord(record).records.empty() && timer.elapsed() < 5000) QTest::qWait(50);
+    monitor.Stop();
+    EXPECT_EQ(ReadRecord(record).records.size(), 1u);  // the status read at start
+    EXPECT_EQ(Count(monitor.ErrLines(), "no readings"), 0);
+}
+
+struct UsageCase {
+    QStringList arguments;
+    const char* err;
+    friend void PrintTo(const UsageCase& c, std::ostream* out) {
+        *out << c.arguments.join(u' ').toStdString();
+    }
+};
+
+class MonitorUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(MonitorUsageTest, EndsWithStatus2AndOneLine) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("STATE_DIRECTORY");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE), GetParam().arguments);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, MonitorUsageTest,
+    testing::Values(
+        UsageCase{{"--port", "/dev/null"},
+                  "ovladani-monitor: no record: give [monitor] record in the pour file or --log "
+                  "FILE.\n"},
+        UsageCase{{"--log", "r.csv", "--period", "4"},
+                  "ovladani-monitor: --period takes 5 to 3600 seconds, not '4'.\n"},
+        UsageCase{{"--log", "r.csv", "--name", "a/b"},
+                  "ovladani-monitor: --name takes 1 to 64 of the letters A to Z, a to z, the "
+                  "digits, '-' and '_', not 'a/b'.\n"},
+        UsageCase{{"--config", "/nonexistent.toml"},
+                  "ovladani-monitor: /nonexistent.toml: No such file or directory\n"},
+        UsageCase{{"extra"}, "ovladani-monitor: Unexpected argument 'extra'.\n"}));
+
+// Under systemd the record goes into the state directory, named after the pour.
+TEST(MonitorProgramTest, TheRecordGoesIntoTheStateDirectory) {
+    SimulatedController controller;
+    StartSite(controller);
+    QTemporaryDir state;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("STATE_DIRECTORY", state.path());
+    MonitorRun monitor(
+        {"--port", QString::fromStdString(controller.SlavePath()), "--name", "deska"}, environment);
+    ASSERT_TRUE(monitor.WaitFor("record " + state.filePath("deska.csv"), 5s));
+    QElapsedTimer timer;
+    timer.start();
+    while (ReadRecord(state.filePath("deska.csv")).records.empty() && timer.elapsed() < 5000)
+        QTest::qWait(50);
+    monitor.Stop();
+    EXPECT_EQ(ReadRecord(state.filePath("deska.csv")).records.size(), 1u);
+}
+
+}  // namespace
