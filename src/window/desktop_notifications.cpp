@@ -30,28 +30,41 @@ void DesktopNotifications::Show(const QString& key, const QString& title, const 
         failureLogged_ = true;
         return;
     }
+    Shown& shown = shown_[key];
+    if (shown.waiting) {
+        shown.next = Notice{title, text, urgent};
+        return;
+    }
+    Send(key, {title, text, urgent});
+}
+
+void DesktopNotifications::Send(const QString& key, const Notice& notice) {
+    Shown& shown = shown_[key];
+    shown.waiting = true;
     QDBusMessage call =
         QDBusMessage::createMethodCall(Service, Path, Service, QStringLiteral("Notify"));
-    const auto replaces = shown_.find(key);
-    call << QStringLiteral("ovladani") << (replaces == shown_.end() ? 0u : replaces->second)
-         << QStringLiteral("ovladani") << title << text << QStringList()
+    call << QStringLiteral("ovladani") << shown.id << QStringLiteral("ovladani") << notice.title
+         << notice.text << QStringList()
          << QVariantMap{{QStringLiteral("urgency"),
-                         QVariant::fromValue(urgent ? CriticalUrgency : NormalUrgency)},
+                         QVariant::fromValue(notice.urgent ? CriticalUrgency : NormalUrgency)},
                         {QStringLiteral("desktop-entry"), QStringLiteral("ovladani")}}
-         << (urgent ? 0 : -1);
+         << (notice.urgent ? 0 : -1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, key](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
+                Shown& shown = shown_[key];
+                shown.waiting = false;
                 const QDBusPendingReply<uint> reply = *finished;
                 if (reply.isError()) {
                     if (!failureLogged_)
                         qCInfo(lcNotifications)
                             << "the desktop shows no notifications:" << reply.error().message();
                     failureLogged_ = true;
-                    return;
+                } else {
+                    failureLogged_ = false;
+                    shown.id = reply.value();
                 }
-                failureLogged_ = false;
-                shown_[key] = reply.value();
+                if (shown.next) Send(key, *std::exchange(shown.next, std::nullopt));
             });
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <map>
+#include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcNotifications)
 
@@ -23,7 +24,21 @@ class DesktopNotifications final : public QObject {
     void Show(const QString& key, const QString& title, const QString& text, bool urgent);
 
   private:
+    struct Notice {
+        QString title;
+        QString text;
+        bool urgent;
+    };
+    // A key's notices go out one after the other: the next needs the service's id of the last.
+    struct Shown {
+        uint id = 0;
+        bool waiting = false;
+        std::optional<Notice> next;
+    };
+
+    void Send(const QString& key, const Notice& notice);
+
     QDBusConnection bus_;
-    std::map<QString, uint> shown_;  // the service's id of each key's last notice
+    std::map<QString, Shown> shown_;
     bool failureLogged_ = false;
 };

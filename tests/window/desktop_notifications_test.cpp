@@ -98,11 +98,10 @@ TEST(DesktopNotificationsTest, AnAlarmIsShownUrgentAndItsClearingTakesItsPlace) 
     notifications.Show("concrete-cold", "strop: Beton je příliš studený", "Teplota betonu 4 °C",
                        true);
     notifications.Show("heater-idle", "strop: Topení nehřeje", "Proud 0 A", true);
-    QTRY_COMPARE_WITH_TIMEOUT(standIn.calls.size(), 2u, 5000);
+    // Cleared before the service has said which notice the raise became: it still takes its place.
     notifications.Show("concrete-cold", "strop: pominulo – Beton je příliš studený",
                        "Teplota betonu 6 °C", false);
     QTRY_COMPARE_WITH_TIMEOUT(standIn.calls.size(), 3u, 5000);
-
     const StandInService::Call& raised = standIn.calls[0];
     EXPECT_EQ(raised.application, "ovladani");
     EXPECT_EQ(raised.replaces, 0u);
