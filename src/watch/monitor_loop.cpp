@@ -3,6 +3,8 @@
 
 #include "controller/protocol.h"
 
+Q_LOGGING_CATEGORY(lcMonitor, "ovladani.monitor", QtInfoMsg)
+
 void CollectedNotices::Add(const QString& text) {
     if (!texts_.contains(text)) texts_.push_back(text);
 }
@@ -32,6 +34,11 @@ void MonitorLoop::Stop(std::function<void()> stopped) {
 
 void MonitorLoop::Tick() {
     const Clock::time_point tickStart = Clock::now();
+    qCDebug(lcMonitor).nospace() << "tick " << tick_ << " started "
+                                 << std::chrono::duration<double, std::milli>(
+                                        tickStart - (start_ + tick_ * timing_.period))
+                                        .count()
+                                 << " ms after its deadline";
     const bool status = tickStart >= nextStatus_;
     if (status) {
         while (nextStatus_ <= tickStart) nextStatus_ += timing_.statusEvery;
@@ -40,7 +47,6 @@ void MonitorLoop::Tick() {
 }
 
 void MonitorLoop::Exchange(bool status, Clock::time_point tickStart) {
-    starts_.push_back(Clock::now() - start_);
     auto result = std::make_shared<ControllerStatus>(held_);
     const auto body = status ? std::function<void()>([result] { *result = RequestStatus(*result); })
                              : std::function<void()>([result] {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -12,6 +13,9 @@
 #include "controller/exchange_runner.h"
 #include "curing/stored_reading.h"
 #include "link/notices.h"
+
+// Each tick's start against its deadline, when QT_LOGGING_RULES=ovladani.monitor.debug=true.
+Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
 
 // What the device link says during the monitor's exchanges, kept for the loop to judge: nobody
 // is at a screen to close a box, and a night of failed polls must not print a line each.
@@ -54,9 +58,6 @@ class MonitorLoop final : public QObject {
     // No exchange starts after this; `stopped` runs once the exchange in progress has ended.
     void Stop(std::function<void()> stopped);
 
-    // The moments each exchange started, counted from Start; for the bench.
-    const std::vector<Clock::duration>& Starts() const { return starts_; }
-
   signals:
     void ReadingStored(const StoredReading& reading);
     void PollFailed(const QDateTime& when);
@@ -79,7 +80,6 @@ class MonitorLoop final : public QObject {
     bool failing_ = false;  // in an episode of link failures
     bool stopping_ = false;
     std::function<void()> stopped_;
-    std::vector<Clock::duration> starts_;
     QTimer timer_;
     // Last, so that the exchange in progress ends before anything it reports to is gone.
     ExchangeRunner exchanges_;
