@@ -50,7 +50,8 @@ record = "records/strop-2np.csv"
 }
 
 TEST(PourFileTest, AnEmptyFileKeepsEveryDefault) {
-    const Pour& pour = PourOf(ParsePour("# nothing yet\n", "/tmp/p.toml"));
+    const std::variant<Pour, QString> read = ParsePour("# nothing yet\n", "/tmp/p.toml");
+    const Pour& pour = PourOf(read);
     EXPECT_EQ(pour.name, DefaultPourName());
     EXPECT_TRUE(IsPourName(pour.name));
     EXPECT_EQ(pour.limits, PourLimits{});
@@ -137,7 +138,8 @@ TEST(PourFileTest, AFileThatCannotBeReadSaysWhy) {
     ASSERT_TRUE(good.open(QIODevice::WriteOnly));
     good.write("[pour]\nname = \"ok\"\n");
     good.close();
-    EXPECT_EQ(PourOf(ReadPourFile(good.fileName())).name, "ok");
+    const std::variant<Pour, QString> readGood = ReadPourFile(good.fileName());
+    EXPECT_EQ(PourOf(readGood).name, "ok");
 }
 
 TEST(PourFileTest, HostNamesBecomePourNames) {
