@@ -251,3 +251,25 @@ std::variant<Pour, QString> ReadPourFile(const QString& path) {
     return ParsePour(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
                      path);
 }
+
+std::variant<Pour, QString> CommandLinePour(const std::optional<QString>& pourFile,
+                                            const std::optional<QString>& name) {
+    Pour pour;
+    if (pourFile) {
+        auto read = ReadPourFile(*pourFile);
+        if (std::holds_alternative<QString>(read)) return read;
+        pour = std::get<Pour>(std::move(read));
+    } else {
+        pour.name = DefaultPourName();
+    }
+    if (name) {
+        if (!IsPourName(*name))
+            return QStringLiteral(
+                       "--name takes 1 to %1 of the letters A to Z, a to z, the digits, "
+                       "'-' and '_', not '%2'.")
+                .arg(LongestName)
+                .arg(*name);
+        pour.name = *name;
+    }
+    return pour;
+}

@@ -87,20 +87,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                               .arg(parser.positionalArguments().constFirst()));
 
     Options options;
-    if (parser.isSet(config)) {
-        auto read = ReadPourFile(parser.value(config));
-        if (const QString* error = std::get_if<QString>(&read)) return usageError(*error);
-        options.pour = std::get<Pour>(std::move(read));
-    } else {
-        options.pour.name = DefaultPourName();
-    }
-    if (parser.isSet(name)) {
-        if (!IsPourName(parser.value(name)))
-            return usageError(QStringLiteral("--name takes 1 to 64 of the letters A to Z, a to z, "
-                                             "the digits, '-' and '_', not '%1'.")
-                                  .arg(parser.value(name)));
-        options.pour.name = parser.value(name);
-    }
+    const auto valueOf = [&parser](const QCommandLineOption& option) {
+        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+    };
+    auto pour = CommandLinePour(valueOf(config), valueOf(name));
+    if (const QString* error = std::get_if<QString>(&pour)) return usageError(*error);
+    options.pour = std::get<Pour>(std::move(pour));
     if (parser.isSet(port)) options.pour.port = parser.value(port);
     if (parser.isSet(period)) {
         bool isNumber = false;
