@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -91,14 +92,20 @@ Handler FreeText(QString Pour::*field) {
     };
 }
 
+// A path in the file; a relative one is taken from the file's folder.
+std::optional<QString> ReadPath(const toml::node& node, const QString& folder,
+                                std::optional<QString>& into) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const QString text = Text(node.value<std::string_view>().value_or(""));
+    if (text.isEmpty()) return QStringLiteral("is empty");
+    if (text.contains(QChar(0))) return QStringLiteral("holds a NUL character");
+    into = QDir::cleanPath(QDir(folder).absoluteFilePath(text));
+    return std::nullopt;
+}
+
 Handler Path(std::optional<QString> Pour::*field, const QString& folder) {
-    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
-        if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
-        const QString text = Text(node.value<std::string_view>().value_or(""));
-        if (text.isEmpty()) return QStringLiteral("is empty");
-        if (text.contains(QChar(0))) return QStringLiteral("holds a NUL character");
-        pour.*field = QDir::cleanPath(QDir(folder).absoluteFilePath(text));
-        return std::nullopt;
+    return [=](const toml::node& node, Pour& pour) {
+        return ReadPath(node, folder, pour.*field);
     };
 }
 
@@ -126,6 +133,51 @@ std::optional<QString> Placed(const toml::node& node, Pour& pour) {
     pour.placed = value.offset ? QDateTime(date, time, QTimeZone(value.offset->minutes * 60))
                                : QDateTime(date, time);
     if (!pour.placed->isValid()) return QStringLiteral("is no moment in this time zone");
+    return std::nullopt;
+}
+
+BrokerSettings& Broker(Pour& pour) {
+    if (!pour.broker) pour.broker.emplace();
+    return *pour.broker;
+}
+
+std::optional<QString> Url(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const QString url = Text(node.value<std::string_view>().value_or(""));
+    if (const auto fault = BrokerUrlFault(url)) return fault;
+    Broker(pour).url = url;
+    return std::nullopt;
+}
+
+Handler BrokerText(std::optional<QString> BrokerSettings::*field) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+        const QString text = Text(node.value<std::string_view>().value_or(""));
+        if (text.isEmpty()) return QStringLiteral("is empty");
+        Broker(pour).*field = text;
+        return std::nullopt;
+    };
+}
+
+Handler BrokerPath(std::optional<QString> BrokerSettings::*field, const QString& folder) {
+    return [=](const toml::node& node, Pour& pour) {
+        return ReadPath(node, folder, Broker(pour).*field);
+    };
+}
+
+Handler Prefix(QString BrokerSettings::*field) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+        const QString prefix = Text(node.value<std::string_view>().value_or(""));
+        if (const auto fault = TopicPrefixFault(prefix)) return fault;
+        Broker(pour).*field = prefix;
+        return std::nullopt;
+    };
+}
+
+std::optional<QString> AllowPlainPassword(const toml::node& node, Pour& pour) {
+    if (!node.is_boolean()) return WrongType(node, QStringLiteral("true or false"));
+    Broker(pour).allowPlainPassword = node.value<bool>().value_or(false);
     return std::nullopt;
 }
 
@@ -159,6 +211,16 @@ Tables KnownTables(const QString& folder) {
          {{"port", Path(&Pour::port, folder)},
           {"period_s", Period},
           {"record", Path(&Pour::record, folder)}}},
+        {"mqtt",
+         {{"url", Url},
+          {"user", BrokerText(&BrokerSettings::user)},
+          {"password_file", BrokerPath(&BrokerSettings::passwordFile, folder)},
+          {"ca_file", BrokerPath(&BrokerSettings::caFile, folder)},
+          {"cert_file", BrokerPath(&BrokerSettings::certFile, folder)},
+          {"key_file", BrokerPath(&BrokerSettings::keyFile, folder)},
+          {"topic_prefix", Prefix(&BrokerSettings::topicPrefix)},
+          {"discovery_prefix", Prefix(&BrokerSettings::discoveryPrefix)},
+          {"allow_plain_password", AllowPlainPassword}}},
     };
 }
 
@@ -188,6 +250,11 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pou
                 return Refusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
         }
     }
+    if (pour.broker && pour.broker->url.isEmpty()) {
+        const toml::node* table = file.get("mqtt");
+        return Refusal{table ? LineOf(*table) : 1,
+                       QStringLiteral("[mqtt] url: the broker's address is needed")};
+    }
     if (pour.limits.minConcrete + 2 > pour.limits.maxConcrete) {
         const toml::node* max = file.at_path("limits.max_concrete_c").node();
         const toml::node* min = file.at_path("limits.min_concrete_c").node();
@@ -202,6 +269,34 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pou
 }
 
 }  // namespace
+
+std::optional<QString> BrokerUrlFault(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    if (!parsed.isValid() || (scheme != u"mqtt" && scheme != u"mqtts"))
+        return QStringLiteral("\"%1\" is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(url);
+    if (parsed.host().isEmpty()) return QStringLiteral("\"%1\" names no host").arg(url);
+    if (!parsed.userInfo().isEmpty())
+        return QStringLiteral("\"%1\" holds a user: give it as user, and the password in a file")
+            .arg(parsed.adjusted(QUrl::RemoveUserInfo).toString());
+    if ((!parsed.path().isEmpty() && parsed.path() != u"/") || parsed.hasQuery() ||
+        parsed.hasFragment())
+        return QStringLiteral("\"%1\" has more than a host and a port").arg(url);
+    return std::nullopt;
+}
+
+std::optional<QString> TopicPrefixFault(const QString& prefix) {
+    const QStringList levels = prefix.split(u'/');
+    for (const QString& level : levels) {
+        if (level.isEmpty() || level.contains(u'+') || level.contains(u'#') ||
+            level.contains(QChar(0)) || level.startsWith(u'$'))
+            return QStringLiteral(
+                       "\"%1\" is no topic prefix: levels of one or more characters, "
+                       "without '+', '#' or a leading '$'")
+                .arg(prefix);
+    }
+    return std::nullopt;
+}
 
 bool IsPourName(const QString& name) {
     if (name.isEmpty() || name.size() > LongestName) return false;

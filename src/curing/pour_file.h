@@ -19,6 +19,19 @@ struct PourLimits {
     friend bool operator==(const PourLimits&, const PourLimits&) = default;
 };
 
+// Where the readings and alarms are published: an MQTT broker the company runs.
+struct BrokerSettings {
+    QString url;  // mqtt://host[:port] or mqtts://host[:port]
+    std::optional<QString> user;
+    std::optional<QString> passwordFile;
+    std::optional<QString> caFile;
+    std::optional<QString> certFile;
+    std::optional<QString> keyFile;
+    QString topicPrefix = QStringLiteral("ovladani");
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    bool allowPlainPassword = false;
+};
+
 struct Pour {
     // Goes into file names and broker topics: ASCII letters, digits, '-' and '_'.
     QString name;
@@ -30,12 +43,17 @@ struct Pour {
     std::optional<QString> port;  // else the first FTDI converter
     std::chrono::seconds period{60};
     std::optional<QString> record;  // absolute: a relative path is taken from the file's folder
+    std::optional<BrokerSettings> broker;  // [mqtt]; its url is required there
 };
 
 inline constexpr std::chrono::seconds ShortestPeriod{5};
 inline constexpr std::chrono::seconds LongestPeriod{3600};
 
 bool IsPourName(const QString& name);
+// Why `url` is no broker's address, or nothing: mqtt:// or mqtts://, a host, perhaps a port.
+std::optional<QString> BrokerUrlFault(const QString& url);
+// Why `prefix` cannot begin a topic, or nothing: one or more levels without wildcards.
+std::optional<QString> TopicPrefixFault(const QString& prefix);
 // This computer's host name made a pour name: the name of a pour without a file.
 QString DefaultPourName();
 

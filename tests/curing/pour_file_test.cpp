@@ -66,6 +66,8 @@ struct BadPour {
     const char* what;
     const char* text;
     const char* line;  // the whole stderr line after "p.toml:"
+
+    friend void PrintTo(const BadPour& c, std::ostream* out) { *out << c.what; }
 };
 
 class BadPourFileTest : public testing::TestWithParam<BadPour> {};
@@ -114,6 +116,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadPour{"an empty port", "[monitor]\nport = \"\"\n", "2: [monitor] port: is empty"},
         BadPour{"site with a line break", "[pour]\nsite = \"a\\nb\"\n",
                 "2: [pour] site: holds a control character"},
+        BadPour{"broker without a url", "[mqtt]\nuser = \"strop\"\n",
+                "1: [mqtt] url: the broker's address is needed"},
+        BadPour{"broker over http", "[mqtt]\nurl = \"http://broker\"\n",
+                "2: [mqtt] url: \"http://broker\" is not mqtt://HOST[:PORT] or "
+                "mqtts://HOST[:PORT]"},
+        BadPour{"broker without a host", "[mqtt]\nurl = \"mqtt://:1883\"\n",
+                "2: [mqtt] url: \"mqtt://:1883\" names no host"},
+        BadPour{"password in the url", "[mqtt]\nurl = \"mqtts://u:secret@broker\"\n",
+                "2: [mqtt] url: \"mqtts://broker\" holds a user: give it as user, and the "
+                "password in a file"},
+        BadPour{"broker url with a path", "[mqtt]\nurl = \"mqtt://broker/x\"\n",
+                "2: [mqtt] url: \"mqtt://broker/x\" has more than a host and a port"},
+        BadPour{"wildcard in the topic prefix",
+                "[mqtt]\nurl = \"mqtt://broker\"\ntopic_prefix = \"site/+\"\n",
+                "3: [mqtt] topic_prefix: \"site/+\" is no topic prefix: levels of one or more "
+                "characters, without '+', '#' or a leading '$'"},
+        BadPour{"plain password allowed by a string",
+                "[mqtt]\nurl = \"mqtt://broker\"\nallow_plain_password = \"yes\"\n",
+                "3: [mqtt] allow_plain_password: true or false is needed, not a string"},
         BadPour{"not TOML", "[pour\n",
                 "1: Error while parsing table header: expected ']', saw '\\n'"}),
     [](const testing::TestParamInfo<BadPour>& info) {
@@ -122,6 +143,30 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+TEST(PourFileTest, TheBrokerTableGivesItsSettingsAndDefaults) {
+    const std::variant<Pour, QString> read = ParsePour(R"([mqtt]
+url = "mqtts://broker.example.org:8883"
+user = "strop-2np"
+password_file = "secrets/mqtt"
+ca_file = "/etc/ssl/certs/company-ca.pem"
+allow_plain_password = false
+)",
+                                                       "/etc/ovladani/p.toml");
+    const Pour& pour = PourOf(read);
+    ASSERT_TRUE(pour.broker);
+    EXPECT_EQ(pour.broker->url, "mqtts://broker.example.org:8883");
+    EXPECT_EQ(pour.broker->user, "strop-2np");
+    EXPECT_EQ(pour.broker->passwordFile, "/etc/ovladani/secrets/mqtt");
+    EXPECT_EQ(pour.broker->caFile, "/etc/ssl/certs/company-ca.pem");
+    EXPECT_FALSE(pour.broker->certFile);
+    EXPECT_EQ(pour.broker->topicPrefix, "ovladani");
+    EXPECT_EQ(pour.broker->discoveryPrefix, "homeassistant");
+    EXPECT_FALSE(pour.broker->allowPlainPassword);
+
+    const std::variant<Pour, QString> none = ParsePour("", "p.toml");
+    EXPECT_FALSE(PourOf(none).broker);
+}
 
 TEST(PourFileTest, AFileThatCannotBeReadSaysWhy) {
     QTemporaryDir folder;
