@@ -28,6 +28,8 @@
 #include "sim/site.h"
 #include "watch/alarm_notices.h"
 #include "watch/alarm_watch.h"
+#include "watch/broker_connection.h"
+#include "watch/broker_publisher.h"
 #include "window/curing_chart.h"
 #include "window/desktop_notifications.h"
 #include "window/pokus1.h"
@@ -46,6 +48,7 @@ struct Options {
     QString output;                 // where the report goes
     double datum = DefaultDatum;
     Pour pour;  // the pour file's, with the command line's overrides
+    std::optional<BrokerConnection> broker;
 };
 
 // The options QGuiApplication and QApplication take for themselves: the parser must let them
@@ -126,8 +129,15 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const QCommandLineOption name(QStringLiteral("name"),
                                   QStringLiteral("The pour's name, over the pour file's."),
                                   QStringLiteral("NAME"));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the readings and alarms to this MQTT broker (mqtt://HOST[:PORT] or "
+                       "mqtts://HOST[:PORT]), over the pour file's; the password comes from "
+                       "[mqtt] password_file or OVLADANI_MQTT_PASSWORD."),
+        QStringLiteral("URL"));
     parser.addOption(config);
     parser.addOption(name);
+    parser.addOption(mqtt);
     parser.addOption(port);
     parser.addOption(simulate);
     parser.addOption(play);
@@ -165,9 +175,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const auto valueOf = [&parser](const QCommandLineOption& option) {
         return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
     };
-    auto pour = CommandLinePour(valueOf(config), valueOf(name));
+    auto pour = CommandLinePour(valueOf(config), valueOf(name), valueOf(mqtt));
     if (const QString* error = std::get_if<QString>(&pour)) return usageError(*error);
     options.pour = std::get<Pour>(std::move(pour));
+    if (options.pour.broker) {
+        auto broker = ResolveBroker(*options.pour.broker, options.pour.name, Publisher::Window);
+        if (const QString* error = std::get_if<QString>(&broker)) return usageError(*error);
+        options.broker = std::get<BrokerConnection>(std::move(broker));
+    }
     options.simulate = parser.isSet(simulate);
     options.listPorts = parser.isSet(listPorts);
     if (parser.isSet(port))
@@ -443,6 +458,15 @@ int main(int argc, char** argv) {
                     .arg(*options->log, *error));
     }
     DesktopNotifications desktop;
+    // The broker has the readings and alarms too; its state shows under the chart.
+    std::unique_ptr<BrokerPublisher> publisher;
+    if (options->broker) {
+        publisher = std::make_unique<BrokerPublisher>(*options->broker);
+        if (chart)
+            QObject::connect(publisher.get(), &BrokerPublisher::StateChanged, chart.get(),
+                             &CuringChartWindow::ShowBrokerState);
+        publisher->Start();
+    }
     const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {
         for (const AlarmChange& change : changes) {
             if (record)
@@ -451,10 +475,13 @@ int main(int argc, char** argv) {
                 OperatorNotice(change, options->pour.limits, options->pour.name);
             desktop.Show(AlarmName(change.id), notice.title, notice.text, change.raised);
         }
+        if (publisher) publisher->TakeAlarms(changes, alarms.Raised());
         if (chart && !changes.empty()) chart->ShowAlarms(RaisedAlarmsLine(alarms.Raised()));
     };
-    QObject::connect(&Form1, &TForm1::ReadingStored,
-                     [&](const StoredReading& reading) { alarmsChanged(alarms.Take(reading)); });
+    QObject::connect(&Form1, &TForm1::ReadingStored, [&](const StoredReading& reading) {
+        if (publisher) publisher->TakeReading(reading);
+        alarmsChanged(alarms.Take(reading));
+    });
     QObject::connect(&Form1, &TForm1::PollFailed,
                      [&](const QDateTime& when) { alarmsChanged(alarms.PollFailed(when)); });
     QObject::connect(&Form1, &TForm1::SettingsSent,

@@ -348,7 +348,8 @@ std::variant<Pour, QString> ReadPourFile(const QString& path) {
 }
 
 std::variant<Pour, QString> CommandLinePour(const std::optional<QString>& pourFile,
-                                            const std::optional<QString>& name) {
+                                            const std::optional<QString>& name,
+                                            const std::optional<QString>& brokerUrl) {
     Pour pour;
     if (pourFile) {
         auto read = ReadPourFile(*pourFile);
@@ -365,6 +366,12 @@ std::variant<Pour, QString> CommandLinePour(const std::optional<QString>& pourFi
                 .arg(LongestName)
                 .arg(*name);
         pour.name = *name;
+    }
+    if (brokerUrl) {
+        if (const auto fault = BrokerUrlFault(*brokerUrl))
+            return QStringLiteral("--mqtt: ") + *fault;
+        if (!pour.broker) pour.broker.emplace();
+        pour.broker->url = *brokerUrl;
     }
     return pour;
 }

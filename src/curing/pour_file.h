@@ -61,8 +61,10 @@ QString DefaultPourName();
 // that are wrong ("pour.toml:7: [limits] min_concrete_c: a number is needed, not a string").
 std::variant<Pour, QString> ReadPourFile(const QString& path);
 // The pour a command line gives: the pour file's when there is one, else the defaults, with
-// `name` over its name; or the one line that says what is wrong.
+// `name` over its name and `brokerUrl` over its broker's; or the one line that says what is
+// wrong.
 std::variant<Pour, QString> CommandLinePour(const std::optional<QString>& pourFile,
-                                            const std::optional<QString>& name);
+                                            const std::optional<QString>& name,
+                                            const std::optional<QString>& brokerUrl = {});
 // The same for a file's text; `path` names it in the error and anchors its relative paths.
 std::variant<Pour, QString> ParsePour(std::string_view text, const QString& path);

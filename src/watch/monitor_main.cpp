@@ -20,6 +20,8 @@
 #include "link/serial_driver.h"
 #include "watch/alarm_notices.h"
 #include "watch/alarm_watch.h"
+#include "watch/broker_connection.h"
+#include "watch/broker_publisher.h"
 #include "watch/monitor_loop.h"
 
 namespace {
@@ -41,6 +43,7 @@ class PrintedNotices final : public Notices {
 struct Options {
     Pour pour;
     QString record;
+    std::optional<BrokerConnection> broker;
 };
 
 using ParsedOptions = std::variant<Options, int>;
@@ -67,7 +70,13 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("period"),
         QStringLiteral("Seconds between polls (5 to 3600), over the pour file's."),
         QStringLiteral("S"));
-    parser.addOptions({config, port, log, name, period});
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the readings and alarms to this MQTT broker (mqtt://HOST[:PORT] or "
+                       "mqtts://HOST[:PORT]), over the pour file's; the password comes from "
+                       "[mqtt] password_file or OVLADANI_MQTT_PASSWORD."),
+        QStringLiteral("URL"));
+    parser.addOptions({config, port, log, name, period, mqtt});
 
     const auto usageError = [](const QString& text) {
         Say(text);
@@ -90,9 +99,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const auto valueOf = [&parser](const QCommandLineOption& option) {
         return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
     };
-    auto pour = CommandLinePour(valueOf(config), valueOf(name));
+    auto pour = CommandLinePour(valueOf(config), valueOf(name), valueOf(mqtt));
     if (const QString* error = std::get_if<QString>(&pour)) return usageError(*error);
     options.pour = std::get<Pour>(std::move(pour));
+    if (options.pour.broker) {
+        auto broker = ResolveBroker(*options.pour.broker, options.pour.name, Publisher::Monitor);
+        if (const QString* error = std::get_if<QString>(&broker)) return usageError(*error);
+        options.broker = std::get<BrokerConnection>(std::move(broker));
+    }
     if (parser.isSet(port)) options.pour.port = parser.value(port);
     if (parser.isSet(period)) {
         bool isNumber = false;
@@ -176,14 +190,22 @@ int main(int argc, char** argv) {
     PrintedNotices printed;
     RecordWriter record(std::move(*log), printed);
     MonitorLoop loop({.period = options.pour.period}, Say);
+    // Its state goes to the ovladani.broker category on stderr.
+    std::unique_ptr<BrokerPublisher> publisher;
+    if (options.broker) {
+        publisher = std::make_unique<BrokerPublisher>(*options.broker);
+        publisher->Start();
+    }
     const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {
         for (const AlarmChange& change : changes) {
             record.TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
             Say(AlarmLogLine(change));
         }
+        if (publisher) publisher->TakeAlarms(changes, alarms.Raised());
     };
     QObject::connect(&loop, &MonitorLoop::ReadingStored, [&](const StoredReading& reading) {
         record.Take(reading);
+        if (publisher) publisher->TakeReading(reading);
         alarmsChanged(alarms.Take(reading));
     });
     QObject::connect(&loop, &MonitorLoop::PollFailed,

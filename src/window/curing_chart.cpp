@@ -18,7 +18,11 @@ constexpr double NarrowestMsecs = 5 * 60'000;
 }  // namespace
 
 CuringChartWindow::CuringChartWindow(QWidget* parent)
-    : QWidget(parent), view_(new QChartView), span_(new QComboBox), alarms_(new QLabel) {
+    : QWidget(parent),
+      view_(new QChartView),
+      span_(new QComboBox),
+      alarms_(new QLabel),
+      broker_(new QLabel) {
     setObjectName(QStringLiteral("CuringChart"));
     setWindowTitle(QStringLiteral("Průběh teplot"));
     span_->setObjectName(QStringLiteral("Span"));
@@ -39,6 +43,9 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     alarms_->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
     alarms_->hide();
     layout->addWidget(alarms_);
+    broker_->setObjectName(QStringLiteral("Broker"));
+    broker_->hide();
+    layout->addWidget(broker_);
 
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setRubberBand(QChartView::RectangleRubberBand);
@@ -61,6 +68,11 @@ std::optional<RecordReading> CuringChartWindow::DrawHistory(const QString& recor
 void CuringChartWindow::ShowAlarms(const QString& text) {
     alarms_->setText(text);
     alarms_->setVisible(!text.isEmpty());
+}
+
+void CuringChartWindow::ShowBrokerState(const QString& text) {
+    broker_->setText(QStringLiteral("Broker MQTT: ") + text);
+    broker_->setVisible(!text.isEmpty());
 }
 
 // Also undoes a zoom of the value axes.

@@ -26,6 +26,8 @@ class CuringChartWindow final : public QWidget {
     QChartView& View() { return *view_; }
     // A line under the chart with the alarms raised now; none when `text` is empty.
     void ShowAlarms(const QString& text);
+    // The broker's connection state, in the status line under the chart.
+    void ShowBrokerState(const QString& text);
 
   protected:
     // The wheel over the chart zooms the time around the pointer.
@@ -38,4 +40,5 @@ class CuringChartWindow final : public QWidget {
     QChartView* view_;
     QComboBox* span_;
     QLabel* alarms_;
+    QLabel* broker_;
 };

@@ -13,10 +13,13 @@
 #include "curing/curing_record.h"
 #include "run_program.h"
 #include "sim/site.h"
+#include "test_broker.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* PasswordVariableName = "OVLADANI_MQTT_PASSWORD";
 
 // The monitor as a service manager runs it, against a simulated site on a pseudo-terminal.
 class MonitorRun {
@@ -188,6 +191,37 @@ TEST(MonitorProgramTest, APortHeldForAMomentIsTriedAgain) {
     EXPECT_EQ(Count(monitor.ErrLines(), "no readings"), 0);
 }
 
+// The monitor publishes what it stores; killed, its last will tells the office it is offline.
+TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    TestSubscriber office(broker, {"ovladani/#"});
+    QTemporaryDir folder;
+    QFile pour(folder.filePath("strop.toml"));
+    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n")
+                   .arg(broker.Url(), TestBroker::Publisher)
+                   .toUtf8());
+    pour.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    MonitorRun monitor(
+        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
+         "--log", folder.filePath("strop.csv")},
+        environment);
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/reading").empty(); }));
+    const QJsonObject status = office.On("ovladani/strop/reading").front().Json();
+    EXPECT_EQ(status.value("kind").toString(), "status");
+    EXPECT_EQ(status.value("setpoint_c").toInt(), 20);
+    EXPECT_EQ(office.On("ovladani/strop/availability").back().payload, "online");
+
+    monitor.Stop(SIGKILL);
+    EXPECT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return office.On("ovladani/strop/availability").back().payload == "offline"; }));
+}
+
 struct UsageCase {
     QStringList arguments;
     const char* err;
@@ -222,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "digits, '-' and '_', not 'a/b'.\n"},
         UsageCase{{"--config", "/nonexistent.toml"},
                   "ovladani-monitor: /nonexistent.toml: No such file or directory\n"},
-        UsageCase{{"extra"}, "ovladani-monitor: Unexpected argument 'extra'.\n"}));
+        UsageCase{{"extra"}, "ovladani-monitor: Unexpected argument 'extra'.\n"},
+        UsageCase{{"--log", "r.csv", "--mqtt", "http://broker"},
+                  "ovladani-monitor: --mqtt: \"http://broker\" is not mqtt://HOST[:PORT] or "
+                  "mqtts://HOST[:PORT]\n"}));
 
 // Under systemd the record goes into the state directory, named after the pour.
 TEST(MonitorProgramTest, TheRecordGoesIntoTheStateDirectory) {

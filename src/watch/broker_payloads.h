@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <map>
+#include <vector>
+
+#include "curing/stored_reading.h"
+#include "watch/alarm_watch.h"
+
+// What goes to the broker, as JSON whose keys are the record's column names and whose numbers
+// are numbers, and the topics it goes to.
+
+struct Topics {
+    QString reading;
+    QString state;
+    QString alarm;
+    QString event;
+    QString availability;
+};
+Topics TopicsOf(const QString& prefix, const QString& pourName);
+
+// One stored reading: time, kind, the three readings, and the settings a status read carried.
+QJsonObject ReadingPayload(const StoredReading& reading);
+// The latest reading with the settings last known carried over when a poll has none.
+QJsonObject StatePayload(const StoredReading& reading,
+                         const std::optional<ControllerSettings>& settings);
+// The alarms raised now by id, each with since when.
+QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised);
+QJsonObject EventPayload(const AlarmChange& change);
+
+QByteArray Compact(const QJsonObject& object);
+
+// Home Assistant's discovery: a retained config for each sensor and for each alarm's binary
+// sensor, all of one device, the pour.
+struct DiscoveryConfig {
+    QString topic;
+    QJsonObject config;
+};
+std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
+                                              const QString& pourName);

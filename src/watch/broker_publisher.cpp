@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "watch/broker_publisher.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <QMetaObject>
+#include <chrono>
+
+Q_LOGGING_CATEGORY(lcBroker, "ovladani.broker", QtInfoMsg)
+
+namespace {
+
+constexpr int QualityOfService = 1;
+constexpr int KeepAliveSeconds = 30;
+// One message at a time waits for the broker's acknowledgement. libmosquitto sends again, after a
+// reconnect, only some of the messages it had sent and not seen acknowledged; the publisher sends
+// those again itself, and with more than one on the way a repeat could come after a newer one.
+constexpr std::size_t Window = 1;
+
+const QByteArray Online = QByteArrayLiteral("online");
+const QByteArray Offline = QByteArrayLiteral("offline");
+
+BrokerPublisher* PublisherOf(void* object) {
+    return static_cast<BrokerPublisher*>(object);
+}
+
+QString Reason(int reason) {
+    return QString::fromUtf8(mosquitto_reason_string(reason));
+}
+
+}  // namespace
+
+void BrokerPublisher::ClientDeleter::operator()(mosquitto* client) const {
+    mosquitto_destroy(client);
+}
+
+BrokerPublisher::BrokerPublisher(BrokerConnection connection)
+    : connection_(std::move(connection)),
+      topics_(TopicsOf(connection_.topicPrefix, connection_.pourName)) {
+    static const int initialised = mosquitto_lib_init();
+    Q_UNUSED(initialised);
+    client_.reset(mosquitto_new(connection_.clientId.toUtf8().constData(), true, this));
+    mosquitto_int_option(client_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_reconnect_delay_set(client_.get(), 1, 60, true);
+    if (connection_.user) {
+        const QByteArray user = connection_.user->toUtf8();
+        mosquitto_username_pw_set(
+            client_.get(), user.constData(),
+            connection_.password ? connection_.password->constData() : nullptr);
+    }
+    if (connection_.tls) {
+        const QByteArray ca = connection_.caFile.toLocal8Bit();
+        const QByteArray cert = connection_.certFile.toLocal8Bit();
+        const QByteArray key = connection_.keyFile.toLocal8Bit();
+        // Without a CA file the system's authorities vouch for the broker.
+        mosquitto_tls_set(client_.get(), ca.isEmpty() ? nullptr : ca.constData(),
+                          ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
+                          cert.isEmpty() ? nullptr : cert.constData(),
+                          key.isEmpty() ? nullptr : key.constData(), nullptr);
+        mosquitto_tls_opts_set(client_.get(), 1, nullptr, nullptr);
+        mosquitto_tls_insecure_set(client_.get(), false);
+    }
+    mosquitto_will_set_v5(client_.get(), topics_.availability.toUtf8().constData(),
+                          static_cast<int>(Offline.size()), Offline.constData(), QualityOfService,
+                          true, nullptr);
+
+    // libmosquitto calls these on its own thread; what they report is handled on this one.
+    mosquitto_connect_v5_callback_set(
+        client_.get(), [](mosquitto*, void* object, int reason, int, const mosquitto_property*) {
+            QMetaObject::invokeMethod(PublisherOf(object),
+                                      [object, reason] { PublisherOf(object)->Connected(reason); });
+        });
+    mosquitto_disconnect_v5_callback_set(
+        client_.get(), [](mosquitto*, void* object, int reason, const mosquitto_property*) {
+            QMetaObject::invokeMethod(PublisherOf(object), [object, reason] {
+                PublisherOf(object)->Disconnected(reason);
+            });
+        });
+    mosquitto_publish_v5_callback_set(client_.get(), [](mosquitto*, void* object, int mid,
+                                                        int reason, const mosquitto_property*) {
+        BrokerPublisher* publisher = PublisherOf(object);
+        {
+            const std::lock_guard lock(publisher->stopMutex_);
+            if (mid == publisher->offlineMid_) {
+                publisher->offlineAcknowledged_ = true;
+                publisher->stopAcknowledged_.notify_all();
+                return;
+            }
+        }
+        QMetaObject::invokeMethod(publisher,
+                                  [publisher, mid, reason] { publisher->Published(mid, reason); });
+    });
+    mosquitto_message_v5_callback_set(client_.get(), [](mosquitto*, void* object,
+                                                        const mosquitto_message* message,
+                                                        const mosquitto_property*) {
+        const QString topic = QString::fromUtf8(message->topic);
+        const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+        QMetaObject::invokeMethod(PublisherOf(object), [object, topic, payload] {
+            PublisherOf(object)->Received(topic, payload);
+        });
+    });
+}
+
+BrokerPublisher::~BrokerPublisher() {
+    if (started_ && connected_) {
+        std::unique_lock lock(stopMutex_);
+        int mid = 0;
+        const QByteArray topic = topics_.availability.toUtf8();
+        if (mosquitto_publish_v5(client_.get(), &mid, topic.constData(),
+                                 static_cast<int>(Offline.size()), Offline.constData(),
+                                 QualityOfService, true, nullptr) == MOSQ_ERR_SUCCESS) {
+            offlineMid_ = mid;
+            stopAcknowledged_.wait_for(lock, std::chrono::seconds(1),
+                                       [this] { return offlineAcknowledged_; });
+        }
+    }
+    if (started_) {
+        mosquitto_disconnect_v5(client_.get(), MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+        mosquitto_loop_stop(client_.get(), false);
+    }
+}
+
+void BrokerPublisher::Start() {
+    const QByteArray host = connection_.host.toUtf8();
+    mosquitto_connect_async(client_.get(), host.constData(), connection_.port, KeepAliveSeconds);
+    mosquitto_loop_start(client_.get());
+    started_ = true;
+    qCInfo(lcBroker).noquote() << "connecting to" << connection_.host << "port" << connection_.port
+                               << "as" << connection_.clientId;
+}
+
+void BrokerPublisher::TakeReading(const StoredReading& reading) {
+    if (reading.settings) settings_ = reading.settings;
+    Enqueue({topics_.reading, Compact(ReadingPayload(reading)), false});
+    Enqueue({topics_.state, Compact(StatePayload(reading, settings_)), true});
+}
+
+void BrokerPublisher::TakeAlarms(const std::vector<AlarmChange>& changes,
+                                 const std::map<AlarmId, QDateTime>& raised) {
+    if (changes.empty()) return;
+    for (const AlarmChange& change : changes)
+        Enqueue({topics_.event, Compact(EventPayload(change)), false});
+    Enqueue({topics_.alarm, Compact(RaisedPayload(raised)), true});
+}
+
+void BrokerPublisher::Enqueue(Message message) {
+    if (pending_.size() >= QueueLimit) {
+        pending_.pop_front();
+        if (dropped_++ == 0)
+            qCWarning(lcBroker) << "the broker has been away for a week of readings: the oldest "
+                                   "are dropped";
+    }
+    pending_.push_back(std::move(message));
+    Pump();
+}
+
+int BrokerPublisher::PublishNow(const Message& message) {
+    int mid = 0;
+    const QByteArray topic = message.topic.toUtf8();
+    const int result = mosquitto_publish_v5(
+        client_.get(), &mid, topic.constData(), static_cast<int>(message.payload.size()),
+        message.payload.constData(), QualityOfService, message.retain, nullptr);
+    return result == MOSQ_ERR_SUCCESS ? mid : -1;
+}
+
+void BrokerPublisher::Pump() {
+    while (connected_ && !pending_.empty() && inflight_.size() < Window) {
+        const int mid = PublishNow(pending_.front());
+        if (mid < 0) return;
+        inflight_.emplace_back(mid, std::move(pending_.front()));
+        pending_.pop_front();
+    }
+}
+
+void BrokerPublisher::Connected(int reason) {
+    if (reason != MQTT_RC_SUCCESS) {
+        const QString text = QStringLiteral("odmítnuto: %1").arg(Reason(reason));
+        qCWarning(lcBroker).noquote() << "the broker refused the connection:" << Reason(reason);
+        emit StateChanged(text);
+        return;
+    }
+    connected_ = true;
+    qCInfo(lcBroker).noquote() << "connected to" << connection_.host;
+    emit StateChanged(QStringLiteral("připojeno k %1").arg(connection_.host));
+    PublishNow({topics_.availability, Online, true});
+    PublishDiscovery();
+    const QString status = connection_.discoveryPrefix + QStringLiteral("/status");
+    mosquitto_subscribe_v5(client_.get(), nullptr, status.toUtf8().constData(), QualityOfService, 0,
+                           nullptr);
+    Pump();
+}
+
+void BrokerPublisher::Disconnected(int reason) {
+    if (!connected_) return;
+    connected_ = false;
+    // What was sent and not acknowledged goes again, before anything newer.
+    for (auto sent = inflight_.rbegin(); sent != inflight_.rend(); ++sent)
+        pending_.push_front(std::move(sent->second));
+    inflight_.clear();
+    qCWarning(lcBroker).noquote() << "connection lost:" << Reason(reason) << "- reconnecting";
+    emit StateChanged(QStringLiteral("spojení ztraceno, připojuji znovu"));
+}
+
+void BrokerPublisher::Published(int mid, int reason) {
+    const auto sent = std::find_if(inflight_.begin(), inflight_.end(),
+                                   [mid](const auto& entry) { return entry.first == mid; });
+    if (sent == inflight_.end()) return;
+    // MQTT 5 says when the broker's access rules refused a message; it is not sent again.
+    if (reason >= 0x80)
+        qCWarning(lcBroker).noquote()
+            << "the broker refused a message to" << sent->second.topic << ":" << Reason(reason);
+    inflight_.erase(sent);
+    Pump();
+}
+
+void BrokerPublisher::Received(const QString& topic, const QByteArray& payload) {
+    // Home Assistant forgets its discovered devices when it restarts.
+    if (topic == connection_.discoveryPrefix + QStringLiteral("/status") && payload == Online)
+        PublishDiscovery();
+}
+
+void BrokerPublisher::PublishDiscovery() {
+    for (const DiscoveryConfig& config :
+         DiscoveryConfigs(connection_.discoveryPrefix, topics_, connection_.pourName))
+        PublishNow({config.topic, Compact(config.config), true});
+}

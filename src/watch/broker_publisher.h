@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "watch/alarm_watch.h"
+#include "watch/broker_connection.h"
+#include "watch/broker_payloads.h"
+
+// Connected, reconnecting, refused, and why; never a password.
+Q_DECLARE_LOGGING_CATEGORY(lcBroker)
+
+struct mosquitto;
+
+// Publishes a pour's readings and alarms to an MQTT broker over MQTT 5 with libmosquitto, whose
+// own thread does the network: nothing here ever waits for the broker, so an exchange with the
+// controller or the window never does either. What the broker has not acknowledged yet waits
+// in order, and goes out in order once it is back.
+class BrokerPublisher final : public QObject {
+    Q_OBJECT
+
+  public:
+    // A week of 5-second readings.
+    static constexpr std::size_t QueueLimit = 120'960;
+
+    explicit BrokerPublisher(BrokerConnection connection);
+    // Says "offline" itself and disconnects cleanly, which keeps the broker from sending the
+    // will.
+    ~BrokerPublisher() override;
+    BrokerPublisher(const BrokerPublisher&) = delete;
+    BrokerPublisher& operator=(const BrokerPublisher&) = delete;
+
+    void Start();
+    void TakeReading(const StoredReading& reading);
+    void TakeAlarms(const std::vector<AlarmChange>& changes,
+                    const std::map<AlarmId, QDateTime>& raised);
+
+    // Messages not yet acknowledged by the broker.
+    std::size_t Waiting() const { return pending_.size() + inflight_.size(); }
+
+  signals:
+    // "připojeno k broker:8883", "spojení ztraceno, znovu za chvíli", "odmítnuto: ..."
+    void StateChanged(const QString& text);
+
+  private:
+    struct Message {
+        QString topic;
+        QByteArray payload;
+        bool retain = false;
+    };
+    struct ClientDeleter {
+        void operator()(mosquitto* client) const;
+    };
+
+    void Enqueue(Message message);
+    void Pump();
+    void Connected(int reason);
+    void Disconnected(int reason);
+    void Published(int mid, int reason);
+    void Received(const QString& topic, const QByteArray& payload);
+    void PublishDiscovery();
+    int PublishNow(const Message& message);
+
+    BrokerConnection connection_;
+    Topics topics_;
+    std::unique_ptr<mosquitto, ClientDeleter> client_;
+    std::deque<Message> pending_;
+    std::deque<std::pair<int, Message>> inflight_;  // in the order they were sent
+    bool connected_ = false;
+    bool started_ = false;
+    std::size_t dropped_ = 0;
+    std::optional<ControllerSettings> settings_;
+
+    // The stop waits on the network thread for the broker's acknowledgement of "offline".
+    std::mutex stopMutex_;
+    std::condition_variable stopAcknowledged_;
+    int offlineMid_ = -1;
+    bool offlineAcknowledged_ = false;
+};

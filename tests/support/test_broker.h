@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// A Mosquitto broker of the test's own on a free loopback port: users with passwords, and an
+// access list that limits the publishing user to its pour's topics and discovery. Started by the
+// test, stopped (or killed) by it.
+class TestBroker {
+  public:
+    static constexpr const char* Publisher = "strop";
+    static constexpr const char* PublisherPassword = "strop-heslo";
+    static constexpr const char* Watcher = "watcher";
+    static constexpr const char* WatcherPassword = "watcher-heslo";
+
+    TestBroker() : port_(FreePort()) {
+        const QString passwords = folder_.filePath("passwords");
+        bool first = true;
+        for (const auto& [user, password] :
+             {std::pair{Publisher, PublisherPassword}, std::pair{Watcher, WatcherPassword}}) {
+            QProcess tool;
+            QStringList arguments{"-b", passwords, user, password};
+            if (first) arguments.prepend("-c");
+            first = false;
+            tool.start("mosquitto_passwd", arguments);
+            tool.waitForFinished(-1);
+            EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        }
+        Write("acl", QStringLiteral("user %1\n"
+                                    "topic readwrite ovladani/strop/#\n"
+                                    "topic readwrite homeassistant/#\n"
+                                    "user %2\n"
+                                    "topic read #\n")
+                         .arg(Publisher, Watcher));
+        Write("mosquitto.conf", QStringLiteral("listener %1 127.0.0.1\n"
+                                               "allow_anonymous false\n"
+                                               "password_file %2\n"
+                                               "acl_file %3\n"
+                                               "persistence false\n"
+                                               // As root it would turn into the user
+                                               // mosquitto, who cannot read this folder.
+                                               "user %4\n"
+                                               "log_dest stderr\n"
+                                               "log_type error\n")
+                                    .arg(port_)
+                                    .arg(passwords, folder_.filePath("acl"),
+                                         QString::fromLocal8Bit(getpwuid(geteuid())->pw_name)));
+        Start();
+    }
+    ~TestBroker() { Stop(); }
+
+    void Start() {
+        process_.start("mosquitto", {"-c", folder_.filePath("mosquitto.conf")});
+        EXPECT_TRUE(process_.waitForStarted(5000));
+        // Ready once it takes a connection.
+        QElapsedTimer timer;
+        timer.start();
+        while (!Accepts() && timer.elapsed() < 5000) QTest::qWait(20);
+    }
+    void Stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    void Kill() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+        process_.waitForFinished(5000);
+    }
+
+    int Port() const { return port_; }
+    QString Url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port_); }
+
+  private:
+    static int FreePort() {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(probe);
+        return ntohs(address.sin_port);
+    }
+    bool Accepts() const {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool accepted =
+            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        return accepted;
+    }
+    void Write(const char* name, const QString& text) {
+        QFile file(folder_.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    QTemporaryDir folder_;
+    int port_;
+    QProcess process_;
+};
+
+// A subscriber as an office tool would be: it keeps every message it gets, and connects again
+// quickly when the broker comes back.
+class TestSubscriber {
+  public:
+    struct Message {
+        QString topic;
+        QByteArray payload;
+        bool retained;
+        QJsonObject Json() const { return QJsonDocument::fromJson(payload).object(); }
+    };
+
+    TestSubscriber(const TestBroker& broker, std::vector<QString> filters)
+        : filters_(std::move(filters)) {
+        mosquitto_lib_init();
+        client_ = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_username_pw_set(client_, TestBroker::Watcher, TestBroker::WatcherPassword);
+        mosquitto_reconnect_delay_set(client_, 1, 1, false);
+        mosquitto_connect_v5_callback_set(client_, [](mosquitto* client, void* object, int reason,
+                                                      int, const mosquitto_property*) {
+            if (reason != 0) return;
+            auto* self = static_cast<TestSubscriber*>(object);
+            for (const QString& filter : self->filters_)
+                mosquitto_subscribe_v5(client, nullptr, filter.toUtf8().constData(), 1, 0, nullptr);
+        });
+        mosquitto_subscribe_v5_callback_set(
+            client_, [](mosquitto*, void* object, int, int, const int*, const mosquitto_property*) {
+                auto* self = static_cast<TestSubscriber*>(object);
+                const std::lock_guard lock(self->mutex_);
+                ++self->subscribed_;
+            });
+        mosquitto_message_v5_callback_set(
+            client_, [](mosquitto*, void* object, const mosquitto_message* message,
+                        const mosquitto_property*) {
+                auto* self = static_cast<TestSubscriber*>(object);
+                const std::lock_guard lock(self->mutex_);
+                self->messages_.push_back(
+                    {QString::fromUtf8(message->topic),
+                     QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                     message->retain});
+            });
+        mosquitto_connect_async(client_, "127.0.0.1", broker.Port(), 5);
+        mosquitto_loop_start(client_);
+        EXPECT_TRUE(WaitUntil([this] { return Subscriptions() >= filters_.size(); }));
+    }
+    ~TestSubscriber() {
+        mosquitto_disconnect(client_);
+        mosquitto_loop_stop(client_, false);
+        mosquitto_destroy(client_);
+    }
+
+    std::size_t Subscriptions() {
+        const std::lock_guard lock(mutex_);
+        return subscribed_;
+    }
+    std::vector<Message> On(const QString& topic) {
+        const std::lock_guard lock(mutex_);
+        std::vector<Message> found;
+        for (const Message& message : messages_)
+            if (message.topic == topic) found.push_back(message);
+        return found;
+    }
+    std::vector<Message> All() {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+    static bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > milliseconds) return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+  private:
+    mosquitto* client_ = nullptr;
+    std::vector<QString> filters_;
+    std::mutex mutex_;
+    std::size_t subscribed_ = 0;
+    std::vector<Message> messages_;
+};
