@@ -91,6 +91,15 @@ BrokerPublisher::BrokerPublisher(BrokerConnection connection)
         QMetaObject::invokeMethod(publisher,
                                   [publisher, mid, reason] { publisher->Published(mid, reason); });
     });
+    // A connection that fails before the broker's answer (no broker there, a certificate that
+    // cannot be verified) shows only in libmosquitto's log.
+    mosquitto_log_callback_set(
+        client_.get(), [](mosquitto*, void* object, int level, const char* text) {
+            if (level != MOSQ_LOG_ERR) return;
+            const QString line = QString::fromUtf8(text);
+            QMetaObject::invokeMethod(PublisherOf(object),
+                                      [object, line] { PublisherOf(object)->Failed(line); });
+        });
     mosquitto_message_v5_callback_set(client_.get(), [](mosquitto*, void* object,
                                                         const mosquitto_message* message,
                                                         const mosquitto_property*) {
@@ -181,6 +190,7 @@ void BrokerPublisher::Connected(int reason) {
         return;
     }
     connected_ = true;
+    lastFailure_.clear();
     qCInfo(lcBroker).noquote() << "connected to" << connection_.host;
     emit StateChanged(QStringLiteral("připojeno k %1").arg(connection_.host));
     PublishNow({topics_.availability, Online, true});
@@ -191,6 +201,16 @@ void BrokerPublisher::Connected(int reason) {
     Pump();
 }
 
+void BrokerPublisher::Failed(const QString& cause) {
+    if (connected_ || cause == lastFailure_) return;
+    lastFailure_ = cause;
+    qCWarning(lcBroker).noquote() << "cannot connect to" << connection_.host << ":" << cause;
+    emit StateChanged(
+        cause.contains(QLatin1String("certificate verify failed"))
+            ? QStringLiteral("certifikát brokera %1 nelze ověřit").arg(connection_.host)
+            : QStringLiteral("nelze se připojit k %1").arg(connection_.host));
+}
+
 void BrokerPublisher::Disconnected(int reason) {
     if (!connected_) return;
     connected_ = false;
@@ -198,7 +218,9 @@ void BrokerPublisher::Disconnected(int reason) {
     for (auto sent = inflight_.rbegin(); sent != inflight_.rend(); ++sent)
         pending_.push_front(std::move(sent->second));
     inflight_.clear();
-    qCWarning(lcBroker).noquote() << "connection lost:" << Reason(reason) << "- reconnecting";
+    // libmosquitto's own error number, not a reason code of the protocol.
+    qCWarning(lcBroker).noquote() << "connection lost:" << mosquitto_strerror(reason)
+                                  << "- reconnecting";
     emit StateChanged(QStringLiteral("spojení ztraceno, připojuji znovu"));
 }
 

@@ -45,7 +45,8 @@ class BrokerPublisher final : public QObject {
     std::size_t Waiting() const { return pending_.size() + inflight_.size(); }
 
   signals:
-    // "připojeno k broker:8883", "spojení ztraceno, znovu za chvíli", "odmítnuto: ..."
+    // "připojeno k broker", "spojení ztraceno, připojuji znovu", "odmítnuto: ...",
+    // "certifikát brokera broker nelze ověřit", "nelze se připojit k broker"
     void StateChanged(const QString& text);
 
   private:
@@ -62,6 +63,7 @@ class BrokerPublisher final : public QObject {
     void Pump();
     void Connected(int reason);
     void Disconnected(int reason);
+    void Failed(const QString& cause);
     void Published(int mid, int reason);
     void Received(const QString& topic, const QByteArray& payload);
     void PublishDiscovery();
@@ -73,6 +75,7 @@ class BrokerPublisher final : public QObject {
     std::deque<Message> pending_;
     std::deque<std::pair<int, Message>> inflight_;  // in the order they were sent
     bool connected_ = false;
+    QString lastFailure_;  // said once until the next connection
     bool started_ = false;
     std::size_t dropped_ = 0;
     std::optional<ControllerSettings> settings_;

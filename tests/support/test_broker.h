@@ -32,7 +32,7 @@ class TestBroker {
     static constexpr const char* Watcher = "watcher";
     static constexpr const char* WatcherPassword = "watcher-heslo";
 
-    TestBroker() : port_(FreePort()) {
+    TestBroker() : port_(FreePort()), tlsPort_(FreePort()) {
         const QString passwords = folder_.filePath("passwords");
         bool first = true;
         for (const auto& [user, password] :
@@ -60,10 +60,16 @@ class TestBroker {
                                                // mosquitto, who cannot read this folder.
                                                "user %4\n"
                                                "log_dest stderr\n"
-                                               "log_type error\n")
+                                               "log_type error\n"
+                                               "listener %5 127.0.0.1\n"
+                                               "cafile %6/ca.pem\n"
+                                               "certfile %6/server.pem\n"
+                                               "keyfile %6/server.key\n")
                                     .arg(port_)
                                     .arg(passwords, folder_.filePath("acl"),
-                                         QString::fromLocal8Bit(getpwuid(geteuid())->pw_name)));
+                                         QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
+                                    .arg(tlsPort_)
+                                    .arg(QStringLiteral(OVLADANI_TEST_CA_DIR)));
         Start();
     }
     ~TestBroker() { Stop(); }
@@ -88,6 +94,10 @@ class TestBroker {
 
     int Port() const { return port_; }
     QString Url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port_); }
+    // TLS with a certificate for localhost that the tests' own CA signed (made at build time).
+    QString TlsUrl() const { return QStringLiteral("mqtts://localhost:%1").arg(tlsPort_); }
+    static QString CaFile() { return QStringLiteral(OVLADANI_TEST_CA_DIR "/ca.pem"); }
+    static QString OtherCaFile() { return QStringLiteral(OVLADANI_TEST_CA_DIR "/other-ca.pem"); }
 
   private:
     static int FreePort() {
@@ -120,6 +130,7 @@ class TestBroker {
 
     QTemporaryDir folder_;
     int port_;
+    int tlsPort_;
     QProcess process_;
 };
 

@@ -209,3 +209,46 @@ TEST(BrokerPublisherTest, MessagesTheAccessListRefusesAreNotSentAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+BrokerConnection TlsConnectionTo(const TestBroker& broker, const QString& caFile) {
+    BrokerSettings settings;
+    settings.url = broker.TlsUrl();
+    settings.user = TestBroker::Publisher;
+    settings.caFile = caFile;
+    QProcessEnvironment environment;
+    environment.insert(PasswordVariable, TestBroker::PublisherPassword);
+    return std::get<BrokerConnection>(
+        ResolveBroker(settings, "strop", Publisher::Monitor, environment));
+}
+
+TEST(BrokerPublisherTest, PublishesOverTlsToABrokerItsCaVouchesFor) {
+    TestBroker broker;
+    TestSubscriber office(broker, {"ovladani/strop/reading"});
+    BrokerPublisher publisher(TlsConnectionTo(broker, TestBroker::CaFile()));
+    QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
+    publisher.Start();
+    publisher.TakeReading(Poll(0, 12));
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return !office.On("ovladani/strop/reading").empty(); }));
+    EXPECT_EQ(states.first().first().toString(), "připojeno k localhost");
+}
+
+// A broker whose certificate the CA does not vouch for gets nothing, and says so.
+TEST(BrokerPublisherTest, ABrokerTheCaDoesNotVouchForGetsNothing) {
+    TestBroker broker;
+    TestSubscriber office(broker, {"ovladani/#"});
+    BrokerPublisher publisher(TlsConnectionTo(broker, TestBroker::OtherCaFile()));
+    QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
+    publisher.Start();
+    publisher.TakeReading(Poll(0, 12));
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
+    EXPECT_TRUE(states.first().first().toString().contains("certifik"))
+        << states.first().first().toString().toStdString();
+    QTest::qWait(500);
+    EXPECT_TRUE(office.All().empty());
+    EXPECT_EQ(publisher.Waiting(), 2u);
+}
+
+}  // namespace
