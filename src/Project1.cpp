@@ -465,6 +465,7 @@ int main(int argc, char** argv) {
         if (chart)
             QObject::connect(publisher.get(), &BrokerPublisher::StateChanged, chart.get(),
                              &CuringChartWindow::ShowBrokerState);
+        publisher->TakeRaised(alarms.Raised());
         publisher->Start();
     }
     const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {

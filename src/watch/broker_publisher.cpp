@@ -150,6 +150,10 @@ void BrokerPublisher::TakeAlarms(const std::vector<AlarmChange>& changes,
     if (changes.empty()) return;
     for (const AlarmChange& change : changes)
         Enqueue({topics_.event, Compact(EventPayload(change)), false});
+    TakeRaised(raised);
+}
+
+void BrokerPublisher::TakeRaised(const std::map<AlarmId, QDateTime>& raised) {
     Enqueue({topics_.alarm, Compact(RaisedPayload(raised)), true});
 }
 

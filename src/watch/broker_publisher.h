@@ -40,6 +40,8 @@ class BrokerPublisher final : public QObject {
     void TakeReading(const StoredReading& reading);
     void TakeAlarms(const std::vector<AlarmChange>& changes,
                     const std::map<AlarmId, QDateTime>& raised);
+    // The alarms raised now, as a program starts with those its record left raised.
+    void TakeRaised(const std::map<AlarmId, QDateTime>& raised);
 
     // Messages not yet acknowledged by the broker.
     std::size_t Waiting() const { return pending_.size() + inflight_.size(); }

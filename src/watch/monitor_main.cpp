@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<BrokerPublisher> publisher;
     if (options.broker) {
         publisher = std::make_unique<BrokerPublisher>(*options.broker);
+        publisher->TakeRaised(alarms.Raised());
         publisher->Start();
     }
     const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {

@@ -204,6 +204,11 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
                    .arg(broker.Url(), TestBroker::Publisher)
                    .toUtf8());
     pour.close();
+    // A record that left an alarm raised: the office learns of it at once.
+    QFile record(folder.filePath("strop.csv"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write("2026-12-15T06:00:00+01:00,alarm-raised:concrete-hot,70,3,0,,,,,,\n");
+    record.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
     MonitorRun monitor(
@@ -216,6 +221,15 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
     EXPECT_EQ(status.value("kind").toString(), "status");
     EXPECT_EQ(status.value("setpoint_c").toInt(), 20);
     EXPECT_EQ(office.On("ovladani/strop/availability").back().payload, "online");
+    ASSERT_FALSE(office.On("ovladani/strop/alarm").empty());
+    EXPECT_EQ(office.On("ovladani/strop/alarm")
+                  .front()
+                  .Json()
+                  .value("concrete-hot")
+                  .toObject()
+                  .value("since")
+                  .toString(),
+              "2026-12-15T06:00:00+01:00");
 
     monitor.Stop(SIGKILL);
     EXPECT_TRUE(TestSubscriber::WaitUntil(
