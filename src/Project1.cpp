@@ -465,6 +465,7 @@ int main(int argc, char** argv) {
         if (chart)
             QObject::connect(publisher.get(), &BrokerPublisher::StateChanged, chart.get(),
                              &CuringChartWindow::ShowBrokerState);
+        if (record) UseJournal(*publisher, record->Path(), record->End());
         publisher->TakeRaised(alarms.Raised());
         publisher->Start();
     }
@@ -476,11 +477,14 @@ int main(int argc, char** argv) {
                 OperatorNotice(change, options->pour.limits, options->pour.name);
             desktop.Show(AlarmName(change.id), notice.title, notice.text, change.raised);
         }
-        if (publisher) publisher->TakeAlarms(changes, alarms.Raised());
+        if (publisher)
+            publisher->TakeAlarms(changes, alarms.Raised(),
+                                  record ? record->End() : std::optional<qint64>());
         if (chart && !changes.empty()) chart->ShowAlarms(RaisedAlarmsLine(alarms.Raised()));
     };
     QObject::connect(&Form1, &TForm1::ReadingStored, [&](const StoredReading& reading) {
-        if (publisher) publisher->TakeReading(reading);
+        if (publisher)
+            publisher->TakeReading(reading, record ? record->End() : std::optional<qint64>());
         alarmsChanged(alarms.Take(reading));
     });
     QObject::connect(&Form1, &TForm1::PollFailed,

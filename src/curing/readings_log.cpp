@@ -70,6 +70,7 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
     // beginning that a header could stand at, and nothing to cut back.
     file.regular = S_ISREG(status.st_mode);
     if (!file.regular) return log;
+    file.end = status.st_size;
     if (status.st_size == 0) {
         if (!log.Append(QString::fromLatin1(Header))) {
             *error = file.lastError;
@@ -151,6 +152,7 @@ bool ReadingsLog::Append(const QString& line) {
         return Fail(error);
     }
     file.lineEndMissing = false;
+    file.end = start + bytes.size();
     // A device or a pipe cannot be synced, and has nothing to sync.
     if (file.sync(file.descriptor) != 0 && errno != EINVAL) return Fail(errno);
     return true;

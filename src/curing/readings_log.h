@@ -36,6 +36,11 @@ class ReadingsLog {
                   const std::optional<CuringRecord>& moment);
 
     const QString& Path() const { return file_->path; }
+    // Where the file ends after the last line written: what a reader of the record has seen once
+    // it has read this far. Empty for a device or a pipe.
+    std::optional<qint64> End() const {
+        return file_->regular ? std::optional(file_->end) : std::nullopt;
+    }
     // The system's reason the last line failed ("No space left on device").
     const QString& LastError() const { return file_->lastError; }
 
@@ -57,6 +62,7 @@ class ReadingsLog {
         Sync sync;
         bool regular = false;
         bool lineEndMissing = false;  // the file's last line was never ended
+        qint64 end = 0;
         QString lastError;
     };
 

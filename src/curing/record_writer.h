@@ -18,6 +18,9 @@ class RecordWriter {
     void TakeAlarm(const QDateTime& when, const QString& id, bool raised,
                    const std::optional<CuringRecord>& moment);
 
+    std::optional<qint64> End() const { return log_.End(); }
+    const QString& Path() const { return log_.Path(); }
+
   private:
     void Written(bool written);
 

@@ -139,17 +139,24 @@ void BrokerPublisher::Start() {
                                << "as" << connection_.clientId;
 }
 
-void BrokerPublisher::TakeReading(const StoredReading& reading) {
+void BrokerPublisher::Replay(const std::vector<RecordMessage>& messages) {
+    for (const RecordMessage& message : messages)
+        Enqueue({message.kind == RecordMessage::Kind::Reading ? topics_.reading : topics_.event,
+                 Compact(message.payload), false, message.through});
+}
+
+void BrokerPublisher::TakeReading(const StoredReading& reading, std::optional<qint64> through) {
     if (reading.settings) settings_ = reading.settings;
-    Enqueue({topics_.reading, Compact(ReadingPayload(reading)), false});
-    Enqueue({topics_.state, Compact(StatePayload(reading, settings_)), true});
+    Enqueue({topics_.reading, Compact(ReadingPayload(reading)), false, through});
+    Enqueue({topics_.state, Compact(StatePayload(reading, settings_)), true, through});
 }
 
 void BrokerPublisher::TakeAlarms(const std::vector<AlarmChange>& changes,
-                                 const std::map<AlarmId, QDateTime>& raised) {
+                                 const std::map<AlarmId, QDateTime>& raised,
+                                 std::optional<qint64> through) {
     if (changes.empty()) return;
     for (const AlarmChange& change : changes)
-        Enqueue({topics_.event, Compact(EventPayload(change)), false});
+        Enqueue({topics_.event, Compact(EventPayload(change)), false, through});
     TakeRaised(raised);
 }
 
@@ -236,6 +243,7 @@ void BrokerPublisher::Published(int mid, int reason) {
     if (reason >= 0x80)
         qCWarning(lcBroker).noquote()
             << "the broker refused a message to" << sent->second.topic << ":" << Reason(reason);
+    if (journal_ && sent->second.through) journal_->Acknowledge(*sent->second.through);
     inflight_.erase(sent);
     Pump();
 }
@@ -250,4 +258,23 @@ void BrokerPublisher::PublishDiscovery() {
     for (const DiscoveryConfig& config :
          DiscoveryConfigs(connection_.discoveryPrefix, topics_, connection_.pourName))
         PublishNow({config.topic, Compact(config.config), true});
+}
+
+void UseJournal(BrokerPublisher& publisher, const QString& recordPath,
+                std::optional<qint64> recordEnd) {
+    if (!recordEnd) return;
+    auto opened = BrokerJournal::Open(recordPath, *recordEnd);
+    if (const QString* error = std::get_if<QString>(&opened)) {
+        qCWarning(lcBroker).noquote() << "cannot keep the journal" << *error
+                                      << "- a restart will not publish what was waiting";
+        return;
+    }
+    BrokerJournal journal = std::get<BrokerJournal>(std::move(opened));
+    QString error;
+    const auto backlog = RecordMessages(recordPath, journal.Acknowledged(), *recordEnd, &error);
+    if (backlog)
+        publisher.Replay(*backlog);
+    else
+        qCWarning(lcBroker).noquote() << "cannot read" << recordPath << ":" << error;
+    publisher.UseJournal(std::move(journal));
 }

@@ -11,6 +11,7 @@
 
 #include "watch/alarm_watch.h"
 #include "watch/broker_connection.h"
+#include "watch/broker_journal.h"
 #include "watch/broker_payloads.h"
 
 // Connected, reconnecting, refused, and why; never a password.
@@ -36,10 +37,16 @@ class BrokerPublisher final : public QObject {
     BrokerPublisher(const BrokerPublisher&) = delete;
     BrokerPublisher& operator=(const BrokerPublisher&) = delete;
 
+    // With a journal, each acknowledgement moves its point past the record lines published.
+    void UseJournal(BrokerJournal journal) { journal_.emplace(std::move(journal)); }
+    // Lines of the record the broker never acknowledged, before anything new.
+    void Replay(const std::vector<RecordMessage>& messages);
+
     void Start();
-    void TakeReading(const StoredReading& reading);
+    // `through`: where the record ends after the reading's or the alarms' lines.
+    void TakeReading(const StoredReading& reading, std::optional<qint64> through = {});
     void TakeAlarms(const std::vector<AlarmChange>& changes,
-                    const std::map<AlarmId, QDateTime>& raised);
+                    const std::map<AlarmId, QDateTime>& raised, std::optional<qint64> through = {});
     // The alarms raised now, as a program starts with those its record left raised.
     void TakeRaised(const std::map<AlarmId, QDateTime>& raised);
 
@@ -56,6 +63,7 @@ class BrokerPublisher final : public QObject {
         QString topic;
         QByteArray payload;
         bool retain = false;
+        std::optional<qint64> through;  // the record's lines up to here are in it
     };
     struct ClientDeleter {
         void operator()(mosquitto* client) const;
@@ -81,6 +89,7 @@ class BrokerPublisher final : public QObject {
     bool started_ = false;
     std::size_t dropped_ = 0;
     std::optional<ControllerSettings> settings_;
+    std::optional<BrokerJournal> journal_;
 
     // The stop waits on the network thread for the broker's acknowledgement of "offline".
     std::mutex stopMutex_;
@@ -88,3 +97,9 @@ class BrokerPublisher final : public QObject {
     int offlineMid_ = -1;
     bool offlineAcknowledged_ = false;
 };
+
+// Gives `publisher` the journal beside the record at `recordPath` and the lines it says the
+// broker never acknowledged. A journal that cannot be kept is said on stderr; the publisher then
+// goes on without one.
+void UseJournal(BrokerPublisher& publisher, const QString& recordPath,
+                std::optional<qint64> recordEnd);

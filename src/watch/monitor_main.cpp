@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<BrokerPublisher> publisher;
     if (options.broker) {
         publisher = std::make_unique<BrokerPublisher>(*options.broker);
+        UseJournal(*publisher, options.record, record.End());
         publisher->TakeRaised(alarms.Raised());
         publisher->Start();
     }
@@ -202,11 +203,11 @@ int main(int argc, char** argv) {
             record.TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
             Say(AlarmLogLine(change));
         }
-        if (publisher) publisher->TakeAlarms(changes, alarms.Raised());
+        if (publisher) publisher->TakeAlarms(changes, alarms.Raised(), record.End());
     };
     QObject::connect(&loop, &MonitorLoop::ReadingStored, [&](const StoredReading& reading) {
         record.Take(reading);
-        if (publisher) publisher->TakeReading(reading);
+        if (publisher) publisher->TakeReading(reading, record.End());
         alarmsChanged(alarms.Take(reading));
     });
     QObject::connect(&loop, &MonitorLoop::PollFailed,

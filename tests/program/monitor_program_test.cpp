@@ -236,6 +236,60 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
         [&] { return office.On("ovladani/strop/availability").back().payload == "offline"; }));
 }
 
+// The broker away and the monitor killed: started again, the monitor publishes from the record
+// what the broker never acknowledged, in order, before anything new.
+TEST(MonitorProgramTest, AfterAKillTheRestOfTheRecordReachesTheBroker) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    TestSubscriber office(broker, {"ovladani/strop/reading"});
+    QTemporaryDir folder;
+    const QString record = folder.filePath("strop.csv");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    QFile pour(folder.filePath("strop.toml"));
+    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n")
+                   .arg(broker.Url(), TestBroker::Publisher)
+                   .toUtf8());
+    pour.close();
+    const QStringList arguments{"--config", pour.fileName(),
+                                "--port",   QString::fromStdString(controller.SlavePath()),
+                                "--period", "5",
+                                "--log",    record};
+    {
+        MonitorRun first(arguments, environment);
+        ASSERT_TRUE(TestSubscriber::WaitUntil(
+            [&] { return !office.On("ovladani/strop/reading").empty(); }));
+        broker.Kill();
+        // Two polls stored while the broker is away.
+        ASSERT_TRUE(TestSubscriber::WaitUntil(
+            [&] { return ReadRecord(record).records.size() >= 3; }, 15000));
+        first.Stop(SIGKILL);
+    }
+    std::vector<QString> stored;
+    for (const CuringRecord& reading : ReadRecord(record).records)
+        stored.push_back(reading.timeText);
+    broker.Start();
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return office.Subscriptions() >= 2; }));
+    MonitorRun second(arguments, environment);
+    // Repeats (QoS 1) are dropped by time, as a consumer does.
+    const auto received = [&office] {
+        std::vector<QString> times;
+        for (const auto& message : office.On("ovladani/strop/reading")) {
+            const QString time = message.Json().value("time").toString();
+            if (std::find(times.begin(), times.end(), time) == times.end()) times.push_back(time);
+        }
+        return times;
+    };
+    // The first run's readings, then the second run's status read.
+    EXPECT_TRUE(TestSubscriber::WaitUntil([&] { return received().size() >= stored.size() + 1; }));
+    second.Stop();
+    const std::vector<QString> times = received();
+    ASSERT_GE(times.size(), stored.size() + 1) << testing::PrintToString(times);
+    EXPECT_EQ(std::vector<QString>(times.begin(), times.begin() + stored.size()), stored);
+}
+
 struct UsageCase {
     QStringList arguments;
     const char* err;
