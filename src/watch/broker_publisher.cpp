@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 #include <chrono>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcBroker, "ovladani.broker", QtInfoMsg)
 
@@ -73,9 +74,11 @@ BrokerPublisher::BrokerPublisher(BrokerConnection connection)
         });
     mosquitto_disconnect_v5_callback_set(
         client_.get(), [](mosquitto*, void* object, int reason, const mosquitto_property*) {
-            QMetaObject::invokeMethod(PublisherOf(object), [object, reason] {
-                PublisherOf(object)->Disconnected(reason);
-            });
+            // The system's reason belongs to this thread.
+            const QString cause = QString::fromUtf8(
+                reason == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(reason));
+            QMetaObject::invokeMethod(
+                PublisherOf(object), [object, cause] { PublisherOf(object)->Disconnected(cause); });
         });
     mosquitto_publish_v5_callback_set(client_.get(), [](mosquitto*, void* object, int mid,
                                                         int reason, const mosquitto_property*) {
@@ -131,12 +134,31 @@ BrokerPublisher::~BrokerPublisher() {
 }
 
 void BrokerPublisher::Start() {
-    const QByteArray host = connection_.host.toUtf8();
-    mosquitto_connect_async(client_.get(), host.constData(), connection_.port, KeepAliveSeconds);
     mosquitto_loop_start(client_.get());
     started_ = true;
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] { Connect(); });
     qCInfo(lcBroker).noquote() << "connecting to" << connection_.host << "port" << connection_.port
                                << "as" << connection_.clientId;
+    Connect();
+}
+
+// libmosquitto's thread reconnects a connection that had its socket once; a first connection
+// the broker's host refused at once has none, and is tried again from here.
+void BrokerPublisher::Connect() {
+    const QByteArray host = connection_.host.toUtf8();
+    const int result = everConnecting_
+                           ? mosquitto_reconnect_async(client_.get())
+                           : mosquitto_connect_async(client_.get(), host.constData(),
+                                                     connection_.port, KeepAliveSeconds);
+    if (result == MOSQ_ERR_SUCCESS) {
+        everConnecting_ = true;
+        return;
+    }
+    Failed(QString::fromUtf8(result == MOSQ_ERR_ERRNO ? std::strerror(errno)
+                                                      : mosquitto_strerror(result)));
+    retry_.start(retryAfter_);
+    retryAfter_ = std::min(2 * retryAfter_, std::chrono::seconds(60));
 }
 
 void BrokerPublisher::Replay(const std::vector<RecordMessage>& messages) {
@@ -202,6 +224,7 @@ void BrokerPublisher::Connected(int reason) {
     }
     connected_ = true;
     lastFailure_.clear();
+    retryAfter_ = std::chrono::seconds(1);
     qCInfo(lcBroker).noquote() << "connected to" << connection_.host;
     emit StateChanged(QStringLiteral("připojeno k %1").arg(connection_.host));
     PublishNow({topics_.availability, Online, true});
@@ -222,16 +245,18 @@ void BrokerPublisher::Failed(const QString& cause) {
             : QStringLiteral("nelze se připojit k %1").arg(connection_.host));
 }
 
-void BrokerPublisher::Disconnected(int reason) {
-    if (!connected_) return;
+void BrokerPublisher::Disconnected(const QString& cause) {
+    // An attempt that never reached the broker: libmosquitto's thread tries again, backing off.
+    if (!connected_) {
+        Failed(cause);
+        return;
+    }
     connected_ = false;
     // What was sent and not acknowledged goes again, before anything newer.
     for (auto sent = inflight_.rbegin(); sent != inflight_.rend(); ++sent)
         pending_.push_front(std::move(sent->second));
     inflight_.clear();
-    // libmosquitto's own error number, not a reason code of the protocol.
-    qCWarning(lcBroker).noquote() << "connection lost:" << mosquitto_strerror(reason)
-                                  << "- reconnecting";
+    qCWarning(lcBroker).noquote() << "connection lost:" << cause << "- reconnecting";
     emit StateChanged(QStringLiteral("spojení ztraceno, připojuji znovu"));
 }
 

@@ -3,6 +3,8 @@
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -72,8 +74,9 @@ class BrokerPublisher final : public QObject {
     void Enqueue(Message message);
     void Pump();
     void Connected(int reason);
-    void Disconnected(int reason);
+    void Disconnected(const QString& cause);
     void Failed(const QString& cause);
+    void Connect();
     void Published(int mid, int reason);
     void Received(const QString& topic, const QByteArray& payload);
     void PublishDiscovery();
@@ -87,6 +90,10 @@ class BrokerPublisher final : public QObject {
     bool connected_ = false;
     QString lastFailure_;  // said once until the next connection
     bool started_ = false;
+    bool everConnecting_ = false;  // libmosquitto has had a socket once, and reconnects itself
+    // A first connection refused (no broker there yet) is tried again from here, backing off.
+    QTimer retry_;
+    std::chrono::seconds retryAfter_{1};
     std::size_t dropped_ = 0;
     std::optional<ControllerSettings> settings_;
     std::optional<BrokerJournal> journal_;

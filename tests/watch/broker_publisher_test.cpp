@@ -174,6 +174,22 @@ TEST(BrokerPublisherTest, ReadingsStoredWhileTheBrokerIsAwayArriveInOrderAfterIt
     EXPECT_EQ(TimesOf(office.On("ovladani/strop/reading")), expected);
 }
 
+// A program started while the broker is down connects once it is up, and publishes what waited.
+TEST(BrokerPublisherTest, ABrokerThatComesUpAfterTheStartIsReachedThen) {
+    TestBroker broker;
+    broker.Stop();
+    BrokerPublisher publisher(ConnectionTo(broker));
+    QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
+    publisher.Start();
+    publisher.TakeReading(Poll(0, 10));
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
+    EXPECT_EQ(states.first().first().toString(), "nelze se připojit k 127.0.0.1");
+    broker.Start();
+    TestSubscriber office(broker, {"ovladani/strop/state"});
+    EXPECT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return !office.On("ovladani/strop/state").empty(); }, 20000));
+}
+
 // Bad credentials: a clear state, no crash, and the publisher goes on taking readings.
 TEST(BrokerPublisherTest, RefusedCredentialsAreSaidAndTakeNothingDown) {
     TestBroker broker;
