@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Measures publishing to a Mosquitto broker of the bench's own on the loopback, and prints one
 // table:
-// - a week's backlog (120,960 5-second readings, each with its state) stored while the broker is
-//   away, then published once it is there, against a bare libmosquitto client publishing the same
-//   payloads at QoS 1 as fast as the broker acknowledges them;
+// - a week's backlog (120,960 5-second readings, and the latest state) stored while the broker
+//   is away, then published once it is there, against a bare libmosquitto client publishing the
+//   same payloads at QoS 1 as fast as the broker acknowledges them;
 // - the latency from a stored reading to a subscriber, median and 99th percentile.
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -88,8 +89,11 @@ BrokerConnection ConnectionTo(int port) {
     return std::get<BrokerConnection>(ResolveBroker(settings, "bench", Publisher::Monitor));
 }
 
+// Runs the event loop until `done`, waking at least every millisecond to ask.
 void Run(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTimer tick;
+    tick.start(1);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 double BacklogSeconds(Broker& broker) {
@@ -115,10 +119,8 @@ double BareSeconds(int port) {
     mosquitto_loop_start(client);
     std::vector<QByteArray> payloads;
     std::optional<ControllerSettings> none;
-    for (int i = 0; i < WeekOfReadings; ++i) {
-        payloads.push_back(Compact(ReadingPayload(Poll(i))));
-        payloads.push_back(Compact(StatePayload(Poll(i), none)));
-    }
+    for (int i = 0; i < WeekOfReadings; ++i) payloads.push_back(Compact(ReadingPayload(Poll(i))));
+    payloads.push_back(Compact(StatePayload(Poll(WeekOfReadings - 1), none)));
     const auto started = Clock::now();
     for (std::size_t i = 0; i < payloads.size(); ++i)
         mosquitto_publish_v5(
@@ -196,11 +198,11 @@ int main(int argc, char** argv) {
     const double bare = BareSeconds(broker.Port());
     std::fprintf(stderr, "broker bench: latency\n");
     const Latency latency = MeasureLatency(broker.Port());
-    const double messages = 2.0 * WeekOfReadings;
+    const double messages = WeekOfReadings + 1.0;
     const double ratio = bare / backlog;
     std::printf("| Measure | ovladani | bare client | target |\n|---|---|---|---|\n");
     std::printf(
-        "| a week's backlog (%d readings and their states) | %.1f s (%.0f messages/s) | "
+        "| a week's backlog (%d readings and the latest state) | %.1f s (%.0f messages/s) | "
         "%.1f s (%.0f messages/s) | >= 0.5 x bare: %.2f x, %s |\n",
         WeekOfReadings, backlog, messages / backlog, bare, messages / bare, ratio,
         ratio >= 0.5 ? "met" : "MISSED");

@@ -187,6 +187,14 @@ void BrokerPublisher::TakeRaised(const std::map<AlarmId, QDateTime>& raised) {
 }
 
 void BrokerPublisher::Enqueue(Message message) {
+    // Only the latest of a retained topic (the state, the alarms) matters: it waits on its own,
+    // in place of the one before, and goes out once the readings before it have.
+    if (message.retain) {
+        const QString topic = message.topic;
+        retained_.insert_or_assign(topic, std::move(message));
+        Pump();
+        return;
+    }
     if (pending_.size() >= QueueLimit) {
         pending_.pop_front();
         if (dropped_++ == 0)
@@ -207,11 +215,21 @@ int BrokerPublisher::PublishNow(const Message& message) {
 }
 
 void BrokerPublisher::Pump() {
-    while (connected_ && !pending_.empty() && inflight_.size() < Window) {
-        const int mid = PublishNow(pending_.front());
-        if (mid < 0) return;
-        inflight_.emplace_back(mid, std::move(pending_.front()));
-        pending_.pop_front();
+    while (connected_ && inflight_.size() < Window) {
+        if (!pending_.empty()) {
+            const int mid = PublishNow(pending_.front());
+            if (mid < 0) return;
+            inflight_.emplace_back(mid, std::move(pending_.front()));
+            pending_.pop_front();
+        } else if (!retained_.empty()) {
+            const auto latest = retained_.begin();
+            const int mid = PublishNow(latest->second);
+            if (mid < 0) return;
+            inflight_.emplace_back(mid, std::move(latest->second));
+            retained_.erase(latest);
+        } else {
+            return;
+        }
     }
 }
 
@@ -253,8 +271,12 @@ void BrokerPublisher::Disconnected(const QString& cause) {
     }
     connected_ = false;
     // What was sent and not acknowledged goes again, before anything newer.
-    for (auto sent = inflight_.rbegin(); sent != inflight_.rend(); ++sent)
-        pending_.push_front(std::move(sent->second));
+    for (auto sent = inflight_.rbegin(); sent != inflight_.rend(); ++sent) {
+        if (sent->second.retain)
+            retained_.try_emplace(sent->second.topic, std::move(sent->second));
+        else
+            pending_.push_front(std::move(sent->second));
+    }
     inflight_.clear();
     qCWarning(lcBroker).noquote() << "connection lost:" << cause << "- reconnecting";
     emit StateChanged(QStringLiteral("spojení ztraceno, připojuji znovu"));

@@ -53,7 +53,7 @@ class BrokerPublisher final : public QObject {
     void TakeRaised(const std::map<AlarmId, QDateTime>& raised);
 
     // Messages not yet acknowledged by the broker.
-    std::size_t Waiting() const { return pending_.size() + inflight_.size(); }
+    std::size_t Waiting() const { return pending_.size() + retained_.size() + inflight_.size(); }
 
   signals:
     // "připojeno k broker", "spojení ztraceno, připojuji znovu", "odmítnuto: ...",
@@ -85,7 +85,8 @@ class BrokerPublisher final : public QObject {
     BrokerConnection connection_;
     Topics topics_;
     std::unique_ptr<mosquitto, ClientDeleter> client_;
-    std::deque<Message> pending_;
+    std::deque<Message> pending_;                   // readings and events, in order
+    std::map<QString, Message> retained_;           // the latest of each retained topic
     std::deque<std::pair<int, Message>> inflight_;  // in the order they were sent
     bool connected_ = false;
     QString lastFailure_;  // said once until the next connection

@@ -221,7 +221,8 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
     EXPECT_EQ(status.value("kind").toString(), "status");
     EXPECT_EQ(status.value("setpoint_c").toInt(), 20);
     EXPECT_EQ(office.On("ovladani/strop/availability").back().payload, "online");
-    ASSERT_FALSE(office.On("ovladani/strop/alarm").empty());
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/alarm").empty(); }));
     EXPECT_EQ(office.On("ovladani/strop/alarm")
                   .front()
                   .Json()

@@ -63,7 +63,7 @@ TEST(BrokerPublisherTest, ASubscriberSeesReadingsStateAlarmsAvailabilityAndDisco
         ASSERT_TRUE(TestSubscriber::WaitUntil([&] {
             return office.On("ovladani/strop/reading").size() >= 2 &&
                    !office.On("ovladani/strop/alarm").empty() &&
-                   office.On("ovladani/strop/state").size() >= 2;
+                   !office.On("ovladani/strop/state").empty();
         }));
 
         const auto readings = office.On("ovladani/strop/reading");
@@ -80,7 +80,11 @@ TEST(BrokerPublisherTest, ASubscriberSeesReadingsStateAlarmsAvailabilityAndDisco
         EXPECT_EQ(poll.value("kind").toString(), "poll");
         EXPECT_FALSE(poll.contains("power_pct"));
 
-        // The state carries the settings last read over a poll that has none.
+        // The state is the latest reading only, and carries the settings last read over a poll
+        // that has none.
+        ASSERT_TRUE(TestSubscriber::WaitUntil([&] {
+            return office.On("ovladani/strop/state").back().Json().value("kind") == "poll";
+        }));
         const QJsonObject state = office.On("ovladani/strop/state").back().Json();
         EXPECT_EQ(state.value("kind").toString(), "poll");
         EXPECT_EQ(state.value("setpoint_c").toInt(), 20);
@@ -190,6 +194,19 @@ TEST(BrokerPublisherTest, ABrokerThatComesUpAfterTheStartIsReachedThen) {
         [&] { return !office.On("ovladani/strop/state").empty(); }, 20000));
 }
 
+// A week of 5-second readings waits whole while the broker is away: the state, which only its
+// latest matters for, does not take the room of readings.
+TEST(BrokerPublisherTest, AWeekOfReadingsWaitsWhole) {
+    TestBroker broker;
+    broker.Stop();
+    BrokerPublisher publisher(ConnectionTo(broker));
+    for (std::size_t i = 0; i < BrokerPublisher::QueueLimit; ++i)
+        publisher.TakeReading(Poll(static_cast<int>(5 * i), 10));
+    EXPECT_EQ(publisher.Waiting(), BrokerPublisher::QueueLimit + 1);
+    publisher.TakeReading(Poll(5 * static_cast<int>(BrokerPublisher::QueueLimit), 10));
+    EXPECT_EQ(publisher.Waiting(), BrokerPublisher::QueueLimit + 1);  // the oldest dropped
+}
+
 // Bad credentials: a clear state, no crash, and the publisher goes on taking readings.
 TEST(BrokerPublisherTest, RefusedCredentialsAreSaidAndTakeNothingDown) {
     TestBroker broker;
@@ -246,8 +263,8 @@ TEST(BrokerPublisherTest, PublishesOverTlsToABrokerItsCaVouchesFor) {
     QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
     publisher.Start();
     publisher.TakeReading(Poll(0, 12));
-    ASSERT_TRUE(TestSubscriber::WaitUntil(
-        [&] { return !office.On("ovladani/strop/reading").empty(); }));
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/reading").empty(); }));
     EXPECT_EQ(states.first().first().toString(), "připojeno k localhost");
 }
 
