@@ -277,7 +277,7 @@ TEST(CuringChartWindowTest, ChoosesASpanZoomsWithTheWheelAndResets) {
 namespace {
 
 // The alarm line is under the chart, in the chart window only, and gone when no alarm is raised.
-TEST(CuringChartWindowTest, ShowsTheRaisedAlarmsInALineOfItsOwn) {
+TEST(CuringChartWindowTest, ShowsTheRaisedAlarmsAndTheBrokersStateInLinesOfTheirOwn) {
     CuringChartWindow window;
     window.show();
     auto* line = window.findChild<QLabel*>("Alarms");
@@ -289,6 +289,13 @@ TEST(CuringChartWindowTest, ShowsTheRaisedAlarmsInALineOfItsOwn) {
     EXPECT_GE(line->geometry().top(), window.View().geometry().bottom());
     window.ShowAlarms(QString());
     EXPECT_FALSE(line->isVisible());
+
+    auto* broker = window.findChild<QLabel*>("Broker");
+    ASSERT_NE(broker, nullptr);
+    EXPECT_FALSE(broker->isVisible());
+    window.ShowBrokerState("odmítnuto: Not authorized");
+    EXPECT_TRUE(broker->isVisible());
+    EXPECT_EQ(broker->text(), "Broker MQTT: odmítnuto: Not authorized");
 }
 
 }  // namespace
