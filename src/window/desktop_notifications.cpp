@@ -13,7 +13,7 @@ namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 
-// The notification specification's urgency levels.
+// The urgency levels of freedesktop notifications.
 constexpr uchar NormalUrgency = 1;
 constexpr uchar CriticalUrgency = 2;
 
