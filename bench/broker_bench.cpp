@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,14 +97,25 @@ void Run(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-double BacklogSeconds(Broker& broker) {
+struct Backlog {
+    double connectSeconds;  // from the broker's start to the connection, backing off
+    double publishSeconds;  // from the connection to the last acknowledgement
+};
+
+Backlog MeasureBacklog(Broker& broker) {
     BrokerPublisher publisher(ConnectionTo(broker.Port()));
+    std::optional<Clock::time_point> connected;
+    QObject::connect(&publisher, &BrokerPublisher::StateChanged, [&](const QString& state) {
+        if (state.startsWith(QStringLiteral("připojeno"))) connected = Clock::now();
+    });
     publisher.Start();
     for (int i = 0; i < WeekOfReadings; ++i) publisher.TakeReading(Poll(i));
     const auto started = Clock::now();
     broker.Start();
-    Run([&] { return publisher.Waiting() == 0; });
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    Run([&] { return connected && publisher.Waiting() == 0; });
+    const auto done = Clock::now();
+    return {std::chrono::duration<double>(*connected - started).count(),
+            std::chrono::duration<double>(done - *connected).count()};
 }
 
 // The same payloads through a bare client: published all at once, QoS 1, until every one is
@@ -193,19 +205,21 @@ int main(int argc, char** argv) {
     mosquitto_lib_init();
     std::fprintf(stderr, "broker bench: a week's backlog\n");
     Broker broker;
-    const double backlog = BacklogSeconds(broker);
+    const Backlog backlog = MeasureBacklog(broker);
     std::fprintf(stderr, "broker bench: the same through a bare client\n");
     const double bare = BareSeconds(broker.Port());
     std::fprintf(stderr, "broker bench: latency\n");
     const Latency latency = MeasureLatency(broker.Port());
     const double messages = WeekOfReadings + 1.0;
-    const double ratio = bare / backlog;
+    const double ratio = bare / backlog.publishSeconds;
     std::printf("| Measure | ovladani | bare client | target |\n|---|---|---|---|\n");
     std::printf(
-        "| a week's backlog (%d readings and the latest state) | %.1f s (%.0f messages/s) | "
-        "%.1f s (%.0f messages/s) | >= 0.5 x bare: %.2f x, %s |\n",
-        WeekOfReadings, backlog, messages / backlog, bare, messages / bare, ratio,
-        ratio >= 0.5 ? "met" : "MISSED");
+        "| a week's backlog (%d readings and the latest state), connected to acknowledged | "
+        "%.1f s (%.0f messages/s) | %.1f s (%.0f messages/s) | >= 0.5 x bare: %.2f x, %s |\n",
+        WeekOfReadings, backlog.publishSeconds, messages / backlog.publishSeconds, bare,
+        messages / bare, ratio, ratio >= 0.5 ? "met" : "MISSED");
+    std::printf("| the broker's start to connected, backing off 1 s to 60 s | %.1f s | | |\n",
+                backlog.connectSeconds);
     std::printf("| stored reading to subscriber, median | %.2f ms | | |\n", latency.medianMs);
     std::printf("| stored reading to subscriber, 99th percentile | %.2f ms | | < 20 ms: %s |\n",
                 latency.p99Ms, latency.p99Ms < 20 ? "met" : "MISSED");

@@ -14,10 +14,10 @@ namespace {
 
 constexpr int QualityOfService = 1;
 constexpr int KeepAliveSeconds = 30;
-// One message at a time waits for the broker's acknowledgement. libmosquitto sends again, after a
-// reconnect, only some of the messages it had sent and not seen acknowledged; the publisher sends
-// those again itself, and with more than one on the way a repeat could come after a newer one.
-constexpr std::size_t Window = 1;
+// Messages handed to libmosquitto and not yet acknowledged. It keeps them in order, sends no more
+// at once than the broker's receive maximum allows, and after a reconnect sends again, in order,
+// those the broker did not acknowledge.
+constexpr std::size_t Window = 256;
 
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
@@ -91,8 +91,16 @@ BrokerPublisher::BrokerPublisher(BrokerConnection connection)
                 return;
             }
         }
-        QMetaObject::invokeMethod(publisher,
-                                  [publisher, mid, reason] { publisher->Published(mid, reason); });
+        // A backlog brings acknowledgements by the thousand: they cross to this thread in
+        // batches, one wake-up for all that came while it was busy.
+        bool first = false;
+        {
+            const std::lock_guard lock(publisher->acknowledgedMutex_);
+            first = publisher->acknowledged_.empty();
+            publisher->acknowledged_.push_back({mid, reason});
+        }
+        if (first)
+            QMetaObject::invokeMethod(publisher, [publisher] { publisher->TakeAcknowledged(); });
     });
     // A connection that fails before the broker's answer (no broker there, a certificate that
     // cannot be verified) shows only in libmosquitto's log.
@@ -211,21 +219,23 @@ int BrokerPublisher::PublishNow(const Message& message) {
     const int result = mosquitto_publish_v5(
         client_.get(), &mid, topic.constData(), static_cast<int>(message.payload.size()),
         message.payload.constData(), QualityOfService, message.retain, nullptr);
-    return result == MOSQ_ERR_SUCCESS ? mid : -1;
+    // A connection lost a moment ago: libmosquitto keeps the message and sends it after the
+    // reconnect.
+    return result == MOSQ_ERR_SUCCESS || result == MOSQ_ERR_NO_CONN ? mid : -1;
 }
 
 void BrokerPublisher::Pump() {
-    while (connected_ && inflight_.size() < Window) {
+    while (connected_ && !resending_ && inflight_.size() < Window) {
         if (!pending_.empty()) {
             const int mid = PublishNow(pending_.front());
             if (mid < 0) return;
-            inflight_.emplace_back(mid, std::move(pending_.front()));
+            inflight_.push_back({mid, std::move(pending_.front())});
             pending_.pop_front();
         } else if (!retained_.empty()) {
             const auto latest = retained_.begin();
             const int mid = PublishNow(latest->second);
             if (mid < 0) return;
-            inflight_.emplace_back(mid, std::move(latest->second));
+            inflight_.push_back({mid, std::move(latest->second)});
             retained_.erase(latest);
         } else {
             return;
@@ -270,29 +280,40 @@ void BrokerPublisher::Disconnected(const QString& cause) {
         return;
     }
     connected_ = false;
-    // What was sent and not acknowledged goes again, before anything newer.
-    for (auto sent = inflight_.rbegin(); sent != inflight_.rend(); ++sent) {
-        if (sent->second.retain)
-            retained_.try_emplace(sent->second.topic, std::move(sent->second));
-        else
-            pending_.push_front(std::move(sent->second));
-    }
-    inflight_.clear();
+    // libmosquitto sends again what the broker did not acknowledge as soon as it is back, but
+    // it tells this thread of the connection only after it has begun: anything newer waits
+    // until those are through, so that it cannot overtake them.
+    resending_ = !inflight_.empty();
     qCWarning(lcBroker).noquote() << "connection lost:" << cause << "- reconnecting";
     emit StateChanged(QStringLiteral("spojení ztraceno, připojuji znovu"));
 }
 
+void BrokerPublisher::TakeAcknowledged() {
+    std::vector<Acknowledgement> batch;
+    {
+        const std::lock_guard lock(acknowledgedMutex_);
+        batch.swap(acknowledged_);
+    }
+    for (const auto [mid, reason] : batch) Published(mid, reason);
+    Pump();
+}
+
 void BrokerPublisher::Published(int mid, int reason) {
     const auto sent = std::find_if(inflight_.begin(), inflight_.end(),
-                                   [mid](const auto& entry) { return entry.first == mid; });
+                                   [mid](const Sent& entry) { return entry.mid == mid; });
     if (sent == inflight_.end()) return;
     // MQTT 5 says when the broker's access rules refused a message; it is not sent again.
     if (reason >= 0x80)
         qCWarning(lcBroker).noquote()
-            << "the broker refused a message to" << sent->second.topic << ":" << Reason(reason);
-    if (journal_ && sent->second.through) journal_->Acknowledge(*sent->second.through);
-    inflight_.erase(sent);
-    Pump();
+            << "the broker refused a message to" << sent->message.topic << ":" << Reason(reason);
+    sent->acknowledged = true;
+    // The journal moves only past messages all of whose elders are acknowledged too.
+    while (!inflight_.empty() && inflight_.front().acknowledged) {
+        if (journal_ && inflight_.front().message.through)
+            journal_->Acknowledge(*inflight_.front().message.through);
+        inflight_.pop_front();
+    }
+    if (inflight_.empty()) resending_ = false;
 }
 
 void BrokerPublisher::Received(const QString& topic, const QByteArray& payload) {

@@ -67,6 +67,11 @@ class BrokerPublisher final : public QObject {
         bool retain = false;
         std::optional<qint64> through;  // the record's lines up to here are in it
     };
+    struct Sent {
+        int mid = 0;
+        Message message;
+        bool acknowledged = false;
+    };
     struct ClientDeleter {
         void operator()(mosquitto* client) const;
     };
@@ -77,6 +82,7 @@ class BrokerPublisher final : public QObject {
     void Disconnected(const QString& cause);
     void Failed(const QString& cause);
     void Connect();
+    void TakeAcknowledged();
     void Published(int mid, int reason);
     void Received(const QString& topic, const QByteArray& payload);
     void PublishDiscovery();
@@ -85,11 +91,12 @@ class BrokerPublisher final : public QObject {
     BrokerConnection connection_;
     Topics topics_;
     std::unique_ptr<mosquitto, ClientDeleter> client_;
-    std::deque<Message> pending_;                   // readings and events, in order
-    std::map<QString, Message> retained_;           // the latest of each retained topic
-    std::deque<std::pair<int, Message>> inflight_;  // in the order they were sent
+    std::deque<Message> pending_;          // readings and events, in order
+    std::map<QString, Message> retained_;  // the latest of each retained topic
+    std::deque<Sent> inflight_;            // in the order they were handed to libmosquitto
     bool connected_ = false;
-    QString lastFailure_;  // said once until the next connection
+    bool resending_ = false;  // what a lost connection left unacknowledged is being sent again
+    QString lastFailure_;     // said once until the next connection
     bool started_ = false;
     bool everConnecting_ = false;  // libmosquitto has had a socket once, and reconnects itself
     // A first connection refused (no broker there yet) is tried again from here, backing off.
@@ -98,6 +105,14 @@ class BrokerPublisher final : public QObject {
     std::size_t dropped_ = 0;
     std::optional<ControllerSettings> settings_;
     std::optional<BrokerJournal> journal_;
+
+    // Acknowledgements from the network thread, waiting for this one.
+    struct Acknowledgement {
+        int mid;
+        int reason;
+    };
+    std::mutex acknowledgedMutex_;
+    std::vector<Acknowledgement> acknowledged_;
 
     // The stop waits on the network thread for the broker's acknowledgement of "offline".
     std::mutex stopMutex_;

@@ -55,7 +55,10 @@ class TestBroker {
                                                "allow_anonymous false\n"
                                                "password_file %2\n"
                                                "acl_file %3\n"
-                                               "persistence false\n"
+                                               // Saved only when asked (SIGUSR1) or stopped.
+                                               "persistence true\n"
+                                               "persistence_location %7/\n"
+                                               "autosave_interval 0\n"
                                                // As root it would turn into the user
                                                // mosquitto, who cannot read this folder.
                                                "user %4\n"
@@ -69,7 +72,7 @@ class TestBroker {
                                     .arg(passwords, folder_.filePath("acl"),
                                          QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
                                     .arg(tlsPort_)
-                                    .arg(QStringLiteral(OVLADANI_TEST_CA_DIR)));
+                                    .arg(QStringLiteral(OVLADANI_TEST_CA_DIR), folder_.path()));
         Start();
     }
     ~TestBroker() { Stop(); }
@@ -87,6 +90,19 @@ class TestBroker {
         process_.terminate();
         process_.waitForFinished(5000);
     }
+    // Writes its sessions down, so that a kill keeps them: a persistent subscriber's messages wait
+    // for it after the broker is started again.
+    void Save() {
+        const QString saved = folder_.filePath("mosquitto.db");
+        QFile::remove(saved);
+        ::kill(static_cast<pid_t>(process_.processId()), SIGUSR1);
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(saved) && timer.elapsed() < 5000) QTest::qWait(20);
+        EXPECT_TRUE(QFile::exists(saved));
+    }
+    // Stopped, not gone: it takes what arrives, into its socket, and answers nothing.
+    void Freeze() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
     void Kill() {
         ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
         process_.waitForFinished(5000);
@@ -135,7 +151,8 @@ class TestBroker {
 };
 
 // A subscriber as an office tool would be: it keeps every message it gets, and connects again
-// quickly when the broker comes back.
+// quickly when the broker comes back. With a session name its session outlives the connection
+// (MQTT 3.1.1's persistent session), so that it misses nothing published while it reconnects.
 class TestSubscriber {
   public:
     struct Message {
@@ -145,11 +162,13 @@ class TestSubscriber {
         QJsonObject Json() const { return QJsonDocument::fromJson(payload).object(); }
     };
 
-    TestSubscriber(const TestBroker& broker, std::vector<QString> filters)
+    TestSubscriber(const TestBroker& broker, std::vector<QString> filters,
+                   const char* session = nullptr)
         : filters_(std::move(filters)) {
         mosquitto_lib_init();
-        client_ = mosquitto_new(nullptr, true, this);
-        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        client_ = mosquitto_new(session, session == nullptr, this);
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION,
+                             session ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
         mosquitto_username_pw_set(client_, TestBroker::Watcher, TestBroker::WatcherPassword);
         mosquitto_reconnect_delay_set(client_, 1, 1, false);
         mosquitto_connect_v5_callback_set(client_, [](mosquitto* client, void* object, int reason,

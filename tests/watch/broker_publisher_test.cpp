@@ -157,14 +157,18 @@ TEST(BrokerPublisherTest, DiscoveryIsSentAgainWhenHomeAssistantComesOnline) {
 // in order, none missing.
 TEST(BrokerPublisherTest, ReadingsStoredWhileTheBrokerIsAwayArriveInOrderAfterIt) {
     TestBroker broker;
-    TestSubscriber office(broker, {"ovladani/strop/reading"});
+    TestSubscriber office(broker, {"ovladani/strop/reading"}, "office");
+    broker.Save();
     BrokerPublisher publisher(ConnectionTo(broker));
     publisher.Start();
     for (int i = 0; i < 5; ++i) publisher.TakeReading(Poll(5 * i, 10 + i));
     ASSERT_TRUE(
         TestSubscriber::WaitUntil([&] { return office.On("ovladani/strop/reading").size() >= 5; }));
-    // Killed with these on their way: sent, perhaps taken, not acknowledged.
+    // Killed with these on their way: sent, and never acknowledged. (What a broker acknowledged
+    // and then lost in its fall is its own.)
+    broker.Freeze();
     for (int i = 5; i < 10; ++i) publisher.TakeReading(Poll(5 * i, 10 + i));
+    QTest::qWait(100);
     broker.Kill();
     QTest::qWait(300);
     for (int i = 10; i < 20; ++i) publisher.TakeReading(Poll(5 * i, 10 + i));
