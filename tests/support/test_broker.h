@@ -32,7 +32,7 @@ class TestBroker {
     static constexpr const char* Watcher = "watcher";
     static constexpr const char* WatcherPassword = "watcher-heslo";
 
-    TestBroker() : port_(FreePort()), tlsPort_(FreePort()) {
+    TestBroker() : port_(FreePort()), tlsPort_(FreePort()), clientCertificatePort_(FreePort()) {
         const QString passwords = folder_.filePath("passwords");
         bool first = true;
         for (const auto& [user, password] :
@@ -67,12 +67,18 @@ class TestBroker {
                                                "listener %5 127.0.0.1\n"
                                                "cafile %6/ca.pem\n"
                                                "certfile %6/server.pem\n"
-                                               "keyfile %6/server.key\n")
+                                               "keyfile %6/server.key\n"
+                                               "listener %8 127.0.0.1\n"
+                                               "cafile %6/ca.pem\n"
+                                               "certfile %6/server.pem\n"
+                                               "keyfile %6/server.key\n"
+                                               "require_certificate true\n")
                                     .arg(port_)
                                     .arg(passwords, folder_.filePath("acl"),
                                          QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
                                     .arg(tlsPort_)
-                                    .arg(QStringLiteral(OVLADANI_TEST_CA_DIR), folder_.path()));
+                                    .arg(QStringLiteral(OVLADANI_TEST_CA_DIR), folder_.path())
+                                    .arg(clientCertificatePort_));
         Start();
     }
     ~TestBroker() { Stop(); }
@@ -112,6 +118,10 @@ class TestBroker {
     QString Url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port_); }
     // TLS with a certificate for localhost that the tests' own CA signed (made at build time).
     QString TlsUrl() const { return QStringLiteral("mqtts://localhost:%1").arg(tlsPort_); }
+    // TLS where the broker asks for a client certificate the tests' own CA signed.
+    QString ClientCertificateUrl() const {
+        return QStringLiteral("mqtts://localhost:%1").arg(clientCertificatePort_);
+    }
     static QString CaFile() { return QStringLiteral(OVLADANI_TEST_CA_DIR "/ca.pem"); }
     static QString OtherCaFile() { return QStringLiteral(OVLADANI_TEST_CA_DIR "/other-ca.pem"); }
 
@@ -147,6 +157,7 @@ class TestBroker {
     QTemporaryDir folder_;
     int port_;
     int tlsPort_;
+    int clientCertificatePort_;
     QProcess process_;
 };
 

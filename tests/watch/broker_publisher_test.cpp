@@ -249,11 +249,16 @@ TEST(BrokerPublisherTest, MessagesTheAccessListRefusesAreNotSentAgain) {
 
 namespace {
 
-BrokerConnection TlsConnectionTo(const TestBroker& broker, const QString& caFile) {
+BrokerConnection TlsConnectionTo(const TestBroker& broker, const QString& caFile,
+                                 const QString& url = {}, const QString& client = {}) {
     BrokerSettings settings;
-    settings.url = broker.TlsUrl();
+    settings.url = url.isEmpty() ? broker.TlsUrl() : url;
     settings.user = TestBroker::Publisher;
     settings.caFile = caFile;
+    if (!client.isEmpty()) {
+        settings.certFile = QStringLiteral(OVLADANI_TEST_CA_DIR "/%1.pem").arg(client);
+        settings.keyFile = QStringLiteral(OVLADANI_TEST_CA_DIR "/%1.key").arg(client);
+    }
     QProcessEnvironment environment;
     environment.insert(PasswordVariable, TestBroker::PublisherPassword);
     return std::get<BrokerConnection>(
@@ -286,6 +291,35 @@ TEST(BrokerPublisherTest, ABrokerTheCaDoesNotVouchForGetsNothing) {
     QTest::qWait(500);
     EXPECT_TRUE(office.All().empty());
     EXPECT_EQ(publisher.Waiting(), 2u);
+}
+
+// A broker that asks for a client certificate takes the one its CA signed, and no other.
+TEST(BrokerPublisherTest, ABrokerThatAsksForAClientCertificateTakesOnlyOneItsCaSigned) {
+    const struct {
+        const char* client;  // the certificate and key the publisher shows, if any
+        bool taken;
+    } cases[] = {{"client", true}, {"", false}, {"other-client", false}};
+    TestBroker broker;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        TestSubscriber office(broker, {"ovladani/#"});
+        BrokerPublisher publisher(
+            TlsConnectionTo(broker, TestBroker::CaFile(), broker.ClientCertificateUrl(), c.client));
+        QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
+        publisher.Start();
+        publisher.TakeReading(Poll(0, 12));
+        ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
+        if (c.taken) {
+            EXPECT_EQ(states.first().first().toString(), "připojeno k localhost");
+            EXPECT_TRUE(TestSubscriber::WaitUntil(
+                [&] { return !office.On("ovladani/strop/reading").empty(); }));
+        } else {
+            EXPECT_EQ(states.first().first().toString(), "nelze se připojit k localhost");
+            QTest::qWait(500);
+            EXPECT_TRUE(office.On("ovladani/strop/reading").empty());
+            EXPECT_EQ(publisher.Waiting(), 2u);
+        }
+    }
 }
 
 }  // namespace
