@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -18,6 +19,7 @@
 #include <variant>
 
 #include "curing/curing_record.h"
+#include "curing/curing_summary.h"
 #include "curing/curve_columns.h"
 #include "curing/pour_file.h"
 #include "curing/record_writer.h"
@@ -46,8 +48,8 @@ struct Options {
     bool chart = false;
     std::optional<QString> report;  // the record to report on
     QString output;                 // where the report goes
-    double datum = DefaultDatum;
-    Pour pour;  // the pour file's, with the command line's overrides
+    std::optional<double> datum;    // over the pour file's
+    Pour pour;                      // the pour file's, with the command line's overrides
     std::optional<BrokerConnection> broker;
 };
 
@@ -112,7 +114,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                        "first."));
     const QCommandLineOption report(
         QStringLiteral("report"),
-        QStringLiteral("Write a one-page PDF report of this curing record to --output, print "
+        QStringLiteral("Write the PDF report of this curing record to --output, print "
                        "its summary, and exit; needs no display."),
         QStringLiteral("CSV"));
     const QCommandLineOption output(
@@ -213,7 +215,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
             bool isNumber = false;
             options.datum = parser.value(datum).toDouble(&isNumber);
             // toDouble takes "nan" and "inf", which would make every figure of the report so.
-            if (!isNumber || !std::isfinite(options.datum) || std::abs(options.datum) > 50)
+            if (!isNumber || !std::isfinite(*options.datum) || std::abs(*options.datum) > 50)
                 return usageError(
                     QStringLiteral("--datum takes a temperature from -50 to 50 °C, not '%1'.")
                         .arg(parser.value(datum)));
@@ -279,16 +281,22 @@ int RunReport(const Options& options, int argc, char** argv) {
     }
     // Read once, as a stream: the summary and the chart's columns are made as the lines go by,
     // so a record of any size takes the same memory.
-    CuringSummaryBuilder summarizing(options.datum);
+    SummarySettings settings{.maturity = options.pour.maturity,
+                             .limits = options.pour.limits,
+                             .voltage = options.pour.voltage,
+                             .strength = options.pour.strength};
+    if (options.datum) settings.maturity.datum = *options.datum;
+    CuringSummaryBuilder summarizing(settings);
     CurveColumns curve;
     QString error;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     const std::optional<RecordReading> reading = ReadCuringRecord(
         path,
         [&](const CuringRecord& record) {
             summarizing.Add(record);
             curve.Add(record);
         },
-        &error);
+        &error, [&](const AlarmLine& alarm) { summarizing.AddAlarm(alarm); }, &hash);
     if (!reading) {
         Say(QStringLiteral("cannot read the record %1: %2").arg(path, error));
         return 1;
@@ -300,7 +308,8 @@ int RunReport(const Options& options, int argc, char** argv) {
         return 1;
     }
     SaySkipped(path, *reading, QStringLiteral("skipped"));
-    const CuringSummary summary = summarizing.Result(reading->skipped);
+    CuringSummary summary = summarizing.Result(reading->skipped);
+    summary.recordSha256 = QString::fromLatin1(hash.result().toHex());
     QSaveFile output(options.output);
     if (!output.open(QIODevice::WriteOnly)) {
         Say(QStringLiteral("cannot write the report %1: %2")
@@ -314,7 +323,14 @@ int RunReport(const Options& options, int argc, char** argv) {
     // limit cut short, and would leave a cut-off report under the report's name.
     QBuffer pdf;
     pdf.open(QIODevice::WriteOnly);
-    WriteCuringReport(QFileInfo(path).fileName(), std::move(curve), summary, options.datum, pdf);
+    WriteCuringReport({.recordName = QFileInfo(path).fileName(),
+                       .pour = options.pour,
+                       .maturity = settings.maturity,
+                       .summary = summary,
+                       .curve = std::move(curve),
+                       .version = QStringLiteral(OVLADANI_VERSION),
+                       .made = QDateTime::currentDateTime()},
+                      pdf);
     const auto fail = [&output](const QString& line) {
         output.cancelWriting();
         output.commit();

@@ -183,12 +183,6 @@ std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& recor
     return LineKind::Record;
 }
 
-QString OneDecimal(double value) {
-    // Rounding may give -0.0, which reads as a sign without a reason.
-    const double rounded = std::round(value * 10) / 10;
-    return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 1);
-}
-
 bool LooksBinary(char byte) {
     const auto value = static_cast<unsigned char>(byte);
     return value < 0x20 && byte != '\t' && byte != '\r' && byte != '\n';
@@ -325,7 +319,8 @@ void CuringRecordReader::Notice(std::string_view line) {
 
 std::optional<RecordReading> ReadCuringRecord(const QString& path,
                                               const CuringRecordReader::Take& take, QString* error,
-                                              const CuringRecordReader::TakeAlarm& takeAlarm) {
+                                              const CuringRecordReader::TakeAlarm& takeAlarm,
+                                              QCryptographicHash* hash) {
     if (QFileInfo(path).isDir()) {
         *error = QStringLiteral("it is a folder");
         return std::nullopt;
@@ -344,6 +339,7 @@ std::optional<RecordReading> ReadCuringRecord(const QString& path,
             return std::nullopt;
         }
         if (got == 0) break;
+        if (hash) hash->addData(QByteArrayView(buffer.data(), got));
         reader.Feed(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)));
     }
     reader.Finish();
@@ -360,67 +356,4 @@ CuringRecordFile ParseCuringRecord(const QByteArray& text) {
     file.reading = reader.Reading();
     file.skipped = file.reading.named;
     return file;
-}
-
-void CuringSummaryBuilder::Add(const CuringRecord& record) {
-    CuringSummary& s = summary_;
-    if (!previous_) {
-        s.first = record.timeText;
-        firstMsecs_ = record.msecs;
-        s.concreteMin = s.concreteMax = record.concrete;
-        s.ambientMin = s.ambientMax = record.ambient;
-    } else {
-        const double hours = static_cast<double>(record.msecs - previous_->msecs) / 3.6e6;
-        if (hours <= 0 || record.msecs - previous_->msecs > LongestIntervalMs) {
-            ++s.gaps;
-        } else {
-            const double temperature = (previous_->concrete + record.concrete) / 2;
-            countedHours_ += hours;
-            weighted_ += temperature * hours;
-            if (temperature < 5) s.below5Hours += hours;
-            s.temperatureTimeFactor += std::max(0.0, temperature - datum_) * hours;
-        }
-        s.concreteMin = std::min(s.concreteMin, record.concrete);
-        s.concreteMax = std::max(s.concreteMax, record.concrete);
-        s.ambientMin = std::min(s.ambientMin, record.ambient);
-        s.ambientMax = std::max(s.ambientMax, record.ambient);
-    }
-    ++s.records;
-    plainSum_ += record.concrete;
-    previous_ = record;
-}
-
-CuringSummary CuringSummaryBuilder::Result(qint64 skippedLines) const {
-    CuringSummary s = summary_;
-    s.skippedLines = skippedLines;
-    if (!previous_) return s;
-    s.last = previous_->timeText;
-    s.hours = static_cast<double>(previous_->msecs - firstMsecs_) / 3.6e6;
-    s.concreteMean =
-        countedHours_ > 0 ? weighted_ / countedHours_ : plainSum_ / static_cast<double>(s.records);
-    return s;
-}
-
-CuringSummary Summarize(const CuringRecordFile& file, double datum) {
-    CuringSummaryBuilder builder(datum);
-    for (const CuringRecord& record : file.records) builder.Add(record);
-    return builder.Result(file.reading.skipped);
-}
-
-QStringList SummaryLines(const CuringSummary& s) {
-    return {
-        QStringLiteral("records: %1").arg(s.records),
-        QStringLiteral("first: %1").arg(s.first),
-        QStringLiteral("last: %1").arg(s.last),
-        QStringLiteral("hours: %1").arg(OneDecimal(s.hours)),
-        QStringLiteral("concrete_min_c: %1").arg(OneDecimal(s.concreteMin)),
-        QStringLiteral("concrete_max_c: %1").arg(OneDecimal(s.concreteMax)),
-        QStringLiteral("ambient_min_c: %1").arg(OneDecimal(s.ambientMin)),
-        QStringLiteral("ambient_max_c: %1").arg(OneDecimal(s.ambientMax)),
-        QStringLiteral("concrete_mean_c: %1").arg(OneDecimal(s.concreteMean)),
-        QStringLiteral("below_5c_hours: %1").arg(OneDecimal(s.below5Hours)),
-        QStringLiteral("temperature_time_factor_ch: %1").arg(OneDecimal(s.temperatureTimeFactor)),
-        QStringLiteral("gaps: %1").arg(s.gaps),
-        QStringLiteral("skipped_lines: %1").arg(s.skippedLines),
-    };
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -132,9 +133,11 @@ class CuringRecordReader {
 
 // Reads the file at `path` through a CuringRecordReader. Empty, with the reason in `error`, when
 // the file cannot be read.
+// With `hash`, every byte read goes into it too.
 std::optional<RecordReading> ReadCuringRecord(const QString& path,
                                               const CuringRecordReader::Take& take, QString* error,
-                                              const CuringRecordReader::TakeAlarm& takeAlarm = {});
+                                              const CuringRecordReader::TakeAlarm& takeAlarm = {},
+                                              QCryptographicHash* hash = nullptr);
 
 // A record's text read whole, for small records and tests.
 struct CuringRecordFile {
@@ -144,48 +147,3 @@ struct CuringRecordFile {
     RecordReading reading;
 };
 CuringRecordFile ParseCuringRecord(const QByteArray& text);
-
-struct CuringSummary {
-    qint64 records = 0;
-    QString first;
-    QString last;
-    double hours = 0;
-    double concreteMin = 0;
-    double concreteMax = 0;
-    double ambientMin = 0;
-    double ambientMax = 0;
-    double concreteMean = 0;  // time-weighted over the counted intervals
-    double below5Hours = 0;
-    double temperatureTimeFactor = 0;  // °C·h above the datum
-    qint64 gaps = 0;                   // intervals not counted
-    qint64 skippedLines = 0;
-};
-
-// The datum of the maturity method's temperature-time factor, in °C.
-inline constexpr double DefaultDatum = -10;
-
-// Builds the summary as the records go by. An interval joins two consecutive records in file
-// order and counts when it is longer than nothing and at most LongestInterval; its temperature
-// is the mean of its two concrete temperatures. Without a counted interval the concrete mean is
-// the records' plain mean.
-class CuringSummaryBuilder {
-  public:
-    explicit CuringSummaryBuilder(double datum = DefaultDatum) : datum_(datum) {}
-
-    void Add(const CuringRecord& record);
-    CuringSummary Result(qint64 skippedLines) const;
-
-  private:
-    double datum_;
-    CuringSummary summary_;
-    std::optional<CuringRecord> previous_;
-    qint64 firstMsecs_ = 0;
-    double countedHours_ = 0;
-    double weighted_ = 0;
-    double plainSum_ = 0;
-};
-
-CuringSummary Summarize(const CuringRecordFile& file, double datum = DefaultDatum);
-
-// The summary as "key: value" lines, numbers with one decimal and a decimal point.
-QStringList SummaryLines(const CuringSummary& summary);

@@ -78,6 +78,65 @@ Handler Temperature(double PourLimits::*field, double lowest, double highest) {
     };
 }
 
+// A number within its range, stored by `store`.
+Handler Number(double lowest, double highest, std::function<void(Pour&, double)> store) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_number()) return WrongType(node, QStringLiteral("a number"));
+        const double value = node.value<double>().value_or(NAN);
+        if (!std::isfinite(value) || value < lowest || value > highest)
+            return QStringLiteral("%1 is out of range (%2 to %3)")
+                .arg(value)
+                .arg(lowest)
+                .arg(highest);
+        store(pour, value);
+        return std::nullopt;
+    };
+}
+
+StrengthSettings& Strength(Pour& pour) {
+    if (!pour.strength) pour.strength.emplace();
+    return *pour.strength;
+}
+
+std::optional<QString> Basis(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const std::string_view basis = node.value<std::string_view>().value_or("");
+    if (basis == "ttf")
+        Strength(pour).basis = MaturityBasis::TemperatureTimeFactor;
+    else if (basis == "equivalent_age")
+        Strength(pour).basis = MaturityBasis::EquivalentAge;
+    else
+        return QStringLiteral("\"%1\" is neither \"ttf\" nor \"equivalent_age\"").arg(Text(basis));
+    return std::nullopt;
+}
+
+std::optional<QString> Points(const toml::node& node, Pour& pour) {
+    const toml::array* points = node.as_array();
+    if (!points) return WrongType(node, QStringLiteral("an array of [maturity, MPa] pairs"));
+    std::vector<CalibrationPoint> read;
+    for (const toml::node& point : *points) {
+        const toml::array* pair = point.as_array();
+        if (!pair || pair->size() != 2 || !(*pair)[0].is_number() || !(*pair)[1].is_number())
+            return QStringLiteral("point %1 is not a pair of numbers [maturity, MPa]")
+                .arg(read.size() + 1);
+        const double maturity = (*pair)[0].value<double>().value_or(NAN);
+        const double strength = (*pair)[1].value<double>().value_or(NAN);
+        if (!std::isfinite(maturity) || maturity <= 0 || maturity > 1e6)
+            return QStringLiteral("point %1: a maturity above 0 is needed, not %2")
+                .arg(read.size() + 1)
+                .arg(maturity);
+        if (!std::isfinite(strength) || strength < 0 || strength > 200)
+            return QStringLiteral("point %1: %2 MPa is out of range (0 to 200)")
+                .arg(read.size() + 1)
+                .arg(strength);
+        read.push_back({maturity, strength});
+    }
+    if (!StrengthCurve::Fit(read))
+        return QStringLiteral("at least two points of different maturities are needed");
+    Strength(pour).points = std::move(read);
+    return std::nullopt;
+}
+
 Handler FreeText(QString Pour::*field) {
     return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
         if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
@@ -202,7 +261,23 @@ Tables KnownTables(const QString& folder) {
          {{"name", Name},
           {"site", FreeText(&Pour::site)},
           {"element", FreeText(&Pour::element)},
-          {"placed", Placed}}},
+          {"placed", Placed},
+          {"voltage_v", Number(1, 1000, [](Pour& pour, double value) { pour.voltage = value; })}}},
+        {"maturity",
+         {{"datum_c",
+           Number(-50, 50, [](Pour& pour, double value) { pour.maturity.datum = value; })},
+          {"reference_c",
+           Number(0, 50, [](Pour& pour, double value) { pour.maturity.reference = value; })},
+          {"activation_energy_kj_mol",
+           Number(10, 100,
+                  [](Pour& pour, double value) { pour.maturity.activationEnergy = value; })}}},
+        {"strength",
+         {{"basis", Basis},
+          {"points", Points},
+          {"target_mpa",
+           Number(0.1, 200, [](Pour& pour, double value) { Strength(pour).targetMpa = value; })},
+          {"strip_mpa",
+           Number(0.1, 200, [](Pour& pour, double value) { Strength(pour).stripMpa = value; })}}},
         {"limits",
          {{"min_concrete_c", Temperature(&PourLimits::minConcrete, -30, 50)},
           {"max_concrete_c", Temperature(&PourLimits::maxConcrete, 0, 100)},
@@ -254,6 +329,11 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pou
         const toml::node* table = file.get("mqtt");
         return Refusal{table ? LineOf(*table) : 1,
                        QStringLiteral("[mqtt] url: the broker's address is needed")};
+    }
+    if (pour.strength && pour.strength->points.empty()) {
+        const toml::node* table = file.get("strength");
+        return Refusal{table ? LineOf(*table) : 1,
+                       QStringLiteral("[strength] points: the calibration's points are needed")};
     }
     if (pour.limits.minConcrete + 2 > pour.limits.maxConcrete) {
         const toml::node* max = file.at_path("limits.max_concrete_c").node();

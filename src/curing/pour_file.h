@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+#include "curing/maturity.h"
+
 // The pour file: one TOML file that says which pour a program watches, the limits its concrete
 // must keep and where the monitor finds the controller. Every key may be left out; a key that is
 // there must be right, since a typo that silently kept a default could lose a pour.
@@ -32,13 +34,19 @@ struct BrokerSettings {
     bool allowPlainPassword = false;
 };
 
+// The heating's supply, in V, for the estimate of its energy.
+inline constexpr double DefaultVoltage = 230;
+
 struct Pour {
     // Goes into file names and broker topics: ASCII letters, digits, '-' and '_'.
     QString name;
     QString site;
     QString element;
     std::optional<QDateTime> placed;
+    double voltage = DefaultVoltage;
     PourLimits limits;
+    MaturitySettings maturity;
+    std::optional<StrengthSettings> strength;  // [strength]: the mix's calibration
     // [monitor]
     std::optional<QString> port;  // else the first FTDI converter
     std::chrono::seconds period{60};

@@ -230,3 +230,8 @@ std::array<qsizetype, 3> CuringCurve::PointCounts() const {
     }
     return counts;
 }
+
+QPointF CuringCurve::Position(qint64 msecs, double temperature) const {
+    return chart_->mapToPosition(QPointF(static_cast<qreal>(msecs), temperature),
+                                 pieces_[CurveColumns::Concrete].front());
+}

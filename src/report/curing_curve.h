@@ -45,6 +45,9 @@ class CuringCurve {
     // current.
     std::array<qsizetype, 3> PointCounts() const;
     const CurveColumns& Columns() const { return columns_; }
+    // Where a moment and a temperature stand on the chart, in the chart's own coordinates.
+    QPointF Position(qint64 msecs, double temperature) const;
+    QRectF PlotArea() const { return chart_->plotArea(); }
 
   private:
     enum class View { Whole, LastDay, LastWeek, Chosen };

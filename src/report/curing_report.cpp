@@ -1,81 +1,485 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/curing_report.h"
 
+#include <QBuffer>
+#include <QChart>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QLineSeries>
+#include <QLocale>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QValueAxis>
+#include <algorithm>
+#include <functional>
 
 #include "report/curing_curve.h"
 
 namespace {
 
 constexpr int Dpi = 300;
+const QSizeF ChartSize(900, 520);
 
 int Mm(double millimetres) {
     return static_cast<int>(millimetres / 25.4 * Dpi);
 }
 
-}  // namespace
+const QLocale& Czech() {
+    static const QLocale locale = [] {
+        QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
+        czech.setNumberOptions(QLocale::OmitGroupSeparator);
+        return czech;
+    }();
+    return locale;
+}
 
-void WriteCuringReport(const QString& recordName, CurveColumns curve, const CuringSummary& summary,
-                       double datum, QIODevice& output) {
-    {
-        QPdfWriter pdf(&output);
-        pdf.setPageSize(QPageSize(QPageSize::A4));
-        pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
-        pdf.setResolution(Dpi);
-        pdf.setTitle(QStringLiteral("Průběh teplot: %1").arg(recordName));
-        pdf.setCreator(QStringLiteral("ovladani"));
+// One decimal with a decimal comma; -0,0 reads as a sign without a reason.
+QString Number(double value, int decimals = 1) {
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(value * scale) / scale;
+    return Czech().toString(rounded == 0 ? 0.0 : rounded, 'f', decimals);
+}
 
-        QPainter painter(&pdf);
-        const int width = painter.viewport().width();
-        QFont font = painter.font();
-        font.setPointSizeF(16);
-        font.setBold(true);
-        painter.setFont(font);
-        int y = 0;
-        painter.drawText(QRect(0, y, width, Mm(10)), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Průběh teplot při ošetřování betonu"));
-        y += Mm(12);
-        font.setPointSizeF(10);
-        font.setBold(false);
-        painter.setFont(font);
-        painter.drawText(QRect(0, y, width, Mm(6)), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Záznam: %1").arg(recordName));
-        y += Mm(6);
-        painter.drawText(QRect(0, y, width, Mm(6)), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Období: %1 až %2").arg(summary.first, summary.last));
-        y += Mm(9);
+// A time as the record writes it, as a Czech reader reads it: "15. 12. 2026 6:05".
+QString Moment(const QString& recordTime) {
+    const QDateTime when = QDateTime::fromString(recordTime, Qt::ISODate);
+    return when.isValid() ? when.toString(QStringLiteral("d. M. yyyy H:mm")) : recordTime;
+}
 
-        // The chart is laid out at screen size, so that its texts keep their proportions, and
-        // drawn as a picture: a month of polls as lines would make a PDF of many megabytes.
-        CuringCurve drawn;
-        drawn.Load(std::move(curve));
-        QGraphicsScene scene;
-        QChart* chart = drawn.Release();
-        scene.addItem(chart);
-        const QSizeF chartSize(900, 560);
-        chart->resize(chartSize);
-        const int chartHeight = width * 560 / 900;
-        QImage picture(QSize(width, chartHeight), QImage::Format_RGB32);
-        picture.fill(Qt::white);
-        {
-            QPainter onPicture(&picture);
-            onPicture.setRenderHint(QPainter::Antialiasing);
-            scene.render(&onPicture, QRectF(picture.rect()), QRectF(QPointF(0, 0), chartSize));
+QString Duration(double hours) {
+    return Number(hours) + QStringLiteral(" h");
+}
+
+QString AlarmName(const QString& id) {
+    static const std::map<QString, QString> names{
+        {QStringLiteral("concrete-cold"), QStringLiteral("beton pod minimem")},
+        {QStringLiteral("concrete-hot"), QStringLiteral("beton nad maximem")},
+        {QStringLiteral("cooling-fast"), QStringLiteral("rychlé chladnutí")},
+        {QStringLiteral("heater-idle"), QStringLiteral("topení bez proudu")},
+        {QStringLiteral("controller-silent"), QStringLiteral("regulátor neodpovídá")},
+    };
+    const auto found = names.find(id);
+    return found == names.end() ? id : found->second;
+}
+
+// The charts drawn once, as pictures: a month of polls as lines would make a PDF of many
+// megabytes. They are laid out at screen size, so that their texts keep their proportions.
+QImage Picture(QChart* chart, int width, const std::function<void(QPainter&, double)>& over) {
+    QGraphicsScene scene;
+    scene.addItem(chart);
+    chart->resize(ChartSize);
+    const int height = static_cast<int>(width * ChartSize.height() / ChartSize.width());
+    QImage picture(QSize(width, height), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    scene.render(&painter, QRectF(picture.rect()), QRectF(QPointF(0, 0), ChartSize));
+    if (over) over(painter, width / ChartSize.width());
+    return picture;
+}
+
+// The curve with the pour's limits dashed across it and the alarm episodes shaded behind.
+QImage TemperaturePicture(const ReportContent& content, int width) {
+    CuringCurve curve;
+    curve.Load(content.curve);
+    QChart* chart = curve.Release();
+    const qint64 end = content.curve.LatestMsecs();
+    return Picture(chart, width, [&](QPainter& painter, double scale) {
+        const QRectF plot = curve.PlotArea();
+        const QRectF area(plot.topLeft() * scale, plot.size() * scale);
+        painter.setClipRect(area);
+        for (const AlarmEpisode& episode : content.summary.episodes) {
+            const double from = curve.Position(episode.raisedMsecs, 0).x() * scale;
+            const double to = curve.Position(episode.clearedMsecs.value_or(end), 0).x() * scale;
+            painter.fillRect(QRectF(from, area.top(), std::max(2.0, to - from), area.height()),
+                             QColor(0xd0, 0x40, 0x30, 50));
         }
-        painter.drawImage(QRect(0, y, width, chartHeight), picture);
-        y += chartHeight + Mm(8);
+        painter.setPen(QPen(QColor(0xb0, 0x3a, 0x2e), 2 * scale, Qt::DashLine));
+        for (const double limit :
+             {content.pour.limits.minConcrete, content.pour.limits.maxConcrete}) {
+            const double y = curve.Position(0, limit).y() * scale;
+            painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        }
+    });
+}
 
-        font.setFamily(QStringLiteral("monospace"));
-        painter.setFont(font);
-        QStringList lines = SummaryLines(summary);
-        lines.append(QStringLiteral("datum_c: %1").arg(QString::number(datum, 'f', 1)));
-        for (const QString& line : lines) {
-            painter.drawText(QRect(0, y, width, Mm(5.5)), Qt::AlignLeft | Qt::AlignVCenter, line);
-            y += Mm(5.5);
+QImage StrengthPicture(const ReportContent& content, int width) {
+    const StrengthSummary& strength = *content.summary.strength;
+    auto chart = std::make_unique<QChart>();
+    chart->setTitle(QStringLiteral("Odhad pevnosti betonu"));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    auto* time = new QValueAxis;
+    auto* mpa = new QValueAxis;
+    mpa->setTitleText(QStringLiteral("MPa"));
+    time->setTitleText(QStringLiteral("hodin od začátku záznamu"));
+    chart->addAxis(time, Qt::AlignBottom);
+    chart->addAxis(mpa, Qt::AlignLeft);
+    const qint64 start = content.curve.EarliestMsecs();
+    const double hours =
+        std::max(1.0, static_cast<double>(content.curve.LatestMsecs() - start) / 3.6e6);
+    auto* line = new QLineSeries;
+    line->setName(QStringLiteral("odhad pevnosti"));
+    line->setPen(QPen(QColor(0x4a, 0x3a, 0x8f), 2));
+    double highest = 1;
+    for (const StrengthSummary::Point& point : strength.trace) {
+        line->append(static_cast<double>(point.msecs - start) / 3.6e6, point.mpa);
+        highest = std::max(highest, point.mpa);
+    }
+    if (strength.now.mpa) line->append(hours, *strength.now.mpa);
+    chart->addSeries(line);
+    line->attachAxis(time);
+    line->attachAxis(mpa);
+    const std::pair<const StrengthSummary::Target*, QString> targets[] = {
+        {&strength.target, QStringLiteral("cílová pevnost")},
+        {&strength.strip, QStringLiteral("pevnost k odbednění")}};
+    for (const auto& [target, name] : targets) {
+        if (!target->mpa) continue;
+        highest = std::max(highest, *target->mpa);
+        auto* level = new QLineSeries;
+        level->setName(QStringLiteral("%1 %2 MPa").arg(name, Number(*target->mpa)));
+        level->setPen(
+            QPen(target == &strength.target ? QColor(0xb0, 0x3a, 0x2e) : QColor(0x2e, 0x6f, 0xb0),
+                 1.5, Qt::DashLine));
+        level->append(0, *target->mpa);
+        level->append(hours, *target->mpa);
+        chart->addSeries(level);
+        level->attachAxis(time);
+        level->attachAxis(mpa);
+    }
+    time->setRange(0, hours);
+    time->applyNiceNumbers();
+    mpa->setRange(0, highest * 1.15);
+    mpa->applyNiceNumbers();
+    return Picture(chart.release(), width, {});
+}
+
+// Lays the report out from the top of each page down, and starts a new page where the next
+// block would not fit; with the number of pages known, it numbers them.
+class Pages {
+  public:
+    Pages(QPdfWriter& pdf, QPainter& painter, int total)
+        : pdf_(pdf), painter_(painter), total_(total) {
+        width_ = painter.viewport().width();
+        bottom_ = painter.viewport().height() - Mm(10);
+    }
+
+    int Count() const { return page_; }
+    int Width() const { return width_; }
+
+    void Room(int height) {
+        if (y_ + height <= bottom_) return;
+        Footer();
+        pdf_.newPage();
+        ++page_;
+        y_ = 0;
+    }
+    void Finish() { Footer(); }
+
+    void Title(const QString& text, double size) {
+        const int height = Mm(size * 0.6);
+        // A title stays with what follows it.
+        Room(height + Mm(12));
+        Font(size, true);
+        painter_.drawText(QRect(0, y_, width_, height), Qt::AlignLeft | Qt::AlignVCenter, text);
+        y_ += height + Mm(1.5);
+        Font(9, false);
+    }
+
+    // Rows of cells, each column as wide as its share. With a header, the first row is one,
+    // drawn again atop a new page; without, the rows are a list of labels and values.
+    void Table(const std::vector<QStringList>& rows, const std::vector<double>& shares,
+               bool header = true) {
+        Table(rows, shares, header, false);
+    }
+    // A table whose last column is set in a fixed-width font, which joins no letters: a hash
+    // must read as it is.
+    void FixedTable(const std::vector<QStringList>& rows, const std::vector<double>& shares) {
+        Table(rows, shares, false, true);
+    }
+    void Table(const std::vector<QStringList>& rows, const std::vector<double>& shares, bool header,
+               bool fixed) {
+        const int height = Mm(5.2);
+        Room(2 * height);
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (y_ + height > bottom_) {
+                Room(2 * height);
+                if (header) Row(rows.front(), shares, height, true, false);
+            }
+            Row(rows[row], shares, height, header && row == 0, fixed);
+        }
+        // A table of its own stands apart from what follows; a plain list runs on.
+        if (header) y_ += Mm(3);
+    }
+
+    void Picture(const QImage& picture) {
+        y_ += Mm(3);
+        Room(picture.height());
+        painter_.drawImage(QPoint(0, y_), picture);
+        y_ += picture.height() + Mm(2);
+    }
+
+    void Text(const QString& text) {
+        Font(9, false);
+        const QRect bounds =
+            painter_.boundingRect(QRect(0, 0, width_, 10 * Mm(40)), Qt::TextWordWrap, text);
+        Room(bounds.height());
+        painter_.drawText(QRect(0, y_, width_, bounds.height()), Qt::TextWordWrap, text);
+        y_ += bounds.height() + Mm(2);
+    }
+
+    void Signatures() {
+        Room(Mm(40));
+        y_ += Mm(6);
+        Font(10, false);
+        for (const QString& who : {QStringLiteral("Vypracoval"), QStringLiteral("Kontroloval")}) {
+            painter_.drawText(QRect(0, y_, width_, Mm(6)), Qt::AlignLeft | Qt::AlignBottom,
+                              QStringLiteral("%1:").arg(who));
+            const std::pair<double, QString> fields[] = {{0.18, QStringLiteral("jméno")},
+                                                         {0.55, QStringLiteral("datum")},
+                                                         {0.75, QStringLiteral("podpis")}};
+            for (const auto& [at, label] : fields) {
+                const int x = static_cast<int>(width_ * at);
+                const int length = static_cast<int>(width_ * (at == 0.18 ? 0.33 : 0.18));
+                painter_.drawLine(x, y_ + Mm(6), x + length, y_ + Mm(6));
+                Font(7, false);
+                painter_.drawText(QRect(x, y_ + Mm(6.5), length, Mm(4)), Qt::AlignLeft, label);
+                Font(10, false);
+            }
+            y_ += Mm(16);
         }
     }
+
+  private:
+    void Font(double size, bool bold) {
+        QFont font = painter_.font();
+        font.setPointSizeF(size);
+        font.setBold(bold);
+        painter_.setFont(font);
+    }
+    void Row(const QStringList& cells, const std::vector<double>& shares, int height, bool header,
+             bool fixed) {
+        Font(9, header);
+        int x = 0;
+        for (std::size_t i = 0; i < shares.size(); ++i) {
+            if (fixed && i + 1 == shares.size()) {
+                QFont font = painter_.font();
+                font.setFamily(QStringLiteral("monospace"));
+                font.setStyleHint(QFont::Monospace);
+                painter_.setFont(font);
+            }
+            const int cell = static_cast<int>(width_ * shares[i]);
+            const QString text = i < static_cast<std::size_t>(cells.size()) ? cells[i] : QString();
+            painter_.drawText(QRect(x + Mm(1), y_, cell - Mm(2), height),
+                              Qt::AlignLeft | Qt::AlignVCenter, text);
+            x += cell;
+        }
+        Font(9, false);
+        painter_.setPen(QPen(header ? Qt::black : QColor(0xc0, 0xc0, 0xc0), header ? 3 : 1));
+        painter_.drawLine(0, y_ + height, width_, y_ + height);
+        painter_.setPen(Qt::black);
+        y_ += height;
+        Font(9, false);
+    }
+    void Footer() {
+        if (total_ == 0) return;
+        Font(8, false);
+        painter_.drawText(QRect(0, bottom_ + Mm(3), width_, Mm(5)),
+                          Qt::AlignRight | Qt::AlignVCenter,
+                          QStringLiteral("Strana %1 z %2").arg(page_).arg(total_));
+        Font(9, false);
+    }
+
+    QPdfWriter& pdf_;
+    QPainter& painter_;
+    int total_;
+    int width_ = 0;
+    int bottom_ = 0;
+    int page_ = 1;
+    int y_ = 0;
+};
+
+QString Reached(const StrengthSummary::Target& target) {
+    if (!target.mpa) return QStringLiteral("nezadáno");
+    if (target.reached) return QStringLiteral("dosaženo %1").arg(Moment(*target.reached));
+    if (target.expected) return QStringLiteral("očekává se %1").arg(Moment(*target.expected));
+    return QStringLiteral("nedosaženo, nelze odhadnout");
+}
+
+std::vector<QStringList> SummaryRows(const ReportContent& content) {
+    const CuringSummary& s = content.summary;
+    std::vector<QStringList> rows{
+        {QStringLiteral("Údaj"), QStringLiteral("Hodnota")},
+        {QStringLiteral("Počet záznamů"), QString::number(s.records)},
+        {QStringLiteral("Doba záznamu"), Duration(s.hours)},
+        {QStringLiteral("Beton nejnižší / nejvyšší"),
+         QStringLiteral("%1 / %2 °C").arg(Number(s.concreteMin), Number(s.concreteMax))},
+        {QStringLiteral("Beton průměr vážený časem"),
+         Number(s.concreteMean) + QStringLiteral(" °C")},
+        {QStringLiteral("Okolí nejnižší / nejvyšší"),
+         QStringLiteral("%1 / %2 °C").arg(Number(s.ambientMin), Number(s.ambientMax))},
+        {QStringLiteral("Doba pod minimem %1 °C").arg(Number(content.pour.limits.minConcrete)),
+         Duration(s.hoursBelowMin)},
+        {QStringLiteral("Nejrychlejší chladnutí za hodinu"),
+         Number(s.maxCoolingPerHour) + QStringLiteral(" °C/h")},
+        {QStringLiteral("Teplotně-časový faktor (nad %1 °C)").arg(Number(content.maturity.datum)),
+         Number(s.temperatureTimeFactor) + QStringLiteral(" °C·h")},
+        {QStringLiteral("Ekvivalentní stáří při %1 °C").arg(Number(content.maturity.reference)),
+         Duration(s.equivalentAgeHours)},
+    };
+    if (s.strength) {
+        const StrengthSummary& strength = *s.strength;
+        QString now = QStringLiteral("-");
+        if (strength.now.mpa && strength.now.beyondCalibration)
+            now = QStringLiteral("nejméně %1 MPa (mimo kalibraci)")
+                      .arg(Number(content.pour.strength->points.empty()
+                                      ? 0
+                                      : std::max_element(content.pour.strength->points.begin(),
+                                                         content.pour.strength->points.end(),
+                                                         [](const auto& x, const auto& y) {
+                                                             return x.maturity < y.maturity;
+                                                         })
+                                            ->strength));
+        else if (strength.now.mpa)
+            now = Number(*strength.now.mpa) + QStringLiteral(" MPa");
+        rows.push_back({QStringLiteral("Odhad pevnosti nyní"), now});
+        rows.push_back(
+            {QStringLiteral("Cílová pevnost %1 MPa")
+                 .arg(strength.target.mpa ? Number(*strength.target.mpa) : QStringLiteral("-")),
+             Reached(strength.target)});
+        rows.push_back(
+            {QStringLiteral("Pevnost k odbednění %1 MPa")
+                 .arg(strength.strip.mpa ? Number(*strength.strip.mpa) : QStringLiteral("-")),
+             Reached(strength.strip)});
+    }
+    rows.push_back(
+        {QStringLiteral("Energie topení (odhad, %1 V)").arg(Number(content.pour.voltage, 0)),
+         Number(s.energyKwh) + QStringLiteral(" kWh")});
+    rows.push_back({QStringLiteral("Mezery v záznamu"), QString::number(s.gaps)});
+    rows.push_back({QStringLiteral("Vynechané řádky"), QString::number(s.skippedLines)});
+    return rows;
+}
+
+std::vector<QStringList> LimitRows(const ReportContent& content) {
+    const CuringSummary& s = content.summary;
+    const PourLimits& limits = content.pour.limits;
+    const auto verdict = [](double hours) {
+        return hours > 0 ? QStringLiteral("nevyhověl") : QStringLiteral("vyhověl");
+    };
+    return {
+        {QStringLiteral("Mez"), QStringLiteral("Hodnota"), QStringLiteral("Výsledek"),
+         QStringLiteral("Doba mimo mez")},
+        {QStringLiteral("Beton nejméně"), Number(limits.minConcrete) + QStringLiteral(" °C"),
+         verdict(s.hoursBelowMin), Duration(s.hoursBelowMin)},
+        {QStringLiteral("Beton nejvýše"), Number(limits.maxConcrete) + QStringLiteral(" °C"),
+         verdict(s.hoursAboveMax), Duration(s.hoursAboveMax)},
+        {QStringLiteral("Chladnutí nejvýše"),
+         Number(limits.maxCoolingPerHour) + QStringLiteral(" °C/h"), verdict(s.hoursCoolingFast),
+         Duration(s.hoursCoolingFast)},
+    };
+}
+
+std::vector<QStringList> EpisodeRows(const CuringSummary& s) {
+    std::vector<QStringList> rows{{QStringLiteral("Poplach"), QStringLiteral("Od"),
+                                   QStringLiteral("Do"), QStringLiteral("Trvání")}};
+    for (const AlarmEpisode& episode : s.episodes) {
+        const qint64 end = episode.clearedMsecs.value_or(0);
+        rows.push_back({AlarmName(episode.id), Moment(episode.raised),
+                        episode.cleared ? Moment(*episode.cleared) : QStringLiteral("trvá"),
+                        episode.clearedMsecs
+                            ? Duration(static_cast<double>(end - episode.raisedMsecs) / 3.6e6)
+                            : QStringLiteral("-")});
+    }
+    return rows;
+}
+
+std::vector<QStringList> DayRows(const CuringSummary& s) {
+    std::vector<QStringList> rows{{QStringLiteral("Den"), QStringLiteral("Beton min °C"),
+                                   QStringLiteral("max °C"), QStringLiteral("průměr °C"),
+                                   QStringLiteral("Okolí min °C"), QStringLiteral("Topeno h"),
+                                   QStringLiteral("Energie kWh")}};
+    for (const DayRow& day : s.days)
+        rows.push_back({day.day.toString(QStringLiteral("d. M. yyyy")), Number(day.concreteMin),
+                        Number(day.concreteMax), Number(day.concreteMean), Number(day.ambientMin),
+                        Number(day.hoursHeated), Number(day.energyKwh)});
+    return rows;
+}
+
+// Draws the whole report; the number of pages it took.
+int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatures,
+         const std::optional<QImage>& strength, int total) {
+    QPainter painter(&pdf);
+    Pages pages(pdf, painter, total);
+    const CuringSummary& s = content.summary;
+    const Pour& pour = content.pour;
+    const QString unknown = QStringLiteral("neuvedeno");
+    pages.Title(QStringLiteral("Protokol o ošetřování betonu"), 16);
+    pages.Table({{QStringLiteral("Stavba"), pour.site.isEmpty() ? unknown : pour.site},
+                 {QStringLiteral("Konstrukce"), pour.element.isEmpty() ? unknown : pour.element},
+                 {QStringLiteral("Betonáž"), pour.name},
+                 {QStringLiteral("Uložení betonu"),
+                  pour.placed ? pour.placed->toString(QStringLiteral("d. M. yyyy H:mm")) : unknown},
+                 {QStringLiteral("Období záznamu"),
+                  QStringLiteral("%1 až %2").arg(Moment(s.first), Moment(s.last))},
+                 {QStringLiteral("Záznam"), content.recordName}},
+                {0.25, 0.75}, false);
+    pages.FixedTable({{QStringLiteral("SHA-256 záznamu"), s.recordSha256}}, {0.25, 0.75});
+    pages.Table({{QStringLiteral("Program"), QStringLiteral("ovladani %1").arg(content.version)},
+                 {QStringLiteral("Protokol vytvořen"),
+                  content.made.toString(QStringLiteral("d. M. yyyy H:mm"))}},
+                {0.25, 0.75}, false);
+    pages.Picture(temperatures);
+    pages.Text(QStringLiteral("Čárkovaně meze teploty betonu %1 a %2 °C; podbarveně doby poplachů.")
+                   .arg(Number(pour.limits.minConcrete), Number(pour.limits.maxConcrete)));
+    if (strength) {
+        pages.Picture(*strength);
+        pages.Text(QStringLiteral("Pevnost je odhad metodou zralosti z kalibrace směsi S = a + b "
+                                  "ln(M), a = %1, b = %2, "
+                                  "M je %3.")
+                       .arg(Number(StrengthCurve::Fit(pour.strength->points)->a(), 2),
+                            Number(StrengthCurve::Fit(pour.strength->points)->b(), 2),
+                            pour.strength->basis == MaturityBasis::TemperatureTimeFactor
+                                ? QStringLiteral("teplotně-časový faktor v °C·h")
+                                : QStringLiteral("ekvivalentní stáří v hodinách")));
+    }
+    pages.Title(QStringLiteral("Souhrn"), 12);
+    pages.Table(SummaryRows(content), {0.55, 0.45});
+    pages.Title(QStringLiteral("Meze betonáže"), 12);
+    pages.Table(LimitRows(content), {0.3, 0.2, 0.2, 0.3});
+    pages.Title(QStringLiteral("Poplachy"), 12);
+    if (s.episodes.empty())
+        pages.Text(QStringLiteral("Žádný poplach."));
+    else
+        pages.Table(EpisodeRows(s), {0.3, 0.25, 0.25, 0.2});
+    pages.Title(QStringLiteral("Po dnech"), 12);
+    pages.Table(DayRows(s), {0.16, 0.16, 0.11, 0.13, 0.15, 0.12, 0.17});
+    pages.Signatures();
+    pages.Finish();
+    return pages.Count();
+}
+
+void Setup(QPdfWriter& pdf, const ReportContent& content) {
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    pdf.setResolution(Dpi);
+    pdf.setTitle(QStringLiteral("Protokol o ošetřování betonu: %1").arg(content.pour.name));
+    pdf.setCreator(QStringLiteral("ovladani %1").arg(content.version));
+}
+
+}  // namespace
+
+void WriteCuringReport(ReportContent content, QIODevice& output) {
+    // Laid out once without page numbers to count the pages, then drawn with them.
+    QBuffer trial;
+    trial.open(QIODevice::WriteOnly);
+    QPdfWriter counting(&trial);
+    Setup(counting, content);
+    const int width = counting.width();
+    const QImage temperatures = TemperaturePicture(content, width);
+    std::optional<QImage> strength;
+    if (content.summary.strength) strength = StrengthPicture(content, width);
+    const int total = Draw(counting, content, temperatures, strength, 0);
+    QPdfWriter pdf(&output);
+    Setup(pdf, content);
+    Draw(pdf, content, temperatures, strength, total);
 }

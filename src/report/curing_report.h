@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QDateTime>
 #include <QIODevice>
 #include <QString>
 
-#include "curing/curing_record.h"
+#include "curing/curing_summary.h"
 #include "curing/curve_columns.h"
+#include "curing/pour_file.h"
 
-// A one-page A4 report of a curing record for the site's papers: its title, the record's name
-// and period, the chart of the whole record and its summary, drawn into `output`, which is open;
-// committing it is the caller's. Needs a QApplication.
-void WriteCuringReport(const QString& recordName, CurveColumns curve, const CuringSummary& summary,
-                       double datum, QIODevice& output);
+// What the report of a curing record shows.
+struct ReportContent {
+    QString recordName;  // the record's file name
+    Pour pour;           // the site, the element, the limits and the calibration
+    MaturitySettings maturity;
+    CuringSummary summary;  // with the record's SHA-256
+    CurveColumns curve;
+    QString version;  // the program's
+    QDateTime made;
+};
+
+// The report of a curing record that a site signs: an A4 document in Czech of as many pages as
+// it needs, drawn into `output`, which is open; committing it is the caller's. Needs a
+// QApplication.
+void WriteCuringReport(ReportContent content, QIODevice& output);

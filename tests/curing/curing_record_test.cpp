@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing/curing_record.h"
+#include "curing/curing_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ const QByteArray Record =
 // 7:00-7:15 (T 15, 1/4 h, just counted).
 // Mean: (3/6 + 7/6 + 15/4) / (1/6 + 1/6 + 1/4) = 5.4167 / 0.5833 = 9.29.
 // Below 5 °C: 1/6 h. Factor with datum -10: 13/6 + 17/6 + 25/4 = 11.25.
+// Equivalent age: the Arrhenius factors at 3, 7 and 15 °C are 0.2282, 0.3673 and 0.7476, so
+// 0.2282/6 + 0.3673/6 + 0.7476/4 = 0.286 h. No hour-long run: no cooling. Energy: 230 V x 12 A x
+// 1/3 h = 0.92 kWh.
 TEST(CuringSummaryTest, FollowsTheRecordAsComputedByHand) {
     const CuringRecordFile file = ParseCuringRecord(Record);
     ASSERT_EQ(file.skipped.size(), 1u);
@@ -41,11 +45,17 @@ TEST(CuringSummaryTest, FollowsTheRecordAsComputedByHand) {
                                                  "temperature_time_factor_ch: 11.3",
                                                  "gaps: 1",
                                                  "skipped_lines: 1",
+                                                 "equivalent_age_h: 0.3",
+                                                 "hours_below_min: 0.2",
+                                                 "max_cooling_c_per_h: 0.0",
+                                                 "energy_kwh: 0.9",
+                                                 "alarms: 0",
+                                                 "record_sha256: -",
                                              }));
 }
 
 TEST(CuringSummaryTest, TheDatumMovesTheFactorAndNothingBelowItCounts) {
-    const CuringSummary summary = Summarize(ParseCuringRecord(Record), 5);
+    const CuringSummary summary = Summarize(ParseCuringRecord(Record), {.maturity = {.datum = 5}});
     // Only the intervals at 7 and 15 °C count: 2/6 + 10/4.
     EXPECT_NEAR(summary.temperatureTimeFactor, 2.0 / 6 + 10.0 / 4, 1e-9);
 }
@@ -275,6 +285,7 @@ TEST(CuringRecordTest, AlarmLinesAreNeitherRecordsNorMalformed) {
     EXPECT_EQ(file.records, plain.records);
     QStringList expected = SummaryLines(Summarize(plain));
     expected.replaceInStrings("skipped_lines: 1", "skipped_lines: 4");
+    expected.replaceInStrings("alarms: 0", "alarms: 2");
     EXPECT_EQ(SummaryLines(Summarize(file)), expected);
     EXPECT_EQ(file.reading.records, plain.reading.records);
     EXPECT_EQ(file.reading.alarms, 3);

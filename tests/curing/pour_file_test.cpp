@@ -49,6 +49,36 @@ record = "records/strop-2np.csv"
     EXPECT_EQ(pour.record, "/etc/ovladani/records/strop-2np.csv");
 }
 
+TEST(PourFileTest, TheMaturityAndStrengthTablesGiveTheCalibration) {
+    const std::variant<Pour, QString> read = ParsePour(R"([pour]
+voltage_v = 400
+[maturity]
+datum_c = -5
+reference_c = 23
+activation_energy_kj_mol = 40
+[strength]
+basis = "equivalent_age"
+points = [[12, 5.1], [24, 9.8], [48.5, 14]]
+target_mpa = 5
+strip_mpa = 12.5
+)",
+                                                       "p.toml");
+    const Pour& pour = PourOf(read);
+    EXPECT_EQ(pour.voltage, 400);
+    EXPECT_EQ(pour.maturity, (MaturitySettings{-5, 23, 40}));
+    ASSERT_TRUE(pour.strength);
+    EXPECT_EQ(*pour.strength,
+              (StrengthSettings{
+                  MaturityBasis::EquivalentAge, {{12, 5.1}, {24, 9.8}, {48.5, 14}}, 5, 12.5}));
+
+    const std::variant<Pour, QString> plainRead =
+        ParsePour("[strength]\npoints = [[250, 5], [500, 9]]\n", "p.toml");
+    const Pour& plain = PourOf(plainRead);
+    ASSERT_TRUE(plain.strength);
+    EXPECT_EQ(plain.strength->basis, MaturityBasis::TemperatureTimeFactor);
+    EXPECT_FALSE(plain.strength->targetMpa);
+}
+
 TEST(PourFileTest, AnEmptyFileKeepsEveryDefault) {
     const std::variant<Pour, QString> read = ParsePour("# nothing yet\n", "/tmp/p.toml");
     const Pour& pour = PourOf(read);
@@ -60,6 +90,9 @@ TEST(PourFileTest, AnEmptyFileKeepsEveryDefault) {
     EXPECT_FALSE(pour.port);
     EXPECT_FALSE(pour.record);
     EXPECT_FALSE(pour.placed);
+    EXPECT_EQ(pour.voltage, 230);
+    EXPECT_EQ(pour.maturity, (MaturitySettings{-10, 20, std::nullopt}));
+    EXPECT_FALSE(pour.strength);
 }
 
 struct BadPour {
@@ -135,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadPour{"plain password allowed by a string",
                 "[mqtt]\nurl = \"mqtt://broker\"\nallow_plain_password = \"yes\"\n",
                 "3: [mqtt] allow_plain_password: true or false is needed, not a string"},
+        BadPour{"voltage of nothing", "[pour]\nvoltage_v = 0\n",
+                "2: [pour] voltage_v: 0 is out of range (1 to 1000)"},
+        BadPour{"datum as a string", "[maturity]\ndatum_c = \"-10\"\n",
+                "2: [maturity] datum_c: a number is needed, not a string"},
+        BadPour{"activation energy out of range", "[maturity]\nactivation_energy_kj_mol = 0.5\n",
+                "2: [maturity] activation_energy_kj_mol: 0.5 is out of range (10 to 100)"},
+        BadPour{"unknown basis", "[strength]\nbasis = \"days\"\npoints = [[1, 2], [3, 4]]\n",
+                "2: [strength] basis: \"days\" is neither \"ttf\" nor \"equivalent_age\""},
+        BadPour{"one calibration point", "[strength]\npoints = [[250, 5.1]]\n",
+                "2: [strength] points: at least two points of different maturities are needed"},
+        BadPour{"points at one maturity", "[strength]\npoints = [[250, 5.1], [250, 6]]\n",
+                "2: [strength] points: at least two points of different maturities are needed"},
+        BadPour{"a point of three numbers", "[strength]\npoints = [[250, 5.1], [500, 9, 1]]\n",
+                "2: [strength] points: point 2 is not a pair of numbers [maturity, MPa]"},
+        BadPour{"a point at zero maturity", "[strength]\npoints = [[0, 0], [500, 9.8]]\n",
+                "2: [strength] points: point 1: a maturity above 0 is needed, not 0"},
+        BadPour{"a negative strength", "[strength]\npoints = [[250, -1], [500, 9.8]]\n",
+                "2: [strength] points: point 1: -1 MPa is out of range (0 to 200)"},
+        BadPour{"a target without points", "\n[strength]\ntarget_mpa = 5\n",
+                "2: [strength] points: the calibration's points are needed"},
         BadPour{"not TOML", "[pour\n",
                 "1: Error while parsing table header: expected ']', saw '\\n'"}),
     [](const testing::TestParamInfo<BadPour>& info) {

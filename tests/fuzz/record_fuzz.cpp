@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "curing/curing_record.h"
+#include "curing/curing_summary.h"
 
 namespace {
 

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <csignal>
 #include <functional>
 
@@ -181,10 +183,20 @@ const QString Summary = QStringLiteral(
     "records: 4\nfirst: 2026-12-15T06:00:00+01:00\nlast: 2026-12-15T07:00:00+01:00\n"
     "hours: 1.0\nconcrete_min_c: 4.0\nconcrete_max_c: 12.0\nambient_min_c: 1.0\n"
     "ambient_max_c: 3.0\nconcrete_mean_c: 6.0\nbelow_5c_hours: 0.0\n"
-    "temperature_time_factor_ch: 5.3\ngaps: 1\nskipped_lines: 1\n");
+    "temperature_time_factor_ch: 5.3\ngaps: 1\nskipped_lines: 1\n"
+    // The counted intervals are at 5 and 7 °C, a sixth of an hour each, at 12 A.
+    "equivalent_age_h: 0.1\nhours_below_min: 0.0\nmax_cooling_c_per_h: 0.0\n"
+    "energy_kwh: 0.9\nalarms: 0\n");
 
-// Without a display: the summary on stdout and a one-page PDF that holds it.
-TEST(ReportTest, WritesAOnePagePdfAndPrintsItsSummary) {
+QString Sha256Of(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+// Without a display: the summary on stdout and a PDF that holds it, in Czech.
+TEST(ReportTest, WritesTheReportAndPrintsItsSummary) {
     const QTemporaryDir folder;
     const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
     QProcess process;
@@ -193,19 +205,90 @@ TEST(ReportTest, WritesAOnePagePdfAndPrintsItsSummary) {
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(OVLADANI_EXECUTABLE),
-                  {"--report", WriteRecord(folder), "--output", pdf});
+    const QString record = WriteRecord(folder);
+    process.start(QStringLiteral(OVLADANI_EXECUTABLE), {"--report", record, "--output", pdf});
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), Summary);
+    const QString sha256 = Sha256Of(record);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
+              Summary + QStringLiteral("record_sha256: %1\n").arg(sha256));
     EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
                     .contains("curing.csv:4: skipped: 1 fields where a record has 11"));
 
-    EXPECT_TRUE(Tool("pdfinfo", {pdf}).contains(QRegularExpression("Pages: +1\n")));
+    const QRegularExpressionMatch pages =
+        QRegularExpression("Pages: +(\\d+)\n").match(Tool("pdfinfo", {pdf}));
+    ASSERT_TRUE(pages.hasMatch());
     const QString text = Tool("pdftotext", {"-layout", pdf, "-"});
-    for (const QString& line : Summary.split(u'\n', Qt::SkipEmptyParts)) {
-        SCOPED_TRACE(line.toStdString());
-        EXPECT_TRUE(text.contains(line));
+    const QString simplified = text.simplified();
+    for (const QString& shown :
+         {QStringLiteral("Protokol o ošetřování betonu"), QStringLiteral("Záznam curing.csv"),
+          QStringLiteral("SHA-256 záznamu %1").arg(sha256),
+          QStringLiteral("Období záznamu 15. 12. 2026 6:00 až 15. 12. 2026 7:00"),
+          QStringLiteral("Počet záznamů 4"),
+          QStringLiteral("Beton nejnižší / nejvyšší 4,0 / 12,0 °C"),
+          QStringLiteral("Teplotně-časový faktor (nad -10,0 °C) 5,3 °C·h"),
+          QStringLiteral("Energie topení (odhad, 230 V) 0,9 kWh"),
+          QStringLiteral("Mezery v záznamu 1"),
+          QStringLiteral("Beton nejméně 5,0 °C vyhověl 0,0 h"), QStringLiteral("Žádný poplach."),
+          QStringLiteral("15. 12. 2026 4,0 12,0 6,0 1,0 0,3 0,9"), QStringLiteral("Vypracoval:"),
+          QStringLiteral("Kontroloval:"),
+          QStringLiteral("Strana %1 z %1").arg(pages.captured(1))}) {
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_TRUE(simplified.contains(shown)) << text.toStdString();
+    }
+}
+
+// With a calibration the report shows the strength, its chart and its targets, and the summary
+// its keys; an alarm's episode becomes a row.
+TEST(ReportTest, ACalibrationAddsTheStrengthAndTheTargets) {
+    const QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("strop.csv"));
+    {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // Ten hours at 20 °C: 30 °C·h an hour, 300 in all.
+        for (int k = 0; k <= 120; ++k) {
+            file.write(QStringLiteral("%1,poll,20,-5,10,,,,,,\n")
+                           .arg(QDateTime(QDate(2026, 12, 15), QTime(14, 0), QTimeZone(3600))
+                                    .addSecs(300 * k)
+                                    .toString(Qt::ISODate))
+                           .toUtf8());
+            if (k == 6)
+                file.write("2026-12-15T14:30:00+01:00,alarm-raised:heater-idle,20,-5,0,,,,,,\n");
+            if (k == 9)
+                file.write("2026-12-15T14:45:00+01:00,alarm-cleared:heater-idle,20,-5,10,,,,,,\n");
+        }
+    }
+    const QString config = folder.filePath(QStringLiteral("pour.toml"));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // S = -20 + 5 ln M: 5 MPa at 148.4 °C·h, 10 MPa at 403.4.
+        file.write(
+            "[pour]\nname = \"strop\"\nsite = \"Kolín\"\n"
+            "[strength]\npoints = [[150, 5.053], [300, 8.519], [600, 11.984]]\n"
+            "target_mpa = 5\nstrip_mpa = 10\n");
+    }
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    const Outcome run = Program({"--report", record, "--output", pdf, "--config", config});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const char* line : {"\nalarms: 1\n", "\nstrength_mpa: 8.5\n", "\nbeyond_calibration: no\n",
+                             "\ntarget_reached: 2026-12-15T19:00:00+01:00\n",
+                             "\nstrip_reached: no\n", "\ntarget_expected: -\n"})
+        EXPECT_TRUE(run.out.contains(line)) << line << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("\nstrip_expected: 2026-12-16T03:2\\d:\\d\\d\\+01:00\n$")))
+        << run.out.toStdString();
+
+    const QString text = Tool("pdftotext", {"-layout", pdf, "-"}).simplified();
+    for (const char* shown :
+         {"Pevnost je odhad metodou zralosti z kalibrace směsi S = a + b ln(M), a = -20,00, b = "
+          "5,00",
+          "Odhad pevnosti nyní 8,5 MPa", "Cílová pevnost 5,0 MPa dosaženo 15. 12. 2026 19:00",
+          "Pevnost k odbednění 10,0 MPa očekává se 16. 12. 2026 3:2",
+          "topení bez proudu 15. 12. 2026 14:30 15. 12. 2026 14:45 0,3 h"}) {
+        SCOPED_TRACE(shown);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << text.toStdString();
     }
 }
 
