@@ -37,6 +37,7 @@ CuringSummaryBuilder::CuringSummaryBuilder(SummarySettings settings)
         curve_ = StrengthCurve::Fit(settings_.strength->points);
         if (curve_) {
             summary_.strength.emplace();
+            summary_.strength->curve = *curve_;
             summary_.strength->target.mpa = settings_.strength->targetMpa;
             summary_.strength->strip.mpa = settings_.strength->stripMpa;
         }

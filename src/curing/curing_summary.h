@@ -28,6 +28,7 @@ inline constexpr double HeatingCurrent = 0.5;
 
 // The estimate of strength and when each target was or will be reached.
 struct StrengthSummary {
+    StrengthCurve curve;  // the calibration's fit
     StrengthEstimate now;
     double maturity = 0;  // in the calibration's unit
     // Each target: the time it was reached (as the record writes it), or when it is expected at

@@ -332,14 +332,7 @@ std::vector<QStringList> SummaryRows(const ReportContent& content) {
         QString now = QStringLiteral("-");
         if (strength.now.mpa && strength.now.beyondCalibration)
             now = QStringLiteral("nejméně %1 MPa (mimo kalibraci)")
-                      .arg(Number(content.pour.strength->points.empty()
-                                      ? 0
-                                      : std::max_element(content.pour.strength->points.begin(),
-                                                         content.pour.strength->points.end(),
-                                                         [](const auto& x, const auto& y) {
-                                                             return x.maturity < y.maturity;
-                                                         })
-                                            ->strength));
+                      .arg(Number(strength.curve.Largest().strength));
         else if (strength.now.mpa)
             now = Number(*strength.now.mpa) + QStringLiteral(" MPa");
         rows.push_back({QStringLiteral("Odhad pevnosti nyní"), now});
@@ -436,8 +429,7 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatur
         pages.Text(QStringLiteral("Pevnost je odhad metodou zralosti z kalibrace směsi S = a + b "
                                   "ln(M), a = %1, b = %2, "
                                   "M je %3.")
-                       .arg(Number(StrengthCurve::Fit(pour.strength->points)->a(), 2),
-                            Number(StrengthCurve::Fit(pour.strength->points)->b(), 2),
+                       .arg(Number(s.strength->curve.a(), 2), Number(s.strength->curve.b(), 2),
                             pour.strength->basis == MaturityBasis::TemperatureTimeFactor
                                 ? QStringLiteral("teplotně-časový faktor v °C·h")
                                 : QStringLiteral("ekvivalentní stáří v hodinách")));

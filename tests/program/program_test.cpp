@@ -290,6 +290,23 @@ TEST(ReportTest, ACalibrationAddsTheStrengthAndTheTargets) {
         SCOPED_TRACE(shown);
         EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << text.toStdString();
     }
+
+    // Calibrated to 150 °C·h only, the 300 of the record are beyond it: the summary keeps the
+    // fit's value and says so, the PDF shows the largest calibrated strength as a floor.
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[strength]\npoints = [[75, 1.589], [150, 5.053]]\n");
+    }
+    const Outcome beyond = Program({"--report", record, "--output", pdf, "--config", config});
+    EXPECT_EQ(beyond.exitCode, 0) << beyond.err.toStdString();
+    EXPECT_TRUE(beyond.out.contains("\nstrength_mpa: 8.5\nbeyond_calibration: yes\n"))
+        << beyond.out.toStdString();
+    EXPECT_TRUE(beyond.out.contains("\ntarget_reached: -\n")) << beyond.out.toStdString();
+    EXPECT_TRUE(
+        Tool("pdftotext", {"-layout", pdf, "-"})
+            .simplified()
+            .contains(QString::fromUtf8("Odhad pevnosti nyní nejméně 5,1 MPa (mimo kalibraci)")));
 }
 
 // The datum reaches the summary: of the record's counted intervals only the one at 7 °C is above
