@@ -359,13 +359,14 @@ int RunReport(const Options& options, int argc, char** argv) {
 }
 
 // The chart window beside the operator window, with the record's history drawn first.
-std::unique_ptr<CuringChartWindow> OpenChart(const std::optional<QString>& logPath) {
+std::unique_ptr<CuringChartWindow> OpenChart(const std::optional<QString>& logPath,
+                                             const CuringRecordReader::Take& alsoTake) {
     auto chart = std::make_unique<CuringChartWindow>();
     // Closing the chart leaves the operator window running; closing that ends both.
     chart->setAttribute(Qt::WA_QuitOnClose, false);
     if (logPath) {
         QString error;
-        if (const auto reading = chart->DrawHistory(*logPath, &error))
+        if (const auto reading = chart->DrawHistory(*logPath, &error, alsoTake))
             SaySkipped(*logPath, *reading, QStringLiteral("not drawn"));
         else
             Say(QStringLiteral("cannot read the record %1: %2").arg(*logPath, error));
@@ -457,12 +458,35 @@ int main(int argc, char** argv) {
                          [&record](const StoredReading& reading) { record->Take(reading); });
     }
     std::unique_ptr<CuringChartWindow> chart;
+    // With a calibration the chart shows the strength the record has reached so far.
+    std::optional<CuringSummaryBuilder> maturing;
     if (options->chart) {
-        chart = OpenChart(options->log);
-        QObject::connect(&Form1, &TForm1::ReadingStored,
-                         [curve = &chart->Curve()](const StoredReading& reading) {
-                             curve->Add(RecordOf(reading));
-                         });
+        if (options->pour.strength)
+            maturing.emplace(SummarySettings{.maturity = options->pour.maturity,
+                                             .limits = options->pour.limits,
+                                             .voltage = options->pour.voltage,
+                                             .strength = options->pour.strength});
+        chart = OpenChart(options->log, [&maturing](const CuringRecord& record) {
+            if (maturing) maturing->Add(record);
+        });
+        chart->ShowLimits(options->pour.limits);
+        const auto showStrength = [&maturing, window = chart.get()] {
+            if (!maturing) return;
+            const CuringSummary summary = maturing->Result(0);
+            const CurveColumns& columns = window->Curve().Columns();
+            if (summary.strength && !columns.Empty())
+                window->ShowStrength(*summary.strength, columns.EarliestMsecs(),
+                                     columns.LatestMsecs());
+        };
+        showStrength();
+        QObject::connect(
+            &Form1, &TForm1::ReadingStored,
+            [&maturing, showStrength, curve = &chart->Curve()](const StoredReading& reading) {
+                const CuringRecord record = RecordOf(reading);
+                curve->Add(record);
+                if (maturing) maturing->Add(record);
+                showStrength();
+            });
     }
 
     // Alarms go to the record after the reading that raised them, to the desktop, and to the

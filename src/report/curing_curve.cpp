@@ -175,9 +175,33 @@ void CuringCurve::Redraw() {
             }
         }
     }
+    for (std::size_t i = 0; i < limitLines_.size(); ++i) {
+        if (!limitLines_[i]) continue;
+        const QList<QPointF> across{{static_cast<qreal>(from_), limits_[i]},
+                                    {static_cast<qreal>(to_), limits_[i]}};
+        if (limitLines_[i]->points() != across) limitLines_[i]->replace(across);
+    }
     SetTimeTicks();
     SetValueRanges();
     drawing_ = false;
+}
+
+void CuringCurve::ShowLimits(double lowest, double highest) {
+    limits_ = {lowest, highest};
+    for (std::size_t i = 0; i < limitLines_.size(); ++i) {
+        if (!limitLines_[i]) {
+            limitLines_[i] = new QLineSeries;
+            limitLines_[i]->setName(QStringLiteral("Meze betonu"));
+            limitLines_[i]->setPen(QPen(SeriesColours[CurveColumns::Concrete], 1.5, Qt::DashLine));
+            chart_->addSeries(limitLines_[i]);
+            limitLines_[i]->attachAxis(timeAxis_);
+            limitLines_[i]->attachAxis(temperatureAxis_);
+            if (i > 0)
+                for (QLegendMarker* marker : chart_->legend()->markers(limitLines_[i]))
+                    marker->setVisible(false);
+        }
+    }
+    Redraw();
 }
 
 // Ticks on round times (whole hours, six hours, days, as the span needs), of the clock the

@@ -45,6 +45,9 @@ class CuringCurve {
     // current.
     std::array<qsizetype, 3> PointCounts() const;
     const CurveColumns& Columns() const { return columns_; }
+    // The pour's limits of the concrete's temperature, dashed across the chart; outside the
+    // temperatures' range they are not drawn.
+    void ShowLimits(double lowest, double highest);
     // Where a moment and a temperature stand on the chart, in the chart's own coordinates.
     QPointF Position(qint64 msecs, double temperature) const;
     QRectF PlotArea() const { return chart_->plotArea(); }
@@ -66,6 +69,8 @@ class CuringCurve {
     QValueAxis* currentAxis_;
     CurveColumns columns_;
     std::array<std::vector<QLineSeries*>, 3> pieces_;
+    std::array<QLineSeries*, 2> limitLines_{};
+    std::array<double, 2> limits_{};
     View view_ = View::Whole;
     qint64 from_ = 0;
     qint64 to_ = 0;

@@ -5,16 +5,15 @@
 #include <QChart>
 #include <QGraphicsScene>
 #include <QImage>
-#include <QLineSeries>
-#include <QLocale>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QValueAxis>
 #include <algorithm>
 #include <functional>
 
 #include "report/curing_curve.h"
+#include "report/czech_text.h"
+#include "report/strength_chart.h"
 
 namespace {
 
@@ -25,30 +24,8 @@ int Mm(double millimetres) {
     return static_cast<int>(millimetres / 25.4 * Dpi);
 }
 
-const QLocale& Czech() {
-    static const QLocale locale = [] {
-        QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
-        czech.setNumberOptions(QLocale::OmitGroupSeparator);
-        return czech;
-    }();
-    return locale;
-}
-
-// One decimal with a decimal comma; -0,0 reads as a sign without a reason.
-QString Number(double value, int decimals = 1) {
-    const double scale = std::pow(10.0, decimals);
-    const double rounded = std::round(value * scale) / scale;
-    return Czech().toString(rounded == 0 ? 0.0 : rounded, 'f', decimals);
-}
-
-// A time as the record writes it, as a Czech reader reads it: "15. 12. 2026 6:05".
-QString Moment(const QString& recordTime) {
-    const QDateTime when = QDateTime::fromString(recordTime, Qt::ISODate);
-    return when.isValid() ? when.toString(QStringLiteral("d. M. yyyy H:mm")) : recordTime;
-}
-
 QString Duration(double hours) {
-    return Number(hours) + QStringLiteral(" h");
+    return CzechNumber(hours) + QStringLiteral(" h");
 }
 
 QString AlarmName(const QString& id) {
@@ -79,10 +56,11 @@ QImage Picture(QChart* chart, int width, const std::function<void(QPainter&, dou
     return picture;
 }
 
-// The curve with the pour's limits dashed across it and the alarm episodes shaded behind.
+// The curve with the pour's limits dashed across it and the alarm episodes shaded.
 QImage TemperaturePicture(const ReportContent& content, int width) {
     CuringCurve curve;
     curve.Load(content.curve);
+    curve.ShowLimits(content.pour.limits.minConcrete, content.pour.limits.maxConcrete);
     QChart* chart = curve.Release();
     const qint64 end = content.curve.LatestMsecs();
     return Picture(chart, width, [&](QPainter& painter, double scale) {
@@ -95,63 +73,14 @@ QImage TemperaturePicture(const ReportContent& content, int width) {
             painter.fillRect(QRectF(from, area.top(), std::max(2.0, to - from), area.height()),
                              QColor(0xd0, 0x40, 0x30, 50));
         }
-        painter.setPen(QPen(QColor(0xb0, 0x3a, 0x2e), 2 * scale, Qt::DashLine));
-        for (const double limit :
-             {content.pour.limits.minConcrete, content.pour.limits.maxConcrete}) {
-            const double y = curve.Position(0, limit).y() * scale;
-            painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        }
     });
 }
 
 QImage StrengthPicture(const ReportContent& content, int width) {
-    const StrengthSummary& strength = *content.summary.strength;
-    auto chart = std::make_unique<QChart>();
-    chart->setTitle(QStringLiteral("Odhad pevnosti betonu"));
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    auto* time = new QValueAxis;
-    auto* mpa = new QValueAxis;
-    mpa->setTitleText(QStringLiteral("MPa"));
-    time->setTitleText(QStringLiteral("hodin od začátku záznamu"));
-    chart->addAxis(time, Qt::AlignBottom);
-    chart->addAxis(mpa, Qt::AlignLeft);
-    const qint64 start = content.curve.EarliestMsecs();
-    const double hours =
-        std::max(1.0, static_cast<double>(content.curve.LatestMsecs() - start) / 3.6e6);
-    auto* line = new QLineSeries;
-    line->setName(QStringLiteral("odhad pevnosti"));
-    line->setPen(QPen(QColor(0x4a, 0x3a, 0x8f), 2));
-    double highest = 1;
-    for (const StrengthSummary::Point& point : strength.trace) {
-        line->append(static_cast<double>(point.msecs - start) / 3.6e6, point.mpa);
-        highest = std::max(highest, point.mpa);
-    }
-    if (strength.now.mpa) line->append(hours, *strength.now.mpa);
-    chart->addSeries(line);
-    line->attachAxis(time);
-    line->attachAxis(mpa);
-    const std::pair<const StrengthSummary::Target*, QString> targets[] = {
-        {&strength.target, QStringLiteral("cílová pevnost")},
-        {&strength.strip, QStringLiteral("pevnost k odbednění")}};
-    for (const auto& [target, name] : targets) {
-        if (!target->mpa) continue;
-        highest = std::max(highest, *target->mpa);
-        auto* level = new QLineSeries;
-        level->setName(QStringLiteral("%1 %2 MPa").arg(name, Number(*target->mpa)));
-        level->setPen(
-            QPen(target == &strength.target ? QColor(0xb0, 0x3a, 0x2e) : QColor(0x2e, 0x6f, 0xb0),
-                 1.5, Qt::DashLine));
-        level->append(0, *target->mpa);
-        level->append(hours, *target->mpa);
-        chart->addSeries(level);
-        level->attachAxis(time);
-        level->attachAxis(mpa);
-    }
-    time->setRange(0, hours);
-    time->applyNiceNumbers();
-    mpa->setRange(0, highest * 1.15);
-    mpa->applyNiceNumbers();
-    return Picture(chart.release(), width, {});
+    StrengthChart chart;
+    chart.Show(*content.summary.strength, content.curve.EarliestMsecs(),
+               content.curve.LatestMsecs());
+    return Picture(chart.Release(), width, {});
 }
 
 // Lays the report out from the top of each page down, and starts a new page where the next
@@ -161,6 +90,7 @@ class Pages {
     Pages(QPdfWriter& pdf, QPainter& painter, int total)
         : pdf_(pdf), painter_(painter), total_(total) {
         width_ = painter.viewport().width();
+        base_ = painter.font();
         bottom_ = painter.viewport().height() - Mm(10);
     }
 
@@ -252,7 +182,7 @@ class Pages {
 
   private:
     void Font(double size, bool bold) {
-        QFont font = painter_.font();
+        QFont font = base_;
         font.setPointSizeF(size);
         font.setBold(bold);
         painter_.setFont(font);
@@ -293,18 +223,12 @@ class Pages {
     QPdfWriter& pdf_;
     QPainter& painter_;
     int total_;
+    QFont base_;
     int width_ = 0;
     int bottom_ = 0;
     int page_ = 1;
     int y_ = 0;
 };
-
-QString Reached(const StrengthSummary::Target& target) {
-    if (!target.mpa) return QStringLiteral("nezadáno");
-    if (target.reached) return QStringLiteral("dosaženo %1").arg(Moment(*target.reached));
-    if (target.expected) return QStringLiteral("očekává se %1").arg(Moment(*target.expected));
-    return QStringLiteral("nedosaženo, nelze odhadnout");
-}
 
 std::vector<QStringList> SummaryRows(const ReportContent& content) {
     const CuringSummary& s = content.summary;
@@ -313,18 +237,20 @@ std::vector<QStringList> SummaryRows(const ReportContent& content) {
         {QStringLiteral("Počet záznamů"), QString::number(s.records)},
         {QStringLiteral("Doba záznamu"), Duration(s.hours)},
         {QStringLiteral("Beton nejnižší / nejvyšší"),
-         QStringLiteral("%1 / %2 °C").arg(Number(s.concreteMin), Number(s.concreteMax))},
+         QStringLiteral("%1 / %2 °C").arg(CzechNumber(s.concreteMin), CzechNumber(s.concreteMax))},
         {QStringLiteral("Beton průměr vážený časem"),
-         Number(s.concreteMean) + QStringLiteral(" °C")},
+         CzechNumber(s.concreteMean) + QStringLiteral(" °C")},
         {QStringLiteral("Okolí nejnižší / nejvyšší"),
-         QStringLiteral("%1 / %2 °C").arg(Number(s.ambientMin), Number(s.ambientMax))},
-        {QStringLiteral("Doba pod minimem %1 °C").arg(Number(content.pour.limits.minConcrete)),
+         QStringLiteral("%1 / %2 °C").arg(CzechNumber(s.ambientMin), CzechNumber(s.ambientMax))},
+        {QStringLiteral("Doba pod minimem %1 °C").arg(CzechNumber(content.pour.limits.minConcrete)),
          Duration(s.hoursBelowMin)},
         {QStringLiteral("Nejrychlejší chladnutí za hodinu"),
-         Number(s.maxCoolingPerHour) + QStringLiteral(" °C/h")},
-        {QStringLiteral("Teplotně-časový faktor (nad %1 °C)").arg(Number(content.maturity.datum)),
-         Number(s.temperatureTimeFactor) + QStringLiteral(" °C·h")},
-        {QStringLiteral("Ekvivalentní stáří při %1 °C").arg(Number(content.maturity.reference)),
+         CzechNumber(s.maxCoolingPerHour) + QStringLiteral(" °C/h")},
+        {QStringLiteral("Teplotně-časový faktor (nad %1 °C)")
+             .arg(CzechNumber(content.maturity.datum)),
+         CzechNumber(s.temperatureTimeFactor) + QStringLiteral(" °C·h")},
+        {QStringLiteral("Ekvivalentní stáří při %1 °C")
+             .arg(CzechNumber(content.maturity.reference)),
          Duration(s.equivalentAgeHours)},
     };
     if (s.strength) {
@@ -332,22 +258,22 @@ std::vector<QStringList> SummaryRows(const ReportContent& content) {
         QString now = QStringLiteral("-");
         if (strength.now.mpa && strength.now.beyondCalibration)
             now = QStringLiteral("nejméně %1 MPa (mimo kalibraci)")
-                      .arg(Number(strength.curve.Largest().strength));
+                      .arg(CzechNumber(strength.curve.Largest().strength));
         else if (strength.now.mpa)
-            now = Number(*strength.now.mpa) + QStringLiteral(" MPa");
+            now = CzechNumber(*strength.now.mpa) + QStringLiteral(" MPa");
         rows.push_back({QStringLiteral("Odhad pevnosti nyní"), now});
-        rows.push_back(
-            {QStringLiteral("Cílová pevnost %1 MPa")
-                 .arg(strength.target.mpa ? Number(*strength.target.mpa) : QStringLiteral("-")),
-             Reached(strength.target)});
+        rows.push_back({QStringLiteral("Cílová pevnost %1 MPa")
+                            .arg(strength.target.mpa ? CzechNumber(*strength.target.mpa)
+                                                     : QStringLiteral("-")),
+                        TargetText(strength.target)});
         rows.push_back(
             {QStringLiteral("Pevnost k odbednění %1 MPa")
-                 .arg(strength.strip.mpa ? Number(*strength.strip.mpa) : QStringLiteral("-")),
-             Reached(strength.strip)});
+                 .arg(strength.strip.mpa ? CzechNumber(*strength.strip.mpa) : QStringLiteral("-")),
+             TargetText(strength.strip)});
     }
     rows.push_back(
-        {QStringLiteral("Energie topení (odhad, %1 V)").arg(Number(content.pour.voltage, 0)),
-         Number(s.energyKwh) + QStringLiteral(" kWh")});
+        {QStringLiteral("Energie topení (odhad, %1 V)").arg(CzechNumber(content.pour.voltage, 0)),
+         CzechNumber(s.energyKwh) + QStringLiteral(" kWh")});
     rows.push_back({QStringLiteral("Mezery v záznamu"), QString::number(s.gaps)});
     rows.push_back({QStringLiteral("Vynechané řádky"), QString::number(s.skippedLines)});
     return rows;
@@ -362,13 +288,13 @@ std::vector<QStringList> LimitRows(const ReportContent& content) {
     return {
         {QStringLiteral("Mez"), QStringLiteral("Hodnota"), QStringLiteral("Výsledek"),
          QStringLiteral("Doba mimo mez")},
-        {QStringLiteral("Beton nejméně"), Number(limits.minConcrete) + QStringLiteral(" °C"),
+        {QStringLiteral("Beton nejméně"), CzechNumber(limits.minConcrete) + QStringLiteral(" °C"),
          verdict(s.hoursBelowMin), Duration(s.hoursBelowMin)},
-        {QStringLiteral("Beton nejvýše"), Number(limits.maxConcrete) + QStringLiteral(" °C"),
+        {QStringLiteral("Beton nejvýše"), CzechNumber(limits.maxConcrete) + QStringLiteral(" °C"),
          verdict(s.hoursAboveMax), Duration(s.hoursAboveMax)},
         {QStringLiteral("Chladnutí nejvýše"),
-         Number(limits.maxCoolingPerHour) + QStringLiteral(" °C/h"), verdict(s.hoursCoolingFast),
-         Duration(s.hoursCoolingFast)},
+         CzechNumber(limits.maxCoolingPerHour) + QStringLiteral(" °C/h"),
+         verdict(s.hoursCoolingFast), Duration(s.hoursCoolingFast)},
     };
 }
 
@@ -377,8 +303,8 @@ std::vector<QStringList> EpisodeRows(const CuringSummary& s) {
                                    QStringLiteral("Do"), QStringLiteral("Trvání")}};
     for (const AlarmEpisode& episode : s.episodes) {
         const qint64 end = episode.clearedMsecs.value_or(0);
-        rows.push_back({AlarmName(episode.id), Moment(episode.raised),
-                        episode.cleared ? Moment(*episode.cleared) : QStringLiteral("trvá"),
+        rows.push_back({AlarmName(episode.id), CzechMoment(episode.raised),
+                        episode.cleared ? CzechMoment(*episode.cleared) : QStringLiteral("trvá"),
                         episode.clearedMsecs
                             ? Duration(static_cast<double>(end - episode.raisedMsecs) / 3.6e6)
                             : QStringLiteral("-")});
@@ -392,9 +318,10 @@ std::vector<QStringList> DayRows(const CuringSummary& s) {
                                    QStringLiteral("Okolí min °C"), QStringLiteral("Topeno h"),
                                    QStringLiteral("Energie kWh")}};
     for (const DayRow& day : s.days)
-        rows.push_back({day.day.toString(QStringLiteral("d. M. yyyy")), Number(day.concreteMin),
-                        Number(day.concreteMax), Number(day.concreteMean), Number(day.ambientMin),
-                        Number(day.hoursHeated), Number(day.energyKwh)});
+        rows.push_back({day.day.toString(QStringLiteral("d. M. yyyy")),
+                        CzechNumber(day.concreteMin), CzechNumber(day.concreteMax),
+                        CzechNumber(day.concreteMean), CzechNumber(day.ambientMin),
+                        CzechNumber(day.hoursHeated), CzechNumber(day.energyKwh)});
     return rows;
 }
 
@@ -413,7 +340,7 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatur
                  {QStringLiteral("Uložení betonu"),
                   pour.placed ? pour.placed->toString(QStringLiteral("d. M. yyyy H:mm")) : unknown},
                  {QStringLiteral("Období záznamu"),
-                  QStringLiteral("%1 až %2").arg(Moment(s.first), Moment(s.last))},
+                  QStringLiteral("%1 až %2").arg(CzechMoment(s.first), CzechMoment(s.last))},
                  {QStringLiteral("Záznam"), content.recordName}},
                 {0.25, 0.75}, false);
     pages.FixedTable({{QStringLiteral("SHA-256 záznamu"), s.recordSha256}}, {0.25, 0.75});
@@ -422,14 +349,16 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatur
                   content.made.toString(QStringLiteral("d. M. yyyy H:mm"))}},
                 {0.25, 0.75}, false);
     pages.Picture(temperatures);
-    pages.Text(QStringLiteral("Čárkovaně meze teploty betonu %1 a %2 °C; podbarveně doby poplachů.")
-                   .arg(Number(pour.limits.minConcrete), Number(pour.limits.maxConcrete)));
+    pages.Text(
+        QStringLiteral("Čárkovaně meze teploty betonu %1 a %2 °C; podbarveně doby poplachů.")
+            .arg(CzechNumber(pour.limits.minConcrete), CzechNumber(pour.limits.maxConcrete)));
     if (strength) {
         pages.Picture(*strength);
         pages.Text(QStringLiteral("Pevnost je odhad metodou zralosti z kalibrace směsi S = a + b "
                                   "ln(M), a = %1, b = %2, "
                                   "M je %3.")
-                       .arg(Number(s.strength->curve.a(), 2), Number(s.strength->curve.b(), 2),
+                       .arg(CzechNumber(s.strength->curve.a(), 2),
+                            CzechNumber(s.strength->curve.b(), 2),
                             pour.strength->basis == MaturityBasis::TemperatureTimeFactor
                                 ? QStringLiteral("teplotně-časový faktor v °C·h")
                                 : QStringLiteral("ekvivalentní stáří v hodinách")));

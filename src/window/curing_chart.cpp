@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 
+#include "report/czech_text.h"
+
 namespace {
 
 // However far the wheel zooms in, the chart shows at least this span.
@@ -22,7 +24,9 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
       view_(new QChartView),
       span_(new QComboBox),
       alarms_(new QLabel),
-      broker_(new QLabel) {
+      broker_(new QLabel),
+      strengthView_(new QChartView),
+      strength_(new QLabel) {
     setObjectName(QStringLiteral("CuringChart"));
     setWindowTitle(QStringLiteral("Průběh teplot"));
     span_->setObjectName(QStringLiteral("Span"));
@@ -43,6 +47,15 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     alarms_->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
     alarms_->hide();
     layout->addWidget(alarms_);
+    strengthView_->setObjectName(QStringLiteral("StrengthChart"));
+    strengthView_->setRenderHint(QPainter::Antialiasing);
+    strengthView_->setChart(strengthChart_.Release());
+    strengthView_->hide();
+    layout->addWidget(strengthView_);
+    strength_->setObjectName(QStringLiteral("Strength"));
+    strength_->setWordWrap(true);
+    strength_->hide();
+    layout->addWidget(strength_);
     broker_->setObjectName(QStringLiteral("Broker"));
     broker_->hide();
     layout->addWidget(broker_);
@@ -56,13 +69,45 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     resize(760, 520);
 }
 
-std::optional<RecordReading> CuringChartWindow::DrawHistory(const QString& recordPath,
-                                                            QString* error) {
+std::optional<RecordReading> CuringChartWindow::DrawHistory(
+    const QString& recordPath, QString* error, const CuringRecordReader::Take& alsoTake) {
     CurveColumns history;
     std::optional<RecordReading> reading = ReadCuringRecord(
-        recordPath, [&history](const CuringRecord& record) { history.Add(record); }, error);
+        recordPath,
+        [&](const CuringRecord& record) {
+            history.Add(record);
+            if (alsoTake) alsoTake(record);
+        },
+        error);
     if (reading) curve_.Load(std::move(history));
     return reading;
+}
+
+void CuringChartWindow::ShowLimits(const PourLimits& limits) {
+    curve_.ShowLimits(limits.minConcrete, limits.maxConcrete);
+}
+
+void CuringChartWindow::ShowStrength(const StrengthSummary& strength, qint64 startMsecs,
+                                     qint64 endMsecs) {
+    if (strengthView_->isHidden()) {
+        strengthView_->show();
+        strength_->show();
+        resize(width(), height() + 300);
+    }
+    strengthChart_.Show(strength, startMsecs, endMsecs);
+    QStringList parts{QStringLiteral("Odhad pevnosti: %1")
+                          .arg(strength.now.mpa ? CzechNumber(*strength.now.mpa) +
+                                                      (strength.now.beyondCalibration
+                                                           ? QStringLiteral(" MPa (mimo kalibraci)")
+                                                           : QStringLiteral(" MPa"))
+                                                : QStringLiteral("-"))};
+    if (strength.target.mpa)
+        parts << QStringLiteral("cílová %1 MPa: %2")
+                     .arg(CzechNumber(*strength.target.mpa), TargetText(strength.target));
+    if (strength.strip.mpa)
+        parts << QStringLiteral("k odbednění %1 MPa: %2")
+                     .arg(CzechNumber(*strength.strip.mpa), TargetText(strength.strip));
+    strength_->setText(parts.join(QStringLiteral("; ")));
 }
 
 void CuringChartWindow::ShowAlarms(const QString& text) {

@@ -5,14 +5,17 @@
 #include <QWidget>
 #include <optional>
 
+#include "curing/pour_file.h"
 #include "report/curing_curve.h"
+#include "report/strength_chart.h"
 
 class QComboBox;
 class QLabel;
 
-// The window "Průběh teplot" beside the operator window: the chart, a choice of the whole record,
-// the last day or the last week, zoom by dragging a box or turning the wheel, a reset, and the
-// alarms raised now.
+// The window "Průběh teplot" beside the operator window: the chart with the pour's limits, a
+// choice of the whole record, the last day or the last week, zoom by dragging a box or turning
+// the wheel, a reset, and the alarms raised now; with a calibration, the estimated strength
+// below it and when each target was or will be reached.
 class CuringChartWindow final : public QWidget {
     Q_OBJECT
 
@@ -22,7 +25,13 @@ class CuringChartWindow final : public QWidget {
     CuringCurve& Curve() { return curve_; }
     // Draws a record's earlier readings, before any new one. Empty, with the reason in `error`,
     // when it cannot be read.
-    std::optional<RecordReading> DrawHistory(const QString& recordPath, QString* error);
+    // Each record read goes to `alsoTake` too.
+    std::optional<RecordReading> DrawHistory(const QString& recordPath, QString* error,
+                                             const CuringRecordReader::Take& alsoTake = {});
+    void ShowLimits(const PourLimits& limits);
+    // The estimate of the record from `startMsecs` to `endMsecs`.
+    void ShowStrength(const StrengthSummary& strength, qint64 startMsecs, qint64 endMsecs);
+    QChartView* StrengthView() { return strengthView_; }
     QChartView& View() { return *view_; }
     // A line under the chart with the alarms raised now; none when `text` is empty.
     void ShowAlarms(const QString& text);
@@ -41,4 +50,7 @@ class CuringChartWindow final : public QWidget {
     QComboBox* span_;
     QLabel* alarms_;
     QLabel* broker_;
+    StrengthChart strengthChart_;
+    QChartView* strengthView_;
+    QLabel* strength_;
 };

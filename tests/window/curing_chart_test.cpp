@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <QXYSeries>
+#include <cmath>
 
+#include "curing/curing_summary.h"
 #include "window_fixture.h"
 
 namespace {
@@ -33,6 +36,7 @@ std::vector<CuringRecord> Polls(const char* start, int count,
     for (int i = 0; i < count; ++i) {
         CuringRecord record = first;
         record.msecs += 5000LL * i;
+        record.timeText = RecordTime(record.Time());
         record.concrete = concrete(i);
         records.push_back(record);
     }
@@ -296,6 +300,57 @@ TEST(CuringChartWindowTest, ShowsTheRaisedAlarmsAndTheBrokersStateInLinesOfTheir
     window.ShowBrokerState("odmítnuto: Not authorized");
     EXPECT_TRUE(broker->isVisible());
     EXPECT_EQ(broker->text(), "Broker MQTT: odmítnuto: Not authorized");
+}
+
+std::optional<QPointF> LastPoint(QChart* chart, const QString& name) {
+    for (QAbstractSeries* series : chart->series())
+        if (series->name().startsWith(name)) {
+            const QList<QPointF> points = static_cast<QXYSeries*>(series)->points();
+            if (!points.isEmpty()) return points.last();
+        }
+    return std::nullopt;
+}
+
+// The limits dash across the curve; with a calibration the strength is drawn below it, with the
+// targets and the moment the one not yet reached is expected, and said in a line of its own.
+TEST(CuringChartWindowTest, DrawsTheLimitsAndTheStrengthWithItsTargets) {
+    CuringChartWindow window;
+    window.show();
+    window.ShowLimits({.minConcrete = 5, .maxConcrete = 65, .maxCoolingPerHour = 3});
+    const std::vector<CuringRecord> polls =
+        Polls("2026-12-15T14:00:00+01:00", 7201, [](int) { return 20.0; });
+    window.Curve().Add(polls);
+    const auto limit = LastPoint(window.View().chart(), "Meze betonu");
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->y(), 5);
+    EXPECT_FALSE(window.StrengthView()->isVisible());
+
+    // S = -20 + 5 ln M: 5 MPa at 148.4 °C·h (after 4:56:50), 10 MPa at 403.4; ten hours at
+    // 20 °C give 300.
+    std::vector<CalibrationPoint> points;
+    for (const double maturity : {150.0, 300.0, 600.0})
+        points.push_back({maturity, -20 + 5 * std::log(maturity)});
+    CuringSummaryBuilder builder(
+        {.strength = StrengthSettings{.points = points, .targetMpa = 5, .stripMpa = 10}});
+    for (const CuringRecord& poll : polls) builder.Add(poll);
+    const CuringSummary summary = builder.Result(0);
+    window.ShowStrength(*summary.strength, polls.front().msecs, polls.back().msecs);
+
+    EXPECT_TRUE(window.StrengthView()->isVisible());
+    QChart* strength = window.StrengthView()->chart();
+    const auto estimate = LastPoint(strength, "odhad pevnosti");
+    ASSERT_TRUE(estimate);
+    EXPECT_NEAR(estimate->x(), 10, 1e-9);
+    EXPECT_NEAR(estimate->y(), -20 + 5 * std::log(300.0), 1e-9);
+    const auto expected = LastPoint(strength, "očekávané dosažení");
+    ASSERT_TRUE(expected);
+    EXPECT_NEAR(expected->x(), 10 + (std::exp(6.0) - 300) / 30, 0.01);
+    EXPECT_EQ(expected->y(), 10);
+    auto* line = window.findChild<QLabel*>("Strength");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(),
+              "Odhad pevnosti: 8,5 MPa; cílová 5,0 MPa: dosaženo 15. 12. 2026 18:56; "
+              "k odbednění 10,0 MPa: očekává se 16. 12. 2026 3:26");
 }
 
 }  // namespace
