@@ -86,8 +86,10 @@ struct ReportFigures {
     double peakMb;
 };
 
-// `copies` times the record in one file: a record of any size from one generated month.
-ReportFigures MeasureReport(const QByteArray& record, int copies, int runs) {
+// `copies` times the record in one file: a record of any size from one generated month. With
+// `calibrated`, the pour file gives the mix's calibration and two targets.
+ReportFigures MeasureReport(const QByteArray& record, int copies, int runs,
+                            bool calibrated = false) {
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("record.csv"));
     QFile file(path);
@@ -99,12 +101,21 @@ ReportFigures MeasureReport(const QByteArray& record, int copies, int runs) {
         }
     }
     file.close();
+    std::vector<std::string> arguments{"--report", path.toStdString(), "--output",
+                                       folder.filePath(QStringLiteral("r.pdf")).toStdString()};
+    if (calibrated) {
+        const QString config = folder.filePath(QStringLiteral("pour.toml"));
+        QFile pour(config);
+        if (!pour.open(QIODevice::WriteOnly) ||
+            pour.write("[strength]\npoints = [[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]\n"
+                       "target_mpa = 5\nstrip_mpa = 15\n") < 0)
+            std::exit(1);
+        arguments.insert(arguments.end(), {"--config", config.toStdString()});
+    }
     std::vector<double> times;
     std::vector<long> peaks;
     for (int run = 0; run < runs; ++run) {
-        const ChildRun child =
-            RunChild(OVLADANI_EXECUTABLE, {"--report", path.toStdString(), "--output",
-                                           folder.filePath(QStringLiteral("r.pdf")).toStdString()});
+        const ChildRun child = RunChild(OVLADANI_EXECUTABLE, arguments);
         times.push_back(child.milliseconds);
         peaks.push_back(child.peakKb);
     }
@@ -124,6 +135,7 @@ int main(int argc, char** argv) {
     std::fputs("measuring the report of a month, and of a gigabyte...\n", stderr);
     const QByteArray month = PollRecord(30);
     const ReportFigures monthReport = MeasureReport(month, 1, 5);
+    const ReportFigures calibratedReport = MeasureReport(month, 1, 5, true);
     const int copies = static_cast<int>(std::ceil(1e9 / static_cast<double>(month.size())));
     const ReportFigures gigabyte = MeasureReport(month, copies, 1);
 
@@ -142,6 +154,11 @@ int main(int argc, char** argv) {
         "%.0f ms | %.1f MB | < 1 s: %s; < 100 MB: %s |\n",
         static_cast<double>(month.size()) / 1e6, monthReport.ms, monthReport.peakMb,
         Verdict(monthReport.ms < 1000), Verdict(monthReport.peakMb < 100));
+    std::printf(
+        "| the same with a calibration: strength, its chart and targets | %.0f ms | %.1f MB | "
+        "< 1 s: %s; < 100 MB: %s |\n",
+        calibratedReport.ms, calibratedReport.peakMb, Verdict(calibratedReport.ms < 1000),
+        Verdict(calibratedReport.peakMb < 100));
     std::printf(
         "| report of a record of %.2f GB (%d months), whole program | %.1f s | %.1f MB | < 60 s: "
         "%s; < 100 MB: %s |\n",
