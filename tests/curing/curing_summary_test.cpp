@@ -5,6 +5,7 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -98,6 +99,22 @@ TEST(CuringSummaryTest, NoStrengthWhileTheMaturityIsZeroAndBeyondTheCalibrationI
         SummaryLines(Summarize(Polls(Start, 13, [](int) { return Sample{20}; })));
     EXPECT_FALSE(plain.filter("strength_mpa").size());
     EXPECT_EQ(plain.last(), "record_sha256: -");
+}
+
+// A week of 5-second polls: the strength's trace for a chart stays small, never falls, and ends
+// at the estimate.
+TEST(CuringSummaryTest, TheStrengthTraceOfAWeekStaysSmallAndKeepsItsShape) {
+    const int week = 7 * 24 * 720;
+    const CuringSummary summary =
+        Summarize(Polls(Start, week, [](int) { return Sample{20}; }), Calibrated());
+    const auto& trace = summary.strength->trace;
+    EXPECT_LE(trace.size(), 2049u);
+    EXPECT_GT(trace.size(), 1000u);
+    EXPECT_TRUE(std::is_sorted(trace.begin(), trace.end(),
+                               [](const auto& x, const auto& y) { return x.mpa < y.mpa; }));
+    EXPECT_TRUE(std::is_sorted(trace.begin(), trace.end(),
+                               [](const auto& x, const auto& y) { return x.msecs < y.msecs; }));
+    EXPECT_NEAR(trace.back().mpa, *summary.strength->now.mpa, 0.01);
 }
 
 // 23:00 to 01:00 at 10 °C and 10 A: an hour heated on each side of midnight, and 230 V x 10 A
