@@ -281,10 +281,7 @@ int RunReport(const Options& options, int argc, char** argv) {
     }
     // Read once, as a stream: the summary and the chart's columns are made as the lines go by,
     // so a record of any size takes the same memory.
-    SummarySettings settings{.maturity = options.pour.maturity,
-                             .limits = options.pour.limits,
-                             .voltage = options.pour.voltage,
-                             .strength = options.pour.strength};
+    SummarySettings settings = SummarySettingsOf(options.pour);
     if (options.datum) settings.maturity.datum = *options.datum;
     CuringSummaryBuilder summarizing(settings);
     CurveColumns curve;
@@ -461,11 +458,7 @@ int main(int argc, char** argv) {
     // With a calibration the chart shows the strength the record has reached so far.
     std::optional<CuringSummaryBuilder> maturing;
     if (options->chart) {
-        if (options->pour.strength)
-            maturing.emplace(SummarySettings{.maturity = options->pour.maturity,
-                                             .limits = options->pour.limits,
-                                             .voltage = options->pour.voltage,
-                                             .strength = options->pour.strength});
+        if (options->pour.strength) maturing.emplace(SummarySettingsOf(options->pour));
         chart = OpenChart(options->log, [&maturing](const CuringRecord& record) {
             if (maturing) maturing->Add(record);
         });

@@ -31,6 +31,13 @@ QString OneDecimal(double value) {
 
 }  // namespace
 
+SummarySettings SummarySettingsOf(const Pour& pour) {
+    return {.maturity = pour.maturity,
+            .limits = pour.limits,
+            .voltage = pour.voltage,
+            .strength = pour.strength};
+}
+
 CuringSummaryBuilder::CuringSummaryBuilder(SummarySettings settings)
     : settings_(std::move(settings)) {
     if (settings_.strength) {
@@ -57,6 +64,8 @@ void CuringSummaryBuilder::Add(const CuringRecord& record) {
         if (length <= 0 || length > LongestIntervalMs) {
             ++s.gaps;
             lastHour_.clear();
+            // A clock that went back leaves the last six hours behind as well.
+            if (length < 0) lastSixHours_.clear();
         } else {
             Count(*previous_, record);
             counted = Hours(length);
@@ -121,6 +130,7 @@ void CuringSummaryBuilder::AddToDay(qint64 dayNumber, double hours, double tempe
 CuringSummaryBuilder::Day& CuringSummaryBuilder::DayOf(qint64 dayNumber) {
     const QDate date = QDate::fromJulianDay(JulianDayOf1970 + dayNumber);
     // Records come in order: the day is nearly always the last one.
+    if (!days_.empty() && days_.back().row.day == date) return days_.back();
     const auto place =
         std::lower_bound(days_.begin(), days_.end(), date,
                          [](const Day& day, const QDate& wanted) { return day.row.day < wanted; });

@@ -23,6 +23,9 @@ struct SummarySettings {
     std::optional<StrengthSettings> strength;
 };
 
+// The pour file's settings of a summary.
+SummarySettings SummarySettingsOf(const Pour& pour);
+
 // The current from which the heating counts as on, in A.
 inline constexpr double HeatingCurrent = 0.5;
 

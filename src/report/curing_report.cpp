@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "curing/alarm_titles.h"
 #include "report/curing_curve.h"
 #include "report/czech_text.h"
 #include "report/strength_chart.h"
@@ -26,18 +27,6 @@ int Mm(double millimetres) {
 
 QString Duration(double hours) {
     return CzechNumber(hours) + QStringLiteral(" h");
-}
-
-QString AlarmName(const QString& id) {
-    static const std::map<QString, QString> names{
-        {QStringLiteral("concrete-cold"), QStringLiteral("beton pod minimem")},
-        {QStringLiteral("concrete-hot"), QStringLiteral("beton nad maximem")},
-        {QStringLiteral("cooling-fast"), QStringLiteral("rychlé chladnutí")},
-        {QStringLiteral("heater-idle"), QStringLiteral("topení bez proudu")},
-        {QStringLiteral("controller-silent"), QStringLiteral("regulátor neodpovídá")},
-    };
-    const auto found = names.find(id);
-    return found == names.end() ? id : found->second;
 }
 
 // The charts drawn once, as pictures: a month of polls as lines would make a PDF of many
@@ -303,7 +292,7 @@ std::vector<QStringList> EpisodeRows(const CuringSummary& s) {
                                    QStringLiteral("Do"), QStringLiteral("Trvání")}};
     for (const AlarmEpisode& episode : s.episodes) {
         const qint64 end = episode.clearedMsecs.value_or(0);
-        rows.push_back({AlarmName(episode.id), CzechMoment(episode.raised),
+        rows.push_back({AlarmTitleOf(episode.id).value_or(episode.id), CzechMoment(episode.raised),
                         episode.cleared ? CzechMoment(*episode.cleared) : QStringLiteral("trvá"),
                         episode.clearedMsecs
                             ? Duration(static_cast<double>(end - episode.raisedMsecs) / 3.6e6)

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/alarm_watch.h"
+#include "curing/alarm_titles.h"
 
 #include <QFileInfo>
 #include <algorithm>
 
 #include "controller/values.h"
+#include "curing/alarm_titles.h"
 
 namespace {
 
@@ -18,15 +20,14 @@ constexpr int ReadingsInARow = 2;
 struct AlarmNames {
     AlarmId id;
     const char* name;
-    const char* title;
     const char* cause;
 };
 constexpr std::array<AlarmNames, 5> Names{{
-    {AlarmId::ConcreteCold, "concrete-cold", "Beton je příliš studený", "concrete too cold"},
-    {AlarmId::ConcreteHot, "concrete-hot", "Beton je příliš horký", "concrete too hot"},
-    {AlarmId::CoolingFast, "cooling-fast", "Beton chladne příliš rychle", "cooling too fast"},
-    {AlarmId::HeaterIdle, "heater-idle", "Topení nehřeje", "heater not heating"},
-    {AlarmId::ControllerSilent, "controller-silent", "Regulátor neodpovídá", "controller silent"},
+    {AlarmId::ConcreteCold, "concrete-cold", "concrete too cold"},
+    {AlarmId::ConcreteHot, "concrete-hot", "concrete too hot"},
+    {AlarmId::CoolingFast, "cooling-fast", "cooling too fast"},
+    {AlarmId::HeaterIdle, "heater-idle", "heater not heating"},
+    {AlarmId::ControllerSilent, "controller-silent", "controller silent"},
 }};
 
 const AlarmNames& NamesOf(AlarmId id) {
@@ -51,7 +52,7 @@ std::optional<AlarmId> AlarmFromName(const QString& name) {
 }
 
 QString AlarmTitle(AlarmId id) {
-    return QString::fromUtf8(NamesOf(id).title);
+    return *AlarmTitleOf(QString::fromLatin1(NamesOf(id).name));
 }
 
 QString AlarmCause(AlarmId id) {

@@ -286,7 +286,7 @@ TEST(ReportTest, ACalibrationAddsTheStrengthAndTheTargets) {
           "5,00",
           "Odhad pevnosti nyní 8,5 MPa", "Cílová pevnost 5,0 MPa dosaženo 15. 12. 2026 19:00",
           "Pevnost k odbednění 10,0 MPa očekává se 16. 12. 2026 3:2",
-          "topení bez proudu 15. 12. 2026 14:30 15. 12. 2026 14:45 0,3 h"}) {
+          "Topení nehřeje 15. 12. 2026 14:30 15. 12. 2026 14:45 0,3 h"}) {
         SCOPED_TRACE(shown);
         EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << text.toStdString();
     }
