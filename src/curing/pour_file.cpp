@@ -64,20 +64,6 @@ std::optional<QString> WrongType(const toml::node& node, const QString& needed) 
     return QStringLiteral("%1 is needed, not %2").arg(needed, TypeName(node));
 }
 
-Handler Temperature(double PourLimits::*field, double lowest, double highest) {
-    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
-        if (!node.is_number()) return WrongType(node, QStringLiteral("a number"));
-        const double value = node.value<double>().value_or(NAN);
-        if (!std::isfinite(value) || value < lowest || value > highest)
-            return QStringLiteral("%1 is out of range (%2 to %3)")
-                .arg(value)
-                .arg(lowest)
-                .arg(highest);
-        pour.limits.*field = value;
-        return std::nullopt;
-    };
-}
-
 // A number within its range, stored by `store`.
 Handler Number(double lowest, double highest, std::function<void(Pour&, double)> store) {
     return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
@@ -91,6 +77,11 @@ Handler Number(double lowest, double highest, std::function<void(Pour&, double)>
         store(pour, value);
         return std::nullopt;
     };
+}
+
+Handler Temperature(double PourLimits::*field, double lowest, double highest) {
+    return Number(lowest, highest,
+                  [field](Pour& pour, double value) { pour.limits.*field = value; });
 }
 
 StrengthSettings& Strength(Pour& pour) {
