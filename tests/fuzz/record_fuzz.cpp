@@ -37,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(summary.below5Hours >= 0);
         Require(summary.first == file.records.front().timeText);
     }
-    Require(SummaryLines(summary).size() == 13);
+    Require(summary.equivalentAgeHours >= 0 && summary.hoursBelowMin >= 0 &&
+            summary.maxCoolingPerHour >= 0 && summary.hoursCoolingFast >= 0);
+    Require(SummaryLines(summary).size() == 19);
+
+    // With a calibration: six keys more, and a strength that is never below 0.
+    SummarySettings calibrated;
+    calibrated.strength =
+        StrengthSettings{.points = {{250, 5.1}, {500, 9.8}, {2000, 20.4}}, .targetMpa = 5};
+    const CuringSummary strength = Summarize(file, calibrated);
+    Require(strength.strength.has_value());
+    Require(!strength.strength->now.mpa || *strength.strength->now.mpa >= 0);
+    Require(strength.strength->trace.size() <= 2049);
+    Require(SummaryLines(strength).size() == 25);
     return 0;
 }
