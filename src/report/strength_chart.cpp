@@ -57,8 +57,8 @@ void StrengthChart::Show(const StrengthSummary& strength, qint64 startMsecs, qin
     if (strength.now.mpa) points.append({HoursBetween(startMsecs, endMsecs), *strength.now.mpa});
     estimate_->replace(points);
 
-    // A moment expected further away than twice the record so far would squeeze the curve into
-    // a corner: the text beside the chart says it.
+    // A moment expected more than twice the record's length after its end would squeeze the
+    // curve into a corner: the text beside the chart says it instead.
     double right = hours;
     QList<QPointF> expected;
     const std::pair<const StrengthSummary::Target*, QLineSeries*> targets[] = {
