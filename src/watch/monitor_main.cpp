@@ -99,14 +99,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const auto valueOf = [&parser](const QCommandLineOption& option) {
         return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
     };
-    auto pour = CommandLinePour(valueOf(config), valueOf(name), valueOf(mqtt));
-    if (const QString* error = std::get_if<QString>(&pour)) return usageError(*error);
-    options.pour = std::get<Pour>(std::move(pour));
-    if (options.pour.broker) {
-        auto broker = ResolveBroker(*options.pour.broker, options.pour.name, Publisher::Monitor);
-        if (const QString* error = std::get_if<QString>(&broker)) return usageError(*error);
-        options.broker = std::get<BrokerConnection>(std::move(broker));
-    }
+    auto setup =
+        CommandLineSetupOf(valueOf(config), valueOf(name), valueOf(mqtt), Publisher::Monitor);
+    if (const QString* error = std::get_if<QString>(&setup)) return usageError(*error);
+    options.pour = std::move(std::get<CommandLineSetup>(setup).pour);
+    options.broker = std::move(std::get<CommandLineSetup>(setup).broker);
     if (parser.isSet(port)) options.pour.port = parser.value(port);
     if (parser.isSet(period)) {
         bool isNumber = false;
