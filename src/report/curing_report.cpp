@@ -84,7 +84,6 @@ class Pages {
     }
 
     int Count() const { return page_; }
-    int Width() const { return width_; }
 
     void Room(int height) {
         if (y_ + height <= bottom_) return;

@@ -18,7 +18,6 @@ class StrengthChart {
 
     // Gives the chart away, to a view or a scene that then owns it; this still draws on it.
     QChart* Release() { return owned_.release(); }
-    QChart& Chart() { return *chart_; }
 
     // The estimate of a record from `startMsecs` to `endMsecs`.
     void Show(const StrengthSummary& strength, qint64 startMsecs, qint64 endMsecs);
