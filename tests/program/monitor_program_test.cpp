@@ -191,6 +191,16 @@ TEST(MonitorProgramTest, APortHeldForAMomentIsTriedAgain) {
     EXPECT_EQ(Count(monitor.ErrLines(), "no readings"), 0);
 }
 
+// The pour "strop" in `folder`, publishing to `broker` as its publishing user.
+QString WriteBrokerPour(const QTemporaryDir& folder, const TestBroker& broker) {
+    QFile pour(folder.filePath("strop.toml"));
+    EXPECT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n")
+                   .arg(broker.Url(), TestBroker::Publisher)
+                   .toUtf8());
+    return pour.fileName();
+}
+
 // The monitor publishes what it stores; killed, its last will tells the office it is offline.
 TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
     SimulatedController controller;
@@ -198,12 +208,7 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
     TestBroker broker;
     TestSubscriber office(broker, {"ovladani/#"});
     QTemporaryDir folder;
-    QFile pour(folder.filePath("strop.toml"));
-    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
-    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n")
-                   .arg(broker.Url(), TestBroker::Publisher)
-                   .toUtf8());
-    pour.close();
+    const QString pour = WriteBrokerPour(folder, broker);
     // A record that left an alarm raised: the office learns of it at once.
     QFile record(folder.filePath("strop.csv"));
     ASSERT_TRUE(record.open(QIODevice::WriteOnly));
@@ -211,10 +216,9 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
     record.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    MonitorRun monitor(
-        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
-         "--log", folder.filePath("strop.csv")},
-        environment);
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", folder.filePath("strop.csv")},
+                       environment);
     ASSERT_TRUE(
         TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/reading").empty(); }));
     const QJsonObject status = office.On("ovladani/strop/reading").front().Json();
@@ -248,16 +252,10 @@ TEST(MonitorProgramTest, AfterAKillTheRestOfTheRecordReachesTheBroker) {
     const QString record = folder.filePath("strop.csv");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    QFile pour(folder.filePath("strop.toml"));
-    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
-    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n")
-                   .arg(broker.Url(), TestBroker::Publisher)
-                   .toUtf8());
-    pour.close();
-    const QStringList arguments{"--config", pour.fileName(),
-                                "--port",   QString::fromStdString(controller.SlavePath()),
-                                "--period", "5",
-                                "--log",    record};
+    const QString pour = WriteBrokerPour(folder, broker);
+    const QStringList arguments{
+        "--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+        "--period", "5",  "--log",  record};
     {
         MonitorRun first(arguments, environment);
         ASSERT_TRUE(TestSubscriber::WaitUntil(
