@@ -138,6 +138,26 @@ TEST(CuringSummaryTest, DaysAreSplitAtMidnight) {
     EXPECT_NEAR(summary.energyKwh, 4.6, 1e-9);
 }
 
+// The pour's maximum and its voltage are the pour file's: two intervals of ten minutes, the
+// first at 62 °C (over a maximum of 60, under the default 65) and 4 A, the second at 46 °C and
+// 2 A, on 400 V.
+TEST(CuringSummaryTest, TheMaximumAndTheVoltageAreThePourFiles) {
+    const CuringRecordFile file = ParseCuringRecord(
+        "2026-12-15T06:00:00+01:00,poll,62,0,4,,,,,,\n"
+        "2026-12-15T06:10:00+01:00,poll,62,0,4,,,,,,\n"
+        "2026-12-15T06:20:00+01:00,poll,30,0,0,,,,,,\n");
+    SummarySettings settings;
+    settings.limits.maxConcrete = 60;
+    settings.voltage = 400;
+    const CuringSummary summary = Summarize(file, settings);
+    EXPECT_NEAR(summary.hoursAboveMax, 1 / 6.0, 1e-9);
+    // 400 V x (4 A x 1/6 h + 2 A x 1/6 h) = 0.4 kWh.
+    EXPECT_NEAR(summary.energyKwh, 0.4, 1e-9);
+    ASSERT_EQ(summary.days.size(), 1u);
+    EXPECT_NEAR(summary.days[0].energyKwh, 0.4, 1e-9);
+    EXPECT_NEAR(summary.days[0].hoursHeated, 2 / 6.0, 1e-9);
+}
+
 // The night the clocks go back (2026-10-25, 3:00 CEST becomes 2:00 CET) the day has 25 hours.
 TEST(CuringSummaryTest, TheDayTheClocksGoBackHasTwentyFiveHours) {
     const qint64 start = QDateTime(QDate(2026, 10, 24), QTime(21, 0), QTimeZone(0))
