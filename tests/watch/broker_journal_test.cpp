@@ -5,6 +5,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "curing/readings_log.h"
+#include "watch/broker_payloads.h"
 
 namespace {
 
@@ -67,6 +71,33 @@ TEST(BrokerJournalTest, TheRecordsLinesBecomeTheirPayloadsAgain) {
     const auto rest = RecordMessages(record, header.size() + status.size(), file.size(), &error);
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->size(), 2u);
+}
+
+// What a restart publishes from the record is what the program published when it stored it:
+// the same bytes, read back from the lines the log wrote.
+TEST(BrokerJournalTest, AReplayedMessageIsTheOneSentLive) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("strop.csv");
+    const QDateTime at(QDate(2026, 12, 15), QTime(18, 0), QTimeZone(3600));
+    const StoredReading status{
+        at, StoredReading::Kind::Status, {4, 3, 25, 12}, ControllerSettings{50, 20, 1, 5, 2, 3}};
+    const StoredReading poll{at.addSecs(5), StoredReading::Kind::Poll, {5, -2, 0, 11}, {}};
+    const AlarmChange change{AlarmId::ConcreteCold, true, at.addSecs(5), RecordOf(poll)};
+    {
+        QString error;
+        auto log = ReadingsLog::Open(path, &error);
+        ASSERT_TRUE(log) << error.toStdString();
+        ASSERT_TRUE(log->LogStatus(status.time, status.readings, *status.settings));
+        ASSERT_TRUE(log->LogPoll(poll.time, poll.readings));
+        ASSERT_TRUE(log->LogAlarm(change.time, AlarmName(change.id), true, change.moment));
+    }
+    QString error;
+    const auto replayed = RecordMessages(path, 0, QFile(path).size(), &error);
+    ASSERT_TRUE(replayed) << error.toStdString();
+    ASSERT_EQ(replayed->size(), 3u);
+    EXPECT_EQ(Compact((*replayed)[0].payload), Compact(ReadingPayload(status)));
+    EXPECT_EQ(Compact((*replayed)[1].payload), Compact(ReadingPayload(poll)));
+    EXPECT_EQ(Compact((*replayed)[2].payload), Compact(EventPayload(change)));
 }
 
 }  // namespace
