@@ -32,6 +32,7 @@
 #include "watch/alarm_watch.h"
 #include "watch/broker_connection.h"
 #include "watch/broker_publisher.h"
+#include "watch/command_line.h"
 #include "window/curing_chart.h"
 #include "window/desktop_notifications.h"
 #include "window/pokus1.h"
@@ -78,20 +79,14 @@ constexpr std::array<QtOption, 21> QtStandardOptions{{
 // What the command line asked for: options to run with, or an end with this status.
 using ParsedOptions = std::variant<Options, int>;
 
-// Usage errors say so in one line on stderr and end with status 2; --help and --version end
-// with 0, as in any Qt program.
 ParsedOptions ParseOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Operator program for the concrete-heating controller."));
     // Qt's own options are words after one dash (-platform offscreen).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral("Use this serial device instead of the first FTDI converter."),
-        QStringLiteral("PATH"));
+    const SharedOptions shared(Program::Window);
+    shared.AddTo(parser);
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Talk to a simulated controller inside the program; no hardware needed."));
@@ -100,10 +95,6 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("With --simulate: play what raises an alarm: cold-night, idle-heater or "
                        "silence."),
         QStringLiteral("CAUSE"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Append every status read and every poll to this CSV file."),
-        QStringLiteral("FILE"));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial ports, mark the one used without --port, say whether "
@@ -124,73 +115,33 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("The datum temperature of the report's temperature-time factor, in °C "
                        "(default -10)."),
         QStringLiteral("C"));
-    const QCommandLineOption config(
-        QStringLiteral("config"),
-        QStringLiteral("Read the pour (its name, limits and port) from this TOML file."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption name(QStringLiteral("name"),
-                                  QStringLiteral("The pour's name, over the pour file's."),
-                                  QStringLiteral("NAME"));
-    const QCommandLineOption mqtt(
-        QStringLiteral("mqtt"),
-        QStringLiteral("Publish the readings and alarms to this MQTT broker (mqtt://HOST[:PORT] or "
-                       "mqtts://HOST[:PORT]), over the pour file's; the password comes from "
-                       "[mqtt] password_file or OVLADANI_MQTT_PASSWORD."),
-        QStringLiteral("URL"));
-    parser.addOption(config);
-    parser.addOption(name);
-    parser.addOption(mqtt);
-    parser.addOption(port);
-    parser.addOption(simulate);
-    parser.addOption(play);
-    parser.addOption(log);
-    parser.addOption(listPorts);
-    parser.addOption(chart);
-    parser.addOption(report);
-    parser.addOption(output);
-    parser.addOption(datum);
+    parser.addOptions({simulate, play, listPorts, chart, report, output, datum});
     for (const QtOption& qt : QtStandardOptions) {
         QCommandLineOption passed(QString::fromLatin1(qt.name));
         if (qt.takesValue) passed.setValueName(QStringLiteral("value"));
         passed.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(passed);
     }
+    if (const auto end = ParseOrEnd(parser, arguments)) return *end;
 
     const auto usageError = [](const QString& text) {
-        std::fprintf(stderr, "ovladani: %s\n", text.toLocal8Bit().constData());
+        SayUsageError(text);
         return ParsedOptions{2};
     };
-    if (!parser.parse(arguments)) return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        return ParsedOptions{0};
-    }
-    if (parser.isSet(version)) {
-        std::printf("ovladani %s\n", OVLADANI_VERSION);
-        return ParsedOptions{0};
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("Unexpected argument '%1'.")
-                              .arg(parser.positionalArguments().constFirst()));
-
+    auto settled = shared.Settle(parser);
+    if (const QString* error = std::get_if<QString>(&settled)) return usageError(*error);
+    ProgramSetup& setup = std::get<ProgramSetup>(settled);
+    const bool portGiven = parser.isSet(QStringLiteral("port"));
     Options options;
-    const auto valueOf = [&parser](const QCommandLineOption& option) {
-        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
-    };
-    auto setup =
-        CommandLineSetupOf(valueOf(config), valueOf(name), valueOf(mqtt), Publisher::Window);
-    if (const QString* error = std::get_if<QString>(&setup)) return usageError(*error);
-    options.pour = std::move(std::get<CommandLineSetup>(setup).pour);
-    options.broker = std::move(std::get<CommandLineSetup>(setup).broker);
+    options.pour = std::move(setup.pour);
+    options.broker = std::move(setup.broker);
+    options.log = std::move(setup.record);
     options.simulate = parser.isSet(simulate);
     options.listPorts = parser.isSet(listPorts);
-    if (parser.isSet(port))
-        options.port = parser.value(port);
-    else if (!options.simulate)
-        options.port = options.pour.port;
-    if (parser.isSet(log)) options.log = parser.value(log);
+    // The simulated controller stands in for the pour file's port.
+    if (!options.simulate) options.port = options.pour.port;
     options.chart = parser.isSet(chart);
-    if (options.simulate && parser.isSet(port))
+    if (options.simulate && portGiven)
         return usageError(QStringLiteral("--port and --simulate exclude each other."));
     if (parser.isSet(play)) {
         if (!options.simulate) return usageError(QStringLiteral("--play goes with --simulate."));
@@ -201,8 +152,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         options.play = *cause;
     }
     if (parser.isSet(report)) {
-        if (parser.isSet(port) || options.log || options.simulate || options.listPorts ||
-            options.chart)
+        if (portGiven || options.log || options.simulate || options.listPorts || options.chart)
             return usageError(QStringLiteral(
                 "--report opens no window: it takes only --output, --datum and --config."));
         if (!parser.isSet(output)) return usageError(QStringLiteral("--report needs --output."));

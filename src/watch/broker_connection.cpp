@@ -94,18 +94,3 @@ std::variant<BrokerConnection, QString> ResolveBroker(const BrokerSettings& sett
             .arg(settings.url, connection.host);
     return connection;
 }
-
-std::variant<CommandLineSetup, QString> CommandLineSetupOf(const std::optional<QString>& pourFile,
-                                                           const std::optional<QString>& name,
-                                                           const std::optional<QString>& brokerUrl,
-                                                           Publisher publisher) {
-    auto pour = CommandLinePour(pourFile, name, brokerUrl);
-    if (QString* error = std::get_if<QString>(&pour)) return std::move(*error);
-    CommandLineSetup setup{std::get<Pour>(std::move(pour)), std::nullopt};
-    if (setup.pour.broker) {
-        auto broker = ResolveBroker(*setup.pour.broker, setup.pour.name, publisher);
-        if (QString* error = std::get_if<QString>(&broker)) return std::move(*error);
-        setup.broker = std::get<BrokerConnection>(std::move(broker));
-    }
-    return setup;
-}

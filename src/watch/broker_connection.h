@@ -36,14 +36,3 @@ inline constexpr const char* PasswordVariable = "OVLADANI_MQTT_PASSWORD";
 std::variant<BrokerConnection, QString> ResolveBroker(
     const BrokerSettings& settings, const QString& pourName, Publisher publisher,
     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
-
-// The pour a command line gives (see CommandLinePour) and, when it names a broker, the connection
-// to it for `publisher`; or the one line that says what is wrong with either.
-struct CommandLineSetup {
-    Pour pour;
-    std::optional<BrokerConnection> broker;
-};
-std::variant<CommandLineSetup, QString> CommandLineSetupOf(const std::optional<QString>& pourFile,
-                                                           const std::optional<QString>& name,
-                                                           const std::optional<QString>& brokerUrl,
-                                                           Publisher publisher);

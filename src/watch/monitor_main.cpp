@@ -4,7 +4,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "watch/alarm_watch.h"
 #include "watch/broker_connection.h"
 #include "watch/broker_publisher.h"
+#include "watch/command_line.h"
 #include "watch/monitor_loop.h"
 
 namespace {
@@ -53,58 +53,23 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     parser.setApplicationDescription(
         QStringLiteral("Watches a pour without a window: polls the concrete-heating controller, "
                        "keeps the curing record and raises the alarms, until SIGTERM."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption config(
-        QStringLiteral("config"), QStringLiteral("The pour file (TOML)."), QStringLiteral("FILE"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("The serial device, over the pour file's."),
-                                  QStringLiteral("PATH"));
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("The curing record, over the pour file's."),
-                                 QStringLiteral("FILE"));
-    const QCommandLineOption name(QStringLiteral("name"),
-                                  QStringLiteral("The pour's name, over the pour file's."),
-                                  QStringLiteral("NAME"));
+    const SharedOptions shared(Program::Monitor);
+    shared.AddTo(parser);
     const QCommandLineOption period(
         QStringLiteral("period"),
         QStringLiteral("Seconds between polls (5 to 3600), over the pour file's."),
         QStringLiteral("S"));
-    const QCommandLineOption mqtt(
-        QStringLiteral("mqtt"),
-        QStringLiteral("Publish the readings and alarms to this MQTT broker (mqtt://HOST[:PORT] or "
-                       "mqtts://HOST[:PORT]), over the pour file's; the password comes from "
-                       "[mqtt] password_file or OVLADANI_MQTT_PASSWORD."),
-        QStringLiteral("URL"));
-    parser.addOptions({config, port, log, name, period, mqtt});
+    parser.addOption(period);
+    if (const auto end = ParseOrEnd(parser, arguments)) return *end;
 
     const auto usageError = [](const QString& text) {
-        Say(text);
+        SayUsageError(text);
         return ParsedOptions{2};
     };
-    if (!parser.parse(arguments)) return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        return ParsedOptions{0};
-    }
-    if (parser.isSet(version)) {
-        std::printf("ovladani-monitor %s\n", OVLADANI_VERSION);
-        return ParsedOptions{0};
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("Unexpected argument '%1'.")
-                              .arg(parser.positionalArguments().constFirst()));
-
-    Options options;
-    const auto valueOf = [&parser](const QCommandLineOption& option) {
-        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
-    };
-    auto setup =
-        CommandLineSetupOf(valueOf(config), valueOf(name), valueOf(mqtt), Publisher::Monitor);
-    if (const QString* error = std::get_if<QString>(&setup)) return usageError(*error);
-    options.pour = std::move(std::get<CommandLineSetup>(setup).pour);
-    options.broker = std::move(std::get<CommandLineSetup>(setup).broker);
-    if (parser.isSet(port)) options.pour.port = parser.value(port);
+    auto settled = shared.Settle(parser);
+    if (const QString* error = std::get_if<QString>(&settled)) return usageError(*error);
+    ProgramSetup& setup = std::get<ProgramSetup>(settled);
+    Options options{std::move(setup.pour), std::move(*setup.record), std::move(setup.broker)};
     if (parser.isSet(period)) {
         bool isNumber = false;
         const int seconds = parser.value(period).toInt(&isNumber);
@@ -112,18 +77,6 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
             return usageError(QStringLiteral("--period takes 5 to 3600 seconds, not '%1'.")
                                   .arg(parser.value(period)));
         options.pour.period = std::chrono::seconds(seconds);
-    }
-    if (parser.isSet(log)) {
-        options.record = parser.value(log);
-    } else if (options.pour.record) {
-        options.record = *options.pour.record;
-    } else {
-        // systemd's StateDirectory= hands its folders over in this variable.
-        const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
-        if (state.isEmpty())
-            return usageError(
-                QStringLiteral("no record: give [monitor] record in the pour file or --log FILE."));
-        options.record = QDir(state).filePath(options.pour.name + QStringLiteral(".csv"));
     }
     return options;
 }

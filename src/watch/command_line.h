@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QProcessEnvironment>
+#include <QString>
+#include <optional>
+#include <variant>
+
+#include "curing/pour_file.h"
+#include "watch/broker_connection.h"
+
+// The options every program takes (--config, --name, --mqtt, --port, --log), declared once with
+// their help texts and settled against the pour file in one place, so that a program added later
+// finds them as the others do.
+
+enum class Program { Window, Monitor };
+
+// What the shared options and the pour file settle for a program.
+struct ProgramSetup {
+    Pour pour;  // the pour file's, with the command line's name, broker and port over it
+    std::optional<BrokerConnection> broker;
+    // The curing record: the window keeps one only with --log; the monitor always keeps one.
+    std::optional<QString> record;
+};
+
+class SharedOptions {
+  public:
+    explicit SharedOptions(Program program);
+
+    void AddTo(QCommandLineParser& parser) const;
+    // The setup, or the one line that says what is wrong with the options or the pour file.
+    std::variant<ProgramSetup, QString> Settle(
+        const QCommandLineParser& parser,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) const;
+
+  private:
+    Program program_;
+    QCommandLineOption config_;
+    QCommandLineOption name_;
+    QCommandLineOption mqtt_;
+    QCommandLineOption port_;
+    QCommandLineOption log_;
+};
+
+// Parses `arguments` and answers what ends a program before it starts: a usage error (one line
+// on stderr after the program's name, status 2), --help and --version (status 0), or a word that
+// is no option. Nothing when the program goes on.
+std::optional<int> ParseOrEnd(QCommandLineParser& parser, const QStringList& arguments);
+
+// One line on stderr after the program's name.
+void SayUsageError(const QString& line);
