@@ -2,8 +2,10 @@
 // Measures the curing record's reading, chart and report against their targets and prints one
 // table:
 // - a week of 5-second polls read into the chart and drawn, and one more point drawn;
+// - the read, hash and summary of a month of 5-second polls inside the program;
 // - the report of a month of 5-second polls, and of a record of a gigabyte, as whole programs,
-//   with their peak resident memory.
+//   with their peak resident memory, the gigabyte beside `cat` and `openssl dgst -sha256` of
+//   the same file in the same run.
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 
 #include "child_run.h"
 #include "curing/curing_record.h"
+#include "curing/curing_summary.h"
 #include "curing/curve_columns.h"
 #include "curing/readings_log.h"
 #include "window/curing_chart.h"
@@ -84,7 +87,32 @@ ChartFigures MeasureChart(const QByteArray& week) {
 struct ReportFigures {
     double ms;
     double peakMb;
+    double catMs = 0;      // cat FILE > /dev/null
+    double opensslMs = 0;  // openssl dgst -sha256 FILE
 };
+
+// What the report does before it draws: the record read once, hashed and summed up.
+double MeasureSummary(const QByteArray& record) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("record.csv"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size()) std::exit(1);
+    file.close();
+    std::vector<double> times;
+    for (int run = 0; run < 7; ++run) {
+        const auto started = Clock::now();
+        CuringSummaryBuilder summarizing;
+        QString error;
+        QByteArray sha256;
+        const auto reading = ReadCuringRecord(
+            path, [&](const CuringRecord& r) { summarizing.Add(r); }, &error,
+            [&](const AlarmLine& alarm) { summarizing.AddAlarm(alarm); }, &sha256);
+        if (!reading || summarizing.Result(reading->skipped).records == 0 || sha256.size() != 32)
+            std::exit(1);
+        times.push_back(MsSince(started));
+    }
+    return Median(times);
+}
 
 // `copies` times the record in one file: a record of any size from one generated month. With
 // `calibrated`, the pour file gives the mix's calibration and two targets.
@@ -114,12 +142,19 @@ ReportFigures MeasureReport(const QByteArray& record, int copies, int runs,
     }
     std::vector<double> times;
     std::vector<long> peaks;
+    std::vector<double> cats;
+    std::vector<double> openssls;
     for (int run = 0; run < runs; ++run) {
+        cats.push_back(
+            RunChild("/bin/sh", {"-c", "cat \"$0\" > /dev/null", path.toStdString()}).milliseconds);
+        openssls.push_back(
+            RunChild("/usr/bin/openssl", {"dgst", "-sha256", path.toStdString()}).milliseconds);
         const ChildRun child = RunChild(OVLADANI_EXECUTABLE, arguments);
         times.push_back(child.milliseconds);
         peaks.push_back(child.peakKb);
     }
-    return {Median(times), static_cast<double>(Median(peaks)) / 1024};
+    return {Median(times), static_cast<double>(Median(peaks)) / 1024, Median(cats),
+            Median(openssls)};
 }
 
 const char* Verdict(bool met) {
@@ -134,35 +169,45 @@ int main(int argc, char** argv) {
     const ChartFigures chart = MeasureChart(PollRecord(7));
     std::fputs("measuring the report of a month, and of a gigabyte...\n", stderr);
     const QByteArray month = PollRecord(30);
+    const double summaryMs = MeasureSummary(month);
     const ReportFigures monthReport = MeasureReport(month, 1, 5);
     const ReportFigures calibratedReport = MeasureReport(month, 1, 5, true);
     const int copies = static_cast<int>(std::ceil(1e9 / static_cast<double>(month.size())));
-    const ReportFigures gigabyte = MeasureReport(month, copies, 1);
+    const ReportFigures gigabyte = MeasureReport(month, copies, 3);
 
     std::puts("| Measure | time | peak resident memory | target |");
     std::puts("|---|---|---|---|");
     std::printf(
         "| a week of 5-second polls (120,960 records) read into the chart and drawn | %.1f ms | "
-        "| < 200 ms: %s |\n",
-        chart.loadMs, Verdict(chart.loadMs < 200));
+        "| < 20 ms: %s |\n",
+        chart.loadMs, Verdict(chart.loadMs < 20));
     std::printf(
         "| one more point on that chart, drawn again (of which the curve's own work) | %.2f ms "
         "(%.2f ms) | | < 10 ms: %s |\n",
         chart.growthMs, chart.addMs, Verdict(chart.growthMs < 10));
     std::printf(
-        "| report of a month of 5-second polls (518,400 records, %.0f MB), whole program | "
-        "%.0f ms | %.1f MB | < 1 s: %s; < 100 MB: %s |\n",
-        static_cast<double>(month.size()) / 1e6, monthReport.ms, monthReport.peakMb,
-        Verdict(monthReport.ms < 1000), Verdict(monthReport.peakMb < 100));
+        "| read, SHA-256 and summary of a month of 5-second polls (518,400 records, %.0f MB), in "
+        "the program | %.0f ms | | < 150 ms: %s |\n",
+        static_cast<double>(month.size()) / 1e6, summaryMs, Verdict(summaryMs < 150));
+    std::printf(
+        "| report of that month, whole program | %.0f ms | %.1f MB | < 350 ms: %s; < 100 MB: %s "
+        "|\n",
+        monthReport.ms, monthReport.peakMb, Verdict(monthReport.ms < 350),
+        Verdict(monthReport.peakMb < 100));
     std::printf(
         "| the same with a calibration: strength, its chart and targets | %.0f ms | %.1f MB | "
         "< 1 s: %s; < 100 MB: %s |\n",
         calibratedReport.ms, calibratedReport.peakMb, Verdict(calibratedReport.ms < 1000),
         Verdict(calibratedReport.peakMb < 100));
+    const double gigabytes = static_cast<double>(month.size()) * copies / 1e9;
+    std::printf("| anchor: `cat` of the %.2f GB record to /dev/null | %.2f s | | |\n", gigabytes,
+                gigabyte.catMs / 1000);
+    std::printf("| anchor: `openssl dgst -sha256` of the same record | %.2f s | | |\n",
+                gigabyte.opensslMs / 1000);
     std::printf(
-        "| report of a record of %.2f GB (%d months), whole program | %.1f s | %.1f MB | < 60 s: "
-        "%s; < 100 MB: %s |\n",
-        static_cast<double>(month.size()) * copies / 1e9, copies, gigabyte.ms / 1000,
-        gigabyte.peakMb, Verdict(gigabyte.ms < 60000), Verdict(gigabyte.peakMb < 100));
+        "| report of that record (%d months), whole program | %.2f s (%.2f x openssl) | %.1f MB "
+        "| <= 3 x openssl: %s; < 100 MB: %s |\n",
+        copies, gigabyte.ms / 1000, gigabyte.ms / gigabyte.opensslMs, gigabyte.peakMb,
+        Verdict(gigabyte.ms <= 3 * gigabyte.opensslMs), Verdict(gigabyte.peakMb < 100));
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCommandLineParser>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -233,14 +232,14 @@ int RunReport(const Options& options, int argc, char** argv) {
     CuringSummaryBuilder summarizing(settings);
     CurveColumns curve;
     QString error;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray sha256;
     const std::optional<RecordReading> reading = ReadCuringRecord(
         path,
         [&](const CuringRecord& record) {
             summarizing.Add(record);
             curve.Add(record);
         },
-        &error, [&](const AlarmLine& alarm) { summarizing.AddAlarm(alarm); }, &hash);
+        &error, [&](const AlarmLine& alarm) { summarizing.AddAlarm(alarm); }, &sha256);
     if (!reading) {
         Say(QStringLiteral("cannot read the record %1: %2").arg(path, error));
         return 1;
@@ -253,7 +252,7 @@ int RunReport(const Options& options, int argc, char** argv) {
     }
     SaySkipped(path, *reading, QStringLiteral("skipped"));
     CuringSummary summary = summarizing.Result(reading->skipped);
-    summary.recordSha256 = QString::fromLatin1(hash.result().toHex());
+    summary.recordSha256 = QString::fromLatin1(sha256.toHex());
     QSaveFile output(options.output);
     if (!output.open(QIODevice::WriteOnly)) {
         Say(QStringLiteral("cannot write the report %1: %2")

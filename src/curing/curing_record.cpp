@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing/curing_record.h"
 
+#include "curing/background_sha256.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -19,16 +21,36 @@ constexpr std::size_t LongestLine = 1024;
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view HeaderStart = "time,action,";
 
-std::optional<double> Number(std::string_view field) {
+// The record's numbers are nearly all a few digits with perhaps a sign: those are read without
+// the general conversion, which costs several times as much. A plain flag and an out value keep
+// the hot path free of a returned optional, which the compiler spills through the stack.
+bool WholeNumber(std::string_view field, double& value) {
+    const bool negative = !field.empty() && field.front() == '-';
+    const std::string_view digits = field.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 9) return false;
+    int whole = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        whole = whole * 10 + (c - '0');
+    }
+    value = negative ? -whole : whole;
+    return true;
+}
+
+bool ReadNumber(std::string_view field, double& value) {
+    if (WholeNumber(field, value)) return true;
     while (!field.empty() && (field.front() == ' ' || field.front() == '\t'))
         field.remove_prefix(1);
     while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
     if (field.size() > 1 && field.front() == '+' && field[1] != '-') field.remove_prefix(1);
-    double value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
+}
+
+// The three readings of a line, all of them or none.
+bool ReadReadings(const std::array<std::string_view, FieldCount>& fields, CuringRecord& record) {
+    return ReadNumber(fields[2], record.concrete) && ReadNumber(fields[3], record.ambient) &&
+           ReadNumber(fields[4], record.current);
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -53,41 +75,54 @@ bool Digits(std::string_view text, std::size_t at, std::size_t count, int* value
 }
 
 // The form the record writes, "2026-12-15T06:30:00+01:00", read without the cost of a
-// QDateTime for every line of a month's record. Anything else is left to Qt's reading.
-bool FastTime(std::string_view text, CuringRecord& record) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+// QDateTime for every line of a month's record. Lines come in order, so the date and offset are
+// nearly always the line before's: then only the time of day is read. Anything else is left to
+// Qt's reading.
+bool FastTime(std::string_view text, CuringRecord& record, RecordDay& last) {
+    int hour = 0, minute = 0, second = 0;
     if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-        text[13] != ':' || text[16] != ':' || !Digits(text, 0, 4, &year) ||
-        !Digits(text, 5, 2, &month) || !Digits(text, 8, 2, &day) || !Digits(text, 11, 2, &hour) ||
-        !Digits(text, 14, 2, &minute) || !Digits(text, 17, 2, &second))
+        text[13] != ':' || text[16] != ':' || !Digits(text, 11, 2, &hour) ||
+        !Digits(text, 14, 2, &minute) || !Digits(text, 17, 2, &second) || hour > 23 ||
+        minute > 59 || second > 59)
         return false;
-    static constexpr std::array<int, 12> MonthDays{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > MonthDays[month - 1] ||
-        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
-        return false;
-    int offset = 0;
+    const std::string_view date = text.substr(0, 10);
     const std::string_view zone = text.substr(19);
-    if (zone == "Z") {
-        offset = 0;
-    } else {
-        int offsetHours = 0, offsetMinutes = 0;
-        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
-            !Digits(zone, 1, 2, &offsetHours) || !Digits(zone, 4, 2, &offsetMinutes) ||
-            offsetHours > 14 || offsetMinutes > 59)
+    if (!last.valid || date != std::string_view(last.date.data(), last.date.size()) ||
+        zone != std::string_view(last.zone.data(), last.zoneSize)) {
+        int year = 0, month = 0, day = 0;
+        if (!Digits(text, 0, 4, &year) || !Digits(text, 5, 2, &month) || !Digits(text, 8, 2, &day))
             return false;
-        offset = (offsetHours * 3600 + offsetMinutes * 60) * (zone[0] == '-' ? -1 : 1);
+        static constexpr std::array<int, 12> MonthDays{31, 29, 31, 30, 31, 30,
+                                                       31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (month < 1 || month > 12 || day < 1 || day > MonthDays[month - 1] ||
+            (month == 2 && day == 29 && !leap))
+            return false;
+        int offset = 0;
+        if (zone != "Z") {
+            int offsetHours = 0, offsetMinutes = 0;
+            if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
+                !Digits(zone, 1, 2, &offsetHours) || !Digits(zone, 4, 2, &offsetMinutes) ||
+                offsetHours > 14 || offsetMinutes > 59)
+                return false;
+            offset = (offsetHours * 3600 + offsetMinutes * 60) * (zone[0] == '-' ? -1 : 1);
+        }
+        std::copy(date.begin(), date.end(), last.date.begin());
+        last.zoneSize = zone.size();
+        std::copy(zone.begin(), zone.end(), last.zone.begin());
+        last.midnight =
+            DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 -
+            offset;
+        last.offset = offset;
+        last.valid = true;
     }
-    const qint64 seconds =
-        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-        hour * 3600 + minute * 60 + second - offset;
-    record.msecs = seconds * 1000;
-    record.offsetSeconds = offset;
+    record.msecs = (last.midnight + hour * 3600 + minute * 60 + second) * 1000;
+    record.offsetSeconds = last.offset;
     return true;
 }
 
-bool ReadTime(std::string_view text, CuringRecord& record) {
-    if (FastTime(text, record)) return true;
+bool ReadTime(std::string_view text, CuringRecord& record, RecordDay& last) {
+    if (FastTime(text, record, last)) return true;
     const QDateTime time = QDateTime::fromString(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), Qt::ISODate);
     if (!time.isValid()) return false;
@@ -96,20 +131,20 @@ bool ReadTime(std::string_view text, CuringRecord& record) {
     return true;
 }
 
-// Splits a line at its commas; false when it has not a record's number of fields.
+// Splits a line at its commas; false when it has not a record's number of fields. The fields
+// are a few bytes each: a plain loop finds their ends faster than a search call for each.
 bool Split(std::string_view line, std::array<std::string_view, FieldCount>& fields,
            std::size_t& count) {
     count = 0;
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        const std::string_view field =
-            line.substr(start, comma == std::string_view::npos ? comma : comma - start);
-        if (count < FieldCount) fields[count] = field;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] != ',') continue;
+        if (count < FieldCount) fields[count] = line.substr(start, at - start);
         ++count;
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
+        start = at + 1;
     }
+    if (count < FieldCount) fields[count] = line.substr(start);
+    ++count;
     return count == FieldCount;
 }
 
@@ -133,53 +168,43 @@ std::optional<QString> ParseAlarm(std::string_view action,
     if (!IsAlarmId(id)) return QStringLiteral("no alarm: \"%1\"").arg(Latin1(action));
     alarm.id = Latin1(id);
     alarm.raised = raised;
-    alarm.timeText = time.timeText;
+    alarm.timeText = time.timeText.ToString();
     alarm.msecs = time.msecs;
     alarm.offsetSeconds = time.offsetSeconds;
     alarm.moment.reset();
     if (fields[2].empty() && fields[3].empty() && fields[4].empty()) return std::nullopt;
-    const auto concrete = Number(fields[2]);
-    const auto ambient = Number(fields[3]);
-    const auto current = Number(fields[4]);
-    if (!concrete || !ambient || !current)
+    CuringRecord moment = time;
+    if (!ReadReadings(fields, moment))
         return QStringLiteral("a temperature or the current is no number");
-    alarm.moment = time;
-    alarm.moment->concrete = *concrete;
-    alarm.moment->ambient = *ambient;
-    alarm.moment->current = *current;
+    alarm.moment = moment;
     return std::nullopt;
 }
 
 enum class LineKind { Record, Alarm };
 
 // What a line is, or the reason it is neither a record nor an alarm.
-std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& record,
-                                      AlarmLine& alarm) {
+std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& record, AlarmLine& alarm,
+                                      RecordDay& day) {
     std::array<std::string_view, FieldCount> fields;
     std::size_t count = 0;
     if (!Split(line, fields, count))
         return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
-    if (!ReadTime(fields[0], record))
+    if (fields[0].size() > TimeText::Capacity || !ReadTime(fields[0], record, day))
         return QStringLiteral("no time: \"%1\"")
             .arg(QString::fromUtf8(fields[0].data(), static_cast<qsizetype>(fields[0].size())));
     for (std::size_t at = FirstSetting; at < FieldCount; ++at) {
-        if (!fields[at].empty() && !Number(fields[at]))
+        double setting = 0;
+        if (!fields[at].empty() && !ReadNumber(fields[at], setting))
             return QStringLiteral("a setting is no number");
     }
     if (fields[1].starts_with(AlarmRaisedPrefix) || fields[1].starts_with(AlarmClearedPrefix)) {
-        record.timeText = Latin1(fields[0]);
+        record.timeText.Assign(fields[0]);
         if (auto reason = ParseAlarm(fields[1], fields, record, alarm)) return *std::move(reason);
         return LineKind::Alarm;
     }
-    const auto concrete = Number(fields[2]);
-    const auto ambient = Number(fields[3]);
-    const auto current = Number(fields[4]);
-    if (!concrete || !ambient || !current)
+    if (!ReadReadings(fields, record))
         return QStringLiteral("a temperature or the current is no number");
-    record.timeText = Latin1(fields[0]);
-    record.concrete = *concrete;
-    record.ambient = *ambient;
-    record.current = *current;
+    record.timeText.Assign(fields[0]);
     return LineKind::Record;
 }
 
@@ -189,6 +214,21 @@ bool LooksBinary(char byte) {
 }
 
 }  // namespace
+
+TimeText::TimeText(std::string_view text) {
+    Assign(text);
+}
+
+void TimeText::Assign(std::string_view text) {
+    size_ = static_cast<std::uint8_t>(std::min(text.size(), Capacity));
+    std::copy_n(text.begin(), size_, chars_.begin());
+}
+
+TimeText::TimeText(const QString& text) : TimeText(std::string_view(text.toLatin1())) {}
+
+QString TimeText::ToString() const {
+    return QString::fromLatin1(chars_.data(), size_);
+}
 
 QDateTime CuringRecord::Time() const {
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offsetSeconds);
@@ -288,7 +328,7 @@ void CuringRecordReader::Line(std::string_view line) {
     if (number_ == 1 && line.starts_with(ByteOrderMark)) line.remove_prefix(ByteOrderMark.size());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || (number_ == 1 && line.starts_with(HeaderStart))) return;
-    const std::variant<LineKind, QString> parsed = Parse(line, record_, alarm_);
+    const std::variant<LineKind, QString> parsed = Parse(line, record_, alarm_, day_);
     if (const QString* reason = std::get_if<QString>(&parsed)) {
         Notice(line);
         Skip(*reason);
@@ -320,7 +360,7 @@ void CuringRecordReader::Notice(std::string_view line) {
 std::optional<RecordReading> ReadCuringRecord(const QString& path,
                                               const CuringRecordReader::Take& take, QString* error,
                                               const CuringRecordReader::TakeAlarm& takeAlarm,
-                                              QCryptographicHash* hash) {
+                                              QByteArray* sha256) {
     if (QFileInfo(path).isDir()) {
         *error = QStringLiteral("it is a folder");
         return std::nullopt;
@@ -331,18 +371,28 @@ std::optional<RecordReading> ReadCuringRecord(const QString& path,
         return std::nullopt;
     }
     CuringRecordReader reader(take, takeAlarm);
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+    std::optional<BackgroundSha256> hash;
+    if (sha256) hash.emplace();
+    // Two pieces: one is hashed while the other is read and parsed. The memory stays the same
+    // for a record of any size.
+    constexpr qint64 PieceSize = 1 << 20;
+    std::array<std::vector<char>, 2> pieces{std::vector<char>(PieceSize),
+                                            std::vector<char>(PieceSize)};
+    for (std::size_t at = 0;; at ^= 1) {
+        std::vector<char>& piece = pieces[at];
+        const qint64 got = file.read(piece.data(), PieceSize);
         if (got < 0) {
             *error = file.errorString();
+            if (hash) hash->Result();
             return std::nullopt;
         }
         if (got == 0) break;
-        if (hash) hash->addData(QByteArrayView(buffer.data(), got));
-        reader.Feed(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)));
+        const std::span<const char> bytes(piece.data(), static_cast<std::size_t>(got));
+        if (hash) hash->Add(bytes);
+        reader.Feed(bytes);
     }
     reader.Finish();
+    if (hash) *sha256 = hash->Result();
     return reader.Reading();
 }
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,8 +23,34 @@
 // A record may be far larger than memory: it is read as a stream, and everything made of it is
 // built as the lines go by.
 
+// A moment's text as the record writes it, kept in place: reading a line of a record of any size
+// allocates nothing. Longer texts are no moment a record holds.
+class TimeText {
+  public:
+    static constexpr std::size_t Capacity = 46;
+
+    TimeText() = default;
+    // Cut to the capacity; the reader never passes a longer text.
+    TimeText(std::string_view text);  // NOLINT(google-explicit-constructor): a text is a time text
+    TimeText(const char* text) : TimeText(std::string_view(text)) {}  // NOLINT
+    TimeText(const QString& text);  // NOLINT(google-explicit-constructor)
+
+    // Cut to the capacity, like the constructors, without clearing the rest first.
+    void Assign(std::string_view text);
+
+    std::string_view View() const { return {chars_.data(), size_}; }
+    QString ToString() const;
+    bool Empty() const { return size_ == 0; }
+
+    friend bool operator==(const TimeText& a, const TimeText& b) { return a.View() == b.View(); }
+
+  private:
+    std::array<char, Capacity> chars_{};
+    std::uint8_t size_ = 0;
+};
+
 struct CuringRecord {
-    QString timeText;       // as the record writes it
+    TimeText timeText;      // as the record writes it
     qint64 msecs = 0;       // the moment, in milliseconds since 1970 UTC
     int offsetSeconds = 0;  // the UTC offset the moment was written with
     double concrete = 0;    // °C
@@ -94,6 +120,16 @@ struct RecordReading {
     QString look;
 };
 
+// The date and offset of the last moment read in the record's own form, with its midnight.
+struct RecordDay {
+    std::array<char, 10> date{};
+    std::array<char, 6> zone{};
+    std::size_t zoneSize = 0;
+    qint64 midnight = 0;  // seconds since 1970 UTC
+    int offset = 0;
+    bool valid = false;
+};
+
 // Reads a record's bytes in pieces of any size and hands each record on in file order. The
 // header line is passed over, and so is a UTF-8 byte-order mark before it; a line with the wrong
 // number of fields, a time that is no time or a number that is no number is skipped and named.
@@ -123,6 +159,7 @@ class CuringRecordReader {
     qint64 number_ = 0;
     CuringRecord record_;
     AlarmLine alarm_;
+    RecordDay day_;
     // What the malformed lines look like, for a file in which no line is a record.
     qint64 looked_ = 0;
     qint64 semicolons_ = 0;
@@ -133,11 +170,11 @@ class CuringRecordReader {
 
 // Reads the file at `path` through a CuringRecordReader. Empty, with the reason in `error`, when
 // the file cannot be read.
-// With `hash`, every byte read goes into it too.
+// With `sha256`, the SHA-256 of every byte read goes there too (32 bytes).
 std::optional<RecordReading> ReadCuringRecord(const QString& path,
                                               const CuringRecordReader::Take& take, QString* error,
                                               const CuringRecordReader::TakeAlarm& takeAlarm = {},
-                                              QCryptographicHash* hash = nullptr);
+                                              QByteArray* sha256 = nullptr);
 
 // A record's text read whole, for small records and tests.
 struct CuringRecordFile {

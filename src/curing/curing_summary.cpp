@@ -55,7 +55,7 @@ void CuringSummaryBuilder::Add(const CuringRecord& record) {
     CuringSummary& s = summary_;
     std::optional<double> counted;
     if (!previous_) {
-        s.first = record.timeText;
+        s.first = record.timeText.ToString();
         firstMsecs_ = record.msecs;
         s.concreteMin = s.concreteMax = record.concrete;
         s.ambientMin = s.ambientMax = record.ambient;
@@ -104,7 +104,11 @@ void CuringSummaryBuilder::Count(const CuringRecord& from, const CuringRecord& t
     if (temperature < settings_.limits.minConcrete) s.hoursBelowMin += hours;
     if (temperature > settings_.limits.maxConcrete) s.hoursAboveMax += hours;
     s.temperatureTimeFactor += std::max(0.0, temperature - settings_.maturity.datum) * hours;
-    s.equivalentAgeHours += AgeFactor(temperature, settings_.maturity) * hours;
+    if (temperature != ageTemperature_) {
+        ageTemperature_ = temperature;
+        ageFactor_ = AgeFactor(temperature, settings_.maturity);
+    }
+    s.equivalentAgeHours += ageFactor_ * hours;
     s.energyKwh += settings_.voltage * current * hours / 1000;
 
     // An interval across midnight is shared between its two days.
@@ -128,15 +132,15 @@ void CuringSummaryBuilder::AddToDay(qint64 dayNumber, double hours, double tempe
 }
 
 CuringSummaryBuilder::Day& CuringSummaryBuilder::DayOf(qint64 dayNumber) {
-    const QDate date = QDate::fromJulianDay(JulianDayOf1970 + dayNumber);
     // Records come in order: the day is nearly always the last one.
-    if (!days_.empty() && days_.back().row.day == date) return days_.back();
+    if (!days_.empty() && days_.back().number == dayNumber) return days_.back();
     const auto place =
-        std::lower_bound(days_.begin(), days_.end(), date,
-                         [](const Day& day, const QDate& wanted) { return day.row.day < wanted; });
-    if (place != days_.end() && place->row.day == date) return *place;
+        std::lower_bound(days_.begin(), days_.end(), dayNumber,
+                         [](const Day& day, qint64 wanted) { return day.number < wanted; });
+    if (place != days_.end() && place->number == dayNumber) return *place;
     Day fresh;
-    fresh.row.day = date;
+    fresh.number = dayNumber;
+    fresh.row.day = QDate::fromJulianDay(JulianDayOf1970 + dayNumber);
     return *days_.insert(place, fresh);
 }
 
@@ -176,7 +180,7 @@ void CuringSummaryBuilder::Mature(const CuringRecord& record) {
     }
     for (StrengthSummary::Target* target : {&strength.target, &strength.strip})
         if (target->mpa && !target->reached && now && *now >= *target->mpa)
-            target->reached = record.timeText;
+            target->reached = record.timeText.ToString();
 }
 
 void CuringSummaryBuilder::AddAlarm(const AlarmLine& alarm) {
@@ -206,7 +210,7 @@ CuringSummary CuringSummaryBuilder::Result(qint64 skippedLines) const {
         s.days.push_back(row);
     }
     if (!previous_) return s;
-    s.last = previous_->timeText;
+    s.last = previous_->timeText.ToString();
     s.hours = Hours(previous_->msecs - firstMsecs_);
     s.concreteMean =
         countedHours_ > 0 ? weighted_ / countedHours_ : plainSum_ / static_cast<double>(s.records);

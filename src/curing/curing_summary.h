@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -122,6 +123,7 @@ class CuringSummaryBuilder {
         double value;
     };
     struct Day {
+        qint64 number = 0;  // days since 1970-01-01 in the record's own offset
         DayRow row;
         double countedHours = 0;
         double weighted = 0;
@@ -139,6 +141,10 @@ class CuringSummaryBuilder {
     std::optional<StrengthCurve> curve_;
     CuringSummary summary_;
     std::optional<CuringRecord> previous_;
+    // The age factor of the last interval's temperature: the record's temperatures repeat, and
+    // the factor costs an exponential.
+    double ageTemperature_ = std::numeric_limits<double>::quiet_NaN();
+    double ageFactor_ = 0;
     qint64 firstMsecs_ = 0;
     double countedHours_ = 0;
     double weighted_ = 0;

@@ -60,7 +60,7 @@ std::optional<RecordMessage> MessageOf(std::string_view line, qint64 through) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    QJsonObject payload{{QStringLiteral("time"), record.timeText},
+    QJsonObject payload{{QStringLiteral("time"), record.timeText.ToString()},
                         {QStringLiteral("kind"), Latin1(fields[1])},
                         {QStringLiteral("concrete_c"), record.concrete},
                         {QStringLiteral("ambient_c"), record.ambient},

@@ -44,7 +44,7 @@ Topics TopicsOf(const QString& prefix, const QString& pourName) {
 QJsonObject ReadingPayload(const StoredReading& reading) {
     const CuringRecord record = RecordOf(reading);
     QJsonObject object{
-        {QStringLiteral("time"), record.timeText},
+        {QStringLiteral("time"), record.timeText.ToString()},
         {QStringLiteral("kind"), reading.kind == StoredReading::Kind::Status
                                      ? QStringLiteral("status")
                                      : QStringLiteral("poll")},
