@@ -32,6 +32,7 @@
 #include "watch/broker_connection.h"
 #include "watch/broker_publisher.h"
 #include "watch/command_line.h"
+#include "watch/record_at_start.h"
 #include "window/curing_chart.h"
 #include "window/desktop_notifications.h"
 #include "window/pokus1.h"
@@ -301,22 +302,6 @@ int RunReport(const Options& options, int argc, char** argv) {
     return 0;
 }
 
-// The chart window beside the operator window, with the record's history drawn first.
-std::unique_ptr<CuringChartWindow> OpenChart(const std::optional<QString>& logPath,
-                                             const CuringRecordReader::Take& alsoTake) {
-    auto chart = std::make_unique<CuringChartWindow>();
-    // Closing the chart leaves the operator window running; closing that ends both.
-    chart->setAttribute(Qt::WA_QuitOnClose, false);
-    if (logPath) {
-        QString error;
-        if (const auto reading = chart->DrawHistory(*logPath, &error, alsoTake))
-            SaySkipped(*logPath, *reading, QStringLiteral("not drawn"));
-        else
-            Say(QStringLiteral("cannot read the record %1: %2").arg(*logPath, error));
-    }
-    return chart;
-}
-
 // Beside the window on its right where the screen has room, else on its left, and inside the
 // screen in any case.
 void PlaceBeside(QWidget& chart, const QWidget& window) {
@@ -404,11 +389,44 @@ int main(int argc, char** argv) {
     // With a calibration the chart shows the strength the record has reached so far.
     std::optional<CuringSummaryBuilder> maturing;
     if (options->chart) {
-        if (options->pour.strength) maturing.emplace(SummarySettingsOf(options->pour));
-        chart = OpenChart(options->log, [&maturing](const CuringRecord& record) {
-            if (maturing) maturing->Add(record);
-        });
+        chart = std::make_unique<CuringChartWindow>();
+        // Closing the chart leaves the operator window running; closing that ends both.
+        chart->setAttribute(Qt::WA_QuitOnClose, false);
         chart->ShowLimits(options->pour.limits);
+        if (options->pour.strength) maturing.emplace(SummarySettingsOf(options->pour));
+    }
+    // Alarms go to the record after the reading that raised them, to the desktop, and to the
+    // chart window's alarm line; never to a box.
+    AlarmWatch alarms(options->pour.limits);
+    // The broker has the readings and alarms too; its state shows under the chart.
+    std::unique_ptr<BrokerPublisher> publisher;
+    if (options->broker) {
+        publisher = std::make_unique<BrokerPublisher>(*options->broker);
+        if (chart)
+            QObject::connect(publisher.get(), &BrokerPublisher::StateChanged, chart.get(),
+                             &CuringChartWindow::ShowBrokerState);
+    }
+    // The record, read once: the alarms it left raised, what the broker has not acknowledged,
+    // and the chart's history before any new reading.
+    if (options->log) {
+        CurveColumns history;
+        CuringRecordReader::Take drawn;
+        if (chart)
+            drawn = [&history, &maturing](const CuringRecord& earlier) {
+                history.Add(earlier);
+                if (maturing) maturing->Add(earlier);
+            };
+        const auto reading =
+            ReadRecordAtStart(*options->log, record ? record->End() : std::optional<qint64>(),
+                              {.alarms = &alarms, .publisher = publisher.get(), .history = drawn});
+        if (const QString* error = std::get_if<QString>(&reading))
+            Say(QStringLiteral("cannot read the record %1: %2").arg(*options->log, *error));
+        else if (chart)
+            SaySkipped(*options->log, std::get<RecordReading>(reading),
+                       QStringLiteral("not drawn"));
+        if (chart) chart->Curve().Load(std::move(history));
+    }
+    if (chart) {
         const auto showStrength = [&maturing, window = chart.get()] {
             if (!maturing) return;
             const CuringSummary summary = maturing->Result(0);
@@ -427,24 +445,8 @@ int main(int argc, char** argv) {
                 showStrength();
             });
     }
-
-    // Alarms go to the record after the reading that raised them, to the desktop, and to the
-    // chart window's alarm line; never to a box.
-    AlarmWatch alarms(options->pour.limits);
-    if (options->log) {
-        if (const auto error = RestoreFromRecord(alarms, *options->log))
-            Say(QStringLiteral("cannot read the alarms of the record %1: %2")
-                    .arg(*options->log, *error));
-    }
     DesktopNotifications desktop;
-    // The broker has the readings and alarms too; its state shows under the chart.
-    std::unique_ptr<BrokerPublisher> publisher;
-    if (options->broker) {
-        publisher = std::make_unique<BrokerPublisher>(*options->broker);
-        if (chart)
-            QObject::connect(publisher.get(), &BrokerPublisher::StateChanged, chart.get(),
-                             &CuringChartWindow::ShowBrokerState);
-        if (record) UseJournal(*publisher, record->Path(), record->End());
+    if (publisher) {
         publisher->TakeRaised(alarms.Raised());
         publisher->Start();
     }

@@ -47,6 +47,21 @@ bool ReadNumber(std::string_view field, double& value) {
     return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
 }
 
+// The six settings of a status line, in the controller's own terms (the record writes the
+// no-heat limit with its sign); none unless all six are whole numbers.
+std::optional<ControllerSettings> SettingsOf(
+    const std::array<std::string_view, FieldCount>& fields) {
+    std::array<double, 6> values{};
+    for (std::size_t at = 0; at < values.size(); ++at) {
+        if (!WholeNumber(fields[FirstSetting + at], values[at])) return std::nullopt;
+    }
+    const auto whole = [](double value) {
+        return static_cast<std::int32_t>(value);
+    };
+    return ControllerSettings{whole(values[0]),  whole(values[1]), whole(values[2]),
+                              whole(-values[3]), whole(values[4]), whole(values[5])};
+}
+
 // The three readings of a line, all of them or none.
 bool ReadReadings(const std::array<std::string_view, FieldCount>& fields, CuringRecord& record) {
     return ReadNumber(fields[2], record.concrete) && ReadNumber(fields[3], record.ambient) &&
@@ -205,6 +220,8 @@ std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& recor
     if (!ReadReadings(fields, record))
         return QStringLiteral("a temperature or the current is no number");
     record.timeText.Assign(fields[0]);
+    record.kind = fields[1] == "status" ? StoredReading::Kind::Status : StoredReading::Kind::Poll;
+    record.settings = SettingsOf(fields);
     return LineKind::Record;
 }
 
@@ -248,19 +265,23 @@ CuringRecord StatusRecord(const QDateTime& when, const ControllerReadings& readi
             .offsetSeconds = when.offsetFromUtc(),
             .concrete = static_cast<double>(readings.ConcreteTemperature),
             .ambient = AmbientText(readings.AmbientWhole, readings.AmbientFraction).toDouble(),
-            .current = static_cast<double>(readings.LineCurrent)};
+            .current = static_cast<double>(readings.LineCurrent),
+            .kind = StoredReading::Kind::Status};
 }
 
 CuringRecord PollRecord(const QDateTime& when, const ControllerReadings& readings) {
     CuringRecord record = StatusRecord(when, readings);
     record.ambient = readings.AmbientWhole;
+    record.kind = StoredReading::Kind::Poll;
     return record;
 }
 
 CuringRecord RecordOf(const StoredReading& reading) {
-    return reading.kind == StoredReading::Kind::Status
-               ? StatusRecord(reading.time, reading.readings)
-               : PollRecord(reading.time, reading.readings);
+    CuringRecord record = reading.kind == StoredReading::Kind::Status
+                              ? StatusRecord(reading.time, reading.readings)
+                              : PollRecord(reading.time, reading.readings);
+    record.settings = reading.settings;
+    return record;
 }
 
 CuringRecordReader::CuringRecordReader(Take take, TakeAlarm takeAlarm)
@@ -274,6 +295,8 @@ void CuringRecordReader::Feed(std::span<const char> bytes) {
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view piece = rest.substr(0, end);
+        if (end != std::string_view::npos)
+            lineEnd_ = fed_ + (rest.data() - bytes.data()) + static_cast<qint64>(end) + 1;
         if (!overlong_) {
             if (pending_.size() + piece.size() > LongestLine) {
                 overlong_ = true;
@@ -297,6 +320,7 @@ void CuringRecordReader::Feed(std::span<const char> bytes) {
         }
         rest.remove_prefix(end + 1);
     }
+    fed_ += static_cast<qint64>(bytes.size());
 }
 
 void CuringRecordReader::Finish() {
@@ -305,6 +329,7 @@ void CuringRecordReader::Finish() {
         Skip(QStringLiteral("longer than any record"));
         overlong_ = false;
     } else if (!pending_.empty()) {
+        lineEnd_ = fed_;
         Line(pending_);
         pending_.clear();
     }
@@ -357,20 +382,17 @@ void CuringRecordReader::Notice(std::string_view line) {
     binary_ += std::any_of(line.begin(), line.end(), LooksBinary) ? 1 : 0;
 }
 
-std::optional<RecordReading> ReadCuringRecord(const QString& path,
-                                              const CuringRecordReader::Take& take, QString* error,
-                                              const CuringRecordReader::TakeAlarm& takeAlarm,
-                                              QByteArray* sha256) {
+bool ReadCuringRecord(const QString& path, CuringRecordReader& reader, QString* error,
+                      QByteArray* sha256) {
     if (QFileInfo(path).isDir()) {
         *error = QStringLiteral("it is a folder");
-        return std::nullopt;
+        return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = file.errorString();
-        return std::nullopt;
+        return false;
     }
-    CuringRecordReader reader(take, takeAlarm);
     std::optional<BackgroundSha256> hash;
     if (sha256) hash.emplace();
     // Two pieces: one is hashed while the other is read and parsed. The memory stays the same
@@ -384,7 +406,7 @@ std::optional<RecordReading> ReadCuringRecord(const QString& path,
         if (got < 0) {
             *error = file.errorString();
             if (hash) hash->Result();
-            return std::nullopt;
+            return false;
         }
         if (got == 0) break;
         const std::span<const char> bytes(piece.data(), static_cast<std::size_t>(got));
@@ -393,6 +415,15 @@ std::optional<RecordReading> ReadCuringRecord(const QString& path,
     }
     reader.Finish();
     if (hash) *sha256 = hash->Result();
+    return true;
+}
+
+std::optional<RecordReading> ReadCuringRecord(const QString& path,
+                                              const CuringRecordReader::Take& take, QString* error,
+                                              const CuringRecordReader::TakeAlarm& takeAlarm,
+                                              QByteArray* sha256) {
+    CuringRecordReader reader(take, takeAlarm);
+    if (!ReadCuringRecord(path, reader, error, sha256)) return std::nullopt;
     return reader.Reading();
 }
 

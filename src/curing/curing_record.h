@@ -56,6 +56,9 @@ struct CuringRecord {
     double concrete = 0;    // °C
     double ambient = 0;     // °C
     double current = 0;     // A
+    StoredReading::Kind kind = StoredReading::Kind::Poll;
+    // The settings a status line carried, as the controller holds them.
+    std::optional<ControllerSettings> settings;
 
     // The moment with the offset it was written with.
     QDateTime Time() const;
@@ -143,6 +146,9 @@ class CuringRecordReader {
     void Feed(std::span<const char> bytes);
     // Takes the last line, ended or not.
     void Finish();
+    // Inside Take and TakeAlarm: how many of the bytes fed so far the line handed over ends at,
+    // its line end included.
+    qint64 LineEnd() const { return lineEnd_; }
 
     const RecordReading& Reading() const { return reading_; }
 
@@ -160,6 +166,8 @@ class CuringRecordReader {
     CuringRecord record_;
     AlarmLine alarm_;
     RecordDay day_;
+    qint64 fed_ = 0;  // bytes fed before the piece being read
+    qint64 lineEnd_ = 0;
     // What the malformed lines look like, for a file in which no line is a record.
     qint64 looked_ = 0;
     qint64 semicolons_ = 0;
@@ -175,6 +183,10 @@ std::optional<RecordReading> ReadCuringRecord(const QString& path,
                                               const CuringRecordReader::Take& take, QString* error,
                                               const CuringRecordReader::TakeAlarm& takeAlarm = {},
                                               QByteArray* sha256 = nullptr);
+// The same through a reader of the caller's, whose line ends its takers may ask for. False, with
+// the reason in `error`, when the file cannot be read.
+bool ReadCuringRecord(const QString& path, CuringRecordReader& reader, QString* error,
+                      QByteArray* sha256 = nullptr);
 
 // A record's text read whole, for small records and tests.
 struct CuringRecordFile {

@@ -2,7 +2,6 @@
 #include "watch/alarm_watch.h"
 #include "curing/alarm_titles.h"
 
-#include <QFileInfo>
 #include <algorithm>
 
 #include "controller/values.h"
@@ -148,14 +147,4 @@ void AlarmWatch::Restore(const AlarmLine& line) {
 
 void AlarmWatch::Restore(const CuringRecord& record) {
     Remember(record);
-}
-
-std::optional<QString> RestoreFromRecord(AlarmWatch& watch, const QString& path) {
-    if (!QFileInfo::exists(path)) return std::nullopt;
-    QString error;
-    const auto reading = ReadCuringRecord(
-        path, [&watch](const CuringRecord& record) { watch.Restore(record); }, &error,
-        [&watch](const AlarmLine& line) { watch.Restore(line); });
-    if (!reading) return error;
-    return std::nullopt;
 }

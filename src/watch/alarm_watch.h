@@ -86,7 +86,3 @@ class AlarmWatch {
     int idleReadings_ = 0;
     int failedPolls_ = 0;
 };
-
-// Restores `watch` from the record at `path`; the reason when the record cannot be read. A
-// record that does not exist yet restores nothing.
-std::optional<QString> RestoreFromRecord(AlarmWatch& watch, const QString& path);

@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "curing/curing_record.h"
+#include "watch/broker_payloads.h"
 
 namespace {
 
@@ -20,56 +20,6 @@ constexpr std::size_t PointLength = 20;
 
 QString Reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString Latin1(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::optional<double> Number(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// The columns a status line adds, by their names in the record's header.
-constexpr std::array<const char*, 6> SettingColumns{"power_pct",       "setpoint_c",
-                                                    "heating_allowed", "no_heat_below_c",
-                                                    "hysteresis_c",    "illumination"};
-
-std::optional<RecordMessage> MessageOf(std::string_view line, qint64 through) {
-    const CuringRecordFile parsed =
-        ParseCuringRecord(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
-    if (!parsed.alarms.empty()) {
-        const AlarmLine& alarm = parsed.alarms.front();
-        return RecordMessage{RecordMessage::Kind::Event,
-                             {{QStringLiteral("id"), alarm.id},
-                              {QStringLiteral("event"),
-                               alarm.raised ? QStringLiteral("raised") : QStringLiteral("cleared")},
-                              {QStringLiteral("time"), alarm.timeText}},
-                             through};
-    }
-    if (parsed.records.empty()) return std::nullopt;
-    const CuringRecord& record = parsed.records.front();
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = line.find(',', start);
-        fields.push_back(
-            line.substr(start, comma == std::string_view::npos ? comma : comma - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    QJsonObject payload{{QStringLiteral("time"), record.timeText.ToString()},
-                        {QStringLiteral("kind"), Latin1(fields[1])},
-                        {QStringLiteral("concrete_c"), record.concrete},
-                        {QStringLiteral("ambient_c"), record.ambient},
-                        {QStringLiteral("current_a"), record.current}};
-    for (std::size_t at = 0; at < SettingColumns.size() && 5 + at < fields.size(); ++at) {
-        if (const auto value = Number(fields[5 + at]))
-            payload.insert(QLatin1String(SettingColumns[at]), *value);
-    }
-    return RecordMessage{RecordMessage::Kind::Reading, payload, through};
 }
 
 }  // namespace
@@ -110,26 +60,14 @@ void BrokerJournal::Acknowledge(qint64 through) {
     [[maybe_unused]] const ssize_t written = ::pwrite(descriptor_, text.data(), PointLength + 1, 0);
 }
 
-std::optional<std::vector<RecordMessage>> RecordMessages(const QString& recordPath, qint64 from,
-                                                         qint64 to, QString* error) {
-    std::vector<RecordMessage> messages;
-    if (to <= from) return messages;
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    const QByteArray text = file.read(to - from);
-    qint64 at = 0;
-    while (at < text.size()) {
-        qint64 end = text.indexOf('\n', at);
-        if (end < 0) end = text.size();
-        std::string_view line(text.constData() + at, static_cast<std::size_t>(end - at));
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.starts_with("time,action,"))
-            if (auto message = MessageOf(line, std::min(to, from + end + 1)))
-                messages.push_back(*message);
-        at = end + 1;
-    }
-    return messages;
+void RecordBacklog::Take(const CuringRecord& record, qint64 lineEnd) {
+    if (Wanted(lineEnd))
+        messages_.push_back(
+            {RecordMessage::Kind::Reading, Compact(ReadingPayload(record)), Through(lineEnd)});
+}
+
+void RecordBacklog::TakeAlarm(const AlarmLine& alarm, qint64 lineEnd) {
+    if (Wanted(lineEnd))
+        messages_.push_back(
+            {RecordMessage::Kind::Event, Compact(EventPayload(alarm)), Through(lineEnd)});
 }

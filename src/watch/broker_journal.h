@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QJsonObject>
+#include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "curing/curing_record.h"
 
 // The curing record is the journal of what goes to the broker: beside it, in "<record>.published",
 // stands how far into the record the broker has acknowledged, so that a program started again
@@ -36,11 +39,27 @@ class BrokerJournal {
 // A line of the record to publish again: a reading or an alarm's event.
 struct RecordMessage {
     enum class Kind { Reading, Event } kind;
-    QJsonObject payload;
-    qint64 through;  // where the line ends in the record
+    QByteArray payload;  // compact JSON, as it goes to the broker
+    qint64 through;      // where the line ends in the record
 };
 
-// The record's readings and alarm lines between `from` and `to`, as their payloads; malformed
-// lines are passed over. Empty with the reason in `error` when the record cannot be read.
-std::optional<std::vector<RecordMessage>> RecordMessages(const QString& recordPath, qint64 from,
-                                                         qint64 to, QString* error);
+// Gathers, as a record is read, the lines that end after `from` and no later than `to`: what
+// the broker has not acknowledged.
+class RecordBacklog {
+  public:
+    RecordBacklog(qint64 from, qint64 to) : from_(from), to_(to) {}
+
+    // `lineEnd`: where the line ends in the record, its line end included.
+    void Take(const CuringRecord& record, qint64 lineEnd);
+    void TakeAlarm(const AlarmLine& alarm, qint64 lineEnd);
+
+    std::vector<RecordMessage>& Messages() { return messages_; }
+
+  private:
+    bool Wanted(qint64 lineEnd) const { return lineEnd > from_ && lineEnd - 1 < to_; }
+    qint64 Through(qint64 lineEnd) const { return std::min(lineEnd, to_); }
+
+    qint64 from_;
+    qint64 to_;
+    std::vector<RecordMessage> messages_;
+};

@@ -4,8 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "curing/curing_record.h"
-
 namespace {
 
 void AddSettings(QJsonObject& object, const ControllerSettings& settings) {
@@ -41,19 +39,22 @@ Topics TopicsOf(const QString& prefix, const QString& pourName) {
             base + QStringLiteral("availability")};
 }
 
-QJsonObject ReadingPayload(const StoredReading& reading) {
-    const CuringRecord record = RecordOf(reading);
+QJsonObject ReadingPayload(const CuringRecord& record) {
     QJsonObject object{
         {QStringLiteral("time"), record.timeText.ToString()},
-        {QStringLiteral("kind"), reading.kind == StoredReading::Kind::Status
+        {QStringLiteral("kind"), record.kind == StoredReading::Kind::Status
                                      ? QStringLiteral("status")
                                      : QStringLiteral("poll")},
         {QStringLiteral("concrete_c"), record.concrete},
         {QStringLiteral("ambient_c"), record.ambient},
         {QStringLiteral("current_a"), record.current},
     };
-    if (reading.settings) AddSettings(object, *reading.settings);
+    if (record.settings) AddSettings(object, *record.settings);
     return object;
+}
+
+QJsonObject ReadingPayload(const StoredReading& reading) {
+    return ReadingPayload(RecordOf(reading));
 }
 
 QJsonObject StatePayload(const StoredReading& reading,
@@ -70,11 +71,23 @@ QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised) {
     return object;
 }
 
+namespace {
+
+QJsonObject EventOf(const QString& id, bool raised, const QString& time) {
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("event"), raised ? QStringLiteral("raised") : QStringLiteral("cleared")},
+        {QStringLiteral("time"), time}};
+}
+
+}  // namespace
+
 QJsonObject EventPayload(const AlarmChange& change) {
-    return {{QStringLiteral("id"), AlarmName(change.id)},
-            {QStringLiteral("event"),
-             change.raised ? QStringLiteral("raised") : QStringLiteral("cleared")},
-            {QStringLiteral("time"), RecordTime(change.time)}};
+    return EventOf(AlarmName(change.id), change.raised, RecordTime(change.time));
+}
+
+QJsonObject EventPayload(const AlarmLine& line) {
+    return EventOf(line.id, line.raised, line.timeText);
 }
 
 QByteArray Compact(const QJsonObject& object) {

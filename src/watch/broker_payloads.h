@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "curing/curing_record.h"
 #include "curing/stored_reading.h"
 #include "watch/alarm_watch.h"
 
@@ -22,14 +23,19 @@ struct Topics {
 };
 Topics TopicsOf(const QString& prefix, const QString& pourName);
 
-// One stored reading: time, kind, the three readings, and the settings a status read carried.
+// One reading as the record holds it: time, kind, the three readings, and the settings a status
+// read carried. A reading published as it is stored and one published again from the record
+// both go through here, so the two cannot differ.
+QJsonObject ReadingPayload(const CuringRecord& record);
 QJsonObject ReadingPayload(const StoredReading& reading);
 // The latest reading with the settings last known carried over when a poll has none.
 QJsonObject StatePayload(const StoredReading& reading,
                          const std::optional<ControllerSettings>& settings);
 // The alarms raised now by id, each with since when.
 QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised);
+// An alarm raised or cleared, as it happens or from the record's line.
 QJsonObject EventPayload(const AlarmChange& change);
+QJsonObject EventPayload(const AlarmLine& line);
 
 QByteArray Compact(const QJsonObject& object);
 

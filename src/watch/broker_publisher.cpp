@@ -172,7 +172,7 @@ void BrokerPublisher::Connect() {
 void BrokerPublisher::Replay(const std::vector<RecordMessage>& messages) {
     for (const RecordMessage& message : messages)
         Enqueue({message.kind == RecordMessage::Kind::Reading ? topics_.reading : topics_.event,
-                 Compact(message.payload), false, message.through});
+                 message.payload, false, message.through});
 }
 
 void BrokerPublisher::TakeReading(const StoredReading& reading, std::optional<qint64> through) {
@@ -326,23 +326,4 @@ void BrokerPublisher::PublishDiscovery() {
     for (const DiscoveryConfig& config :
          DiscoveryConfigs(connection_.discoveryPrefix, topics_, connection_.pourName))
         PublishNow({config.topic, Compact(config.config), true});
-}
-
-void UseJournal(BrokerPublisher& publisher, const QString& recordPath,
-                std::optional<qint64> recordEnd) {
-    if (!recordEnd) return;
-    auto opened = BrokerJournal::Open(recordPath, *recordEnd);
-    if (const QString* error = std::get_if<QString>(&opened)) {
-        qCWarning(lcBroker).noquote() << "cannot keep the journal" << *error
-                                      << "- a restart will not publish what was waiting";
-        return;
-    }
-    BrokerJournal journal = std::get<BrokerJournal>(std::move(opened));
-    QString error;
-    const auto backlog = RecordMessages(recordPath, journal.Acknowledged(), *recordEnd, &error);
-    if (backlog)
-        publisher.Replay(*backlog);
-    else
-        qCWarning(lcBroker).noquote() << "cannot read" << recordPath << ":" << error;
-    publisher.UseJournal(std::move(journal));
 }

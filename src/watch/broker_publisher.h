@@ -120,9 +120,3 @@ class BrokerPublisher final : public QObject {
     int offlineMid_ = -1;
     bool offlineAcknowledged_ = false;
 };
-
-// Gives `publisher` the journal beside the record at `recordPath` and the lines it says the
-// broker never acknowledged. A journal that cannot be kept is said on stderr; the publisher then
-// goes on without one.
-void UseJournal(BrokerPublisher& publisher, const QString& recordPath,
-                std::optional<qint64> recordEnd);

@@ -23,6 +23,7 @@
 #include "watch/broker_publisher.h"
 #include "watch/command_line.h"
 #include "watch/monitor_loop.h"
+#include "watch/record_at_start.h"
 
 namespace {
 
@@ -122,9 +123,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     AlarmWatch alarms(options.pour.limits);
-    if (const auto unread = RestoreFromRecord(alarms, options.record))
-        Say(QStringLiteral("cannot read the alarms of the record %1: %2")
-                .arg(options.record, *unread));
 
     const int stops = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (stops < 0) {
@@ -142,9 +140,12 @@ int main(int argc, char** argv) {
     MonitorLoop loop({.period = options.pour.period}, Say);
     // Its state goes to the ovladani.broker category on stderr.
     std::unique_ptr<BrokerPublisher> publisher;
-    if (options.broker) {
-        publisher = std::make_unique<BrokerPublisher>(*options.broker);
-        UseJournal(*publisher, options.record, record.End());
+    if (options.broker) publisher = std::make_unique<BrokerPublisher>(*options.broker);
+    const auto reading = ReadRecordAtStart(options.record, record.End(),
+                                           {.alarms = &alarms, .publisher = publisher.get()});
+    if (const QString* unread = std::get_if<QString>(&reading))
+        Say(QStringLiteral("cannot read the record %1: %2").arg(options.record, *unread));
+    if (publisher) {
         publisher->TakeRaised(alarms.Raised());
         publisher->Start();
     }

@@ -69,20 +69,6 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     resize(760, 520);
 }
 
-std::optional<RecordReading> CuringChartWindow::DrawHistory(
-    const QString& recordPath, QString* error, const CuringRecordReader::Take& alsoTake) {
-    CurveColumns history;
-    std::optional<RecordReading> reading = ReadCuringRecord(
-        recordPath,
-        [&](const CuringRecord& record) {
-            history.Add(record);
-            if (alsoTake) alsoTake(record);
-        },
-        error);
-    if (reading) curve_.Load(std::move(history));
-    return reading;
-}
-
 void CuringChartWindow::ShowLimits(const PourLimits& limits) {
     curve_.ShowLimits(limits.minConcrete, limits.maxConcrete);
 }

@@ -23,11 +23,6 @@ class CuringChartWindow final : public QWidget {
     explicit CuringChartWindow(QWidget* parent = nullptr);
 
     CuringCurve& Curve() { return curve_; }
-    // Draws a record's earlier readings, before any new one. Empty, with the reason in `error`,
-    // when it cannot be read.
-    // Each record read goes to `alsoTake` too.
-    std::optional<RecordReading> DrawHistory(const QString& recordPath, QString* error,
-                                             const CuringRecordReader::Take& alsoTake = {});
     void ShowLimits(const PourLimits& limits);
     // The estimate of the record from `startMsecs` to `endMsecs`.
     void ShowStrength(const StrengthSummary& strength, qint64 startMsecs, qint64 endMsecs);

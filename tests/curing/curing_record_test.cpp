@@ -115,7 +115,8 @@ TEST(CuringRecordTest, StoredMomentsReadAsTheLogWritesThem) {
     const ControllerReadings readings{21, 5, 25, 12};
     const qint64 msecs = when.toMSecsSinceEpoch();
     EXPECT_EQ(StatusRecord(when, readings),
-              (CuringRecord{"2026-12-15T06:30:00+01:00", msecs, 3600, 21, 5.25, 12}));
+              (CuringRecord{"2026-12-15T06:30:00+01:00", msecs, 3600, 21, 5.25, 12,
+                            StoredReading::Kind::Status}));
     EXPECT_EQ(PollRecord(when, readings),
               (CuringRecord{"2026-12-15T06:30:00+01:00", msecs, 3600, 21, 5, 12}));
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/alarm_watch.h"
+#include "watch/record_at_start.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,8 @@ TEST(AlarmWatchTest, ARestartKeepsWhatTheRecordLeftRaised) {
         ASSERT_EQ(before.Raised().size(), 2u);
     }
     AlarmWatch after(PourLimits{});
-    ASSERT_EQ(RestoreFromRecord(after, path), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<RecordReading>(
+        ReadRecordAtStart(path, std::nullopt, {.alarms = &after})));
     ASSERT_EQ(after.Raised().size(), 2u);
     EXPECT_EQ(after.Raised().at(AlarmId::ConcreteCold), Start.addSecs(10 * 60));
     EXPECT_EQ(after.Raised().at(AlarmId::ControllerSilent), Start.addSecs(18 * 60));
@@ -189,8 +191,11 @@ TEST(AlarmWatchTest, ARestartKeepsWhatTheRecordLeftRaised) {
 TEST(AlarmWatchTest, ARecordThatCannotBeReadSaysWhyAndAMissingOneRestoresNothing) {
     QTemporaryDir folder;
     AlarmWatch watch(PourLimits{});
-    EXPECT_EQ(RestoreFromRecord(watch, folder.filePath("new.csv")), std::nullopt);
-    EXPECT_EQ(RestoreFromRecord(watch, folder.path()), "it is a folder");
+    EXPECT_TRUE(std::holds_alternative<RecordReading>(
+        ReadRecordAtStart(folder.filePath("new.csv"), std::nullopt, {.alarms = &watch})));
+    const auto folderRead = ReadRecordAtStart(folder.path(), std::nullopt, {.alarms = &watch});
+    ASSERT_TRUE(std::holds_alternative<QString>(folderRead));
+    EXPECT_EQ(std::get<QString>(folderRead), "it is a folder");
     EXPECT_TRUE(watch.Raised().empty());
 }
 

@@ -4,13 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include "curing/readings_log.h"
 #include "watch/broker_payloads.h"
+#include "watch/broker_publisher.h"
+#include "watch/record_at_start.h"
 
 namespace {
+
+// The lines of the record at `path` between `from` and `to`, as a program's start gathers them.
+std::vector<RecordMessage> Backlog(const QString& path, qint64 from, qint64 to) {
+    RecordBacklog backlog(from, to);
+    CuringRecordReader reader(
+        [&](const CuringRecord& record) { backlog.Take(record, reader.LineEnd()); },
+        [&](const AlarmLine& alarm) { backlog.TakeAlarm(alarm, reader.LineEnd()); });
+    QString error;
+    EXPECT_TRUE(ReadCuringRecord(path, reader, &error)) << error.toStdString();
+    return backlog.Messages();
+}
+
+QJsonObject Json(const RecordMessage& message) {
+    return QJsonDocument::fromJson(message.payload).object();
+}
 
 TEST(BrokerJournalTest, RemembersHowFarTheBrokerHasAcknowledged) {
     QTemporaryDir folder;
@@ -50,27 +68,26 @@ TEST(BrokerJournalTest, TheRecordsLinesBecomeTheirPayloadsAgain) {
     file.write(header + status + poll + alarm + torn);
     file.close();
 
-    QString error;
-    const auto messages = RecordMessages(record, 0, file.size(), &error);
-    ASSERT_TRUE(messages) << error.toStdString();
-    ASSERT_EQ(messages->size(), 3u);
-    const RecordMessage& first = (*messages)[0];
+    const std::vector<RecordMessage> messages = Backlog(record, 0, file.size());
+    ASSERT_EQ(messages.size(), 3u);
+    const RecordMessage& first = messages[0];
     EXPECT_EQ(first.kind, RecordMessage::Kind::Reading);
-    EXPECT_EQ(first.payload.value("kind").toString(), "status");
-    EXPECT_EQ(first.payload.value("ambient_c").toDouble(), 3.5);
-    EXPECT_EQ(first.payload.value("no_heat_below_c").toDouble(), -5);
+    EXPECT_EQ(Json(first).value("kind").toString(), "status");
+    EXPECT_EQ(Json(first).value("ambient_c").toDouble(), 3.5);
+    EXPECT_EQ(Json(first).value("no_heat_below_c").toDouble(), -5);
+    EXPECT_EQ(Json(first).value("power_pct").toDouble(), 50);
     EXPECT_EQ(first.through, header.size() + status.size());
-    EXPECT_FALSE((*messages)[1].payload.contains("power_pct"));
-    const RecordMessage& event = (*messages)[2];
+    EXPECT_FALSE(Json(messages[1]).contains("power_pct"));
+    const RecordMessage& event = messages[2];
     EXPECT_EQ(event.kind, RecordMessage::Kind::Event);
-    EXPECT_EQ(event.payload.value("id").toString(), "concrete-cold");
-    EXPECT_EQ(event.payload.value("event").toString(), "raised");
+    EXPECT_EQ(Json(event).value("id").toString(), "concrete-cold");
+    EXPECT_EQ(Json(event).value("event").toString(), "raised");
     EXPECT_EQ(event.through, header.size() + status.size() + poll.size() + alarm.size());
 
-    // From the middle: only what follows.
-    const auto rest = RecordMessages(record, header.size() + status.size(), file.size(), &error);
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->size(), 2u);
+    // From the middle: only what follows; up to the end the program found: nothing after it.
+    EXPECT_EQ(Backlog(record, header.size() + status.size(), file.size()).size(), 2u);
+    EXPECT_EQ(Backlog(record, header.size(), header.size() + status.size() + poll.size()).size(),
+              2u);
 }
 
 // What a restart publishes from the record is what the program published when it stored it:
@@ -91,13 +108,60 @@ TEST(BrokerJournalTest, AReplayedMessageIsTheOneSentLive) {
         ASSERT_TRUE(log->LogPoll(poll.time, poll.readings));
         ASSERT_TRUE(log->LogAlarm(change.time, AlarmName(change.id), true, change.moment));
     }
-    QString error;
-    const auto replayed = RecordMessages(path, 0, QFile(path).size(), &error);
-    ASSERT_TRUE(replayed) << error.toStdString();
-    ASSERT_EQ(replayed->size(), 3u);
-    EXPECT_EQ(Compact((*replayed)[0].payload), Compact(ReadingPayload(status)));
-    EXPECT_EQ(Compact((*replayed)[1].payload), Compact(ReadingPayload(poll)));
-    EXPECT_EQ(Compact((*replayed)[2].payload), Compact(EventPayload(change)));
+    const std::vector<RecordMessage> replayed = Backlog(path, 0, QFile(path).size());
+    ASSERT_EQ(replayed.size(), 3u);
+    EXPECT_EQ(replayed[0].payload, Compact(ReadingPayload(status)));
+    EXPECT_EQ(replayed[1].payload, Compact(ReadingPayload(poll)));
+    EXPECT_EQ(replayed[2].payload, Compact(EventPayload(change)));
+}
+
+}  // namespace
+
+namespace {
+
+// One reading of the record at start serves the alarms, the broker's backlog and the chart's
+// history, each with its own part.
+TEST(RecordAtStartTest, OneReadingHandsEachReceiverItsPart) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("strop.csv");
+    const QByteArray header =
+        "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+        "no_heat_below_c,hysteresis_c,illumination\n";
+    const QByteArray acknowledged =
+        "2026-12-15T18:00:00+01:00,poll,4,3,0,,,,,,\n2026-12-15T18:00:05+01:00,poll,4,3,0,,,,,,\n";
+    const QByteArray unpublished =
+        "2026-12-15T18:00:10+01:00,poll,4,3,0,,,,,,\n"
+        "2026-12-15T18:00:10+01:00,alarm-raised:concrete-cold,4,3,0,,,,,,\n"
+        "2026-12-15T18:00:15+01:00,poll,3,3,0,,,,,,\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(header + acknowledged + unpublished);
+    file.close();
+    // The broker has acknowledged the first two readings.
+    ASSERT_TRUE(std::holds_alternative<BrokerJournal>(
+        BrokerJournal::Open(path, header.size() + acknowledged.size())));
+
+    BrokerConnection connection;
+    connection.host = "127.0.0.1";
+    connection.port = 1;
+    connection.clientId = "ovladani-monitor-strop";
+    connection.topicPrefix = "ovladani";
+    connection.pourName = "strop";
+    BrokerPublisher publisher(connection);
+    AlarmWatch alarms(PourLimits{});
+    std::vector<double> drawn;
+    const auto reading = ReadRecordAtStart(path, file.size(),
+                                           {.alarms = &alarms,
+                                            .publisher = &publisher,
+                                            .history = [&drawn](const CuringRecord& record) {
+                                                drawn.push_back(record.concrete);
+                                            }});
+    ASSERT_TRUE(std::holds_alternative<RecordReading>(reading));
+    EXPECT_EQ(std::get<RecordReading>(reading).records, 4);
+    EXPECT_EQ(drawn, (std::vector<double>{4, 4, 4, 3}));
+    EXPECT_EQ(alarms.Raised().count(AlarmId::ConcreteCold), 1u);
+    // Two readings and the alarm's event after the acknowledged point, nothing before it.
+    EXPECT_EQ(publisher.Waiting(), 3u);
 }
 
 }  // namespace

@@ -238,15 +238,17 @@ TEST(CuringChartWindowTest, DrawsTheRecordsHistoryBeforeNewReadings) {
     file.close();
     CuringChartWindow window;
     QString error;
-    const std::optional<RecordReading> reading = window.DrawHistory(path, &error);
+    CurveColumns history;
+    const std::optional<RecordReading> reading = ReadCuringRecord(
+        path, [&history](const CuringRecord& record) { history.Add(record); }, &error);
     ASSERT_TRUE(reading) << error.toStdString();
     EXPECT_EQ(reading->skipped, 1);
+    window.Curve().Load(std::move(history));
     window.Curve().Add(At("2026-12-15T06:10:00+01:00", 12));
     EXPECT_EQ(window.Curve().Columns().Records(), 3);
     const QList<qreal> firsts = FirstTimes(window.Curve().Chart());
     ASSERT_EQ(firsts.size(), 1);
     EXPECT_EQ(firsts.front(), X("2026-12-15T06:00:00+01:00"));
-    EXPECT_FALSE(window.DrawHistory(folder.filePath(QStringLiteral("missing.csv")), &error));
 }
 
 // The window's choices: the span box, the wheel, and the reset.
