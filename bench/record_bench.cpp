@@ -3,9 +3,15 @@
 // table:
 // - a week of 5-second polls read into the chart and drawn, and one more point drawn;
 // - the read, hash and summary of a month of 5-second polls inside the program;
+// - the monitor started on a year of 5-second polls: how soon it stores its first reading, and
+//   its peak resident memory by then;
 // - the report of a month of 5-second polls, and of a record of a gigabyte, as whole programs,
 //   with their peak resident memory, the gigabyte beside `cat` and `openssl dgst -sha256` of
 //   the same file in the same run.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +26,8 @@
 #include "curing/curing_summary.h"
 #include "curing/curve_columns.h"
 #include "curing/readings_log.h"
+#include "sim/simulator.h"
+#include "sim/site.h"
 #include "window/curing_chart.h"
 
 namespace {
@@ -157,6 +165,76 @@ ReportFigures MeasureReport(const QByteArray& record, int copies, int runs,
             Median(openssls)};
 }
 
+struct MonitorStart {
+    double firstReadingMs;  // from the start to the first reading in the record
+    double peakMb;          // by then
+};
+
+long PeakKb(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return 0;
+}
+
+// `copies` times the month in one record, then the monitor started on it against the simulated
+// controller: the time until its first reading lands in the record.
+MonitorStart MeasureMonitorStart(const QByteArray& month, int copies, double* recordMb) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("year.csv"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) std::exit(1);
+    for (int copy = 0; copy < copies; ++copy) {
+        if (file.write(month) != month.size()) std::exit(1);
+    }
+    file.close();
+    const qint64 size = QFileInfo(path).size();
+    *recordMb = static_cast<double>(size) / 1e6;
+    std::vector<double> times;
+    std::vector<long> peaks;
+    for (int run = 0; run < 3; ++run) {
+        SimulatedController controller;
+        StartSite(controller);
+        const std::string record = path.toStdString();
+        const std::string port = controller.SlavePath();
+        std::vector<std::string> arguments{
+            OVLADANI_MONITOR_EXECUTABLE, "--port", port, "--log", record, "--name", "bench"};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const qint64 before = QFileInfo(path).size();
+        const auto started = Clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        double ms = -1;
+        long peak = 0;
+        while (MsSince(started) < 30000) {
+            peak = std::max(peak, PeakKb(child));
+            if (QFileInfo(path).size() > before) {
+                ms = MsSince(started);
+                break;
+            }
+            usleep(1000);
+        }
+        peak = std::max(peak, PeakKb(child));
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (ms < 0) {
+            std::fputs("the monitor stored no reading within 30 s\n", stderr);
+            std::exit(1);
+        }
+        times.push_back(ms);
+        peaks.push_back(peak);
+    }
+    return {Median(times), static_cast<double>(Median(peaks)) / 1024};
+}
+
 const char* Verdict(bool met) {
     return met ? "met" : "MISSED";
 }
@@ -169,6 +247,9 @@ int main(int argc, char** argv) {
     const ChartFigures chart = MeasureChart(PollRecord(7));
     std::fputs("measuring the report of a month, and of a gigabyte...\n", stderr);
     const QByteArray month = PollRecord(30);
+    std::fputs("measuring the monitor's start on a year of polls...\n", stderr);
+    double yearMb = 0;
+    const MonitorStart monitor = MeasureMonitorStart(month, 12, &yearMb);
     const double summaryMs = MeasureSummary(month);
     const ReportFigures monthReport = MeasureReport(month, 1, 5);
     const ReportFigures calibratedReport = MeasureReport(month, 1, 5, true);
@@ -199,6 +280,11 @@ int main(int argc, char** argv) {
         "< 1 s: %s; < 100 MB: %s |\n",
         calibratedReport.ms, calibratedReport.peakMb, Verdict(calibratedReport.ms < 1000),
         Verdict(calibratedReport.peakMb < 100));
+    std::printf(
+        "| monitor started on a year of 5-second polls (6.2 million records, %.0f MB): its first "
+        "reading stored | %.0f ms | %.1f MB | < 2 s: %s; < 60 MB: %s |\n",
+        yearMb, monitor.firstReadingMs, monitor.peakMb, Verdict(monitor.firstReadingMs < 2000),
+        Verdict(monitor.peakMb < 60));
     const double gigabytes = static_cast<double>(month.size()) * copies / 1e9;
     std::printf("| anchor: `cat` of the %.2f GB record to /dev/null | %.2f s | | |\n", gigabytes,
                 gigabyte.catMs / 1000);

@@ -130,6 +130,9 @@ bool AlarmWatch::HeaterShouldHeat(const CuringRecord& now) const {
 }
 
 void AlarmWatch::Remember(const CuringRecord& record) {
+    // Readings from before a clock that went back are no measure of the hour after it, and
+    // would never grow old enough to be let go.
+    if (!lastHour_.empty() && record.msecs < lastHour_.back().msecs) lastHour_.clear();
     lastHour_.push_back({record.msecs, record.concrete});
     while (!lastHour_.empty() && record.msecs - lastHour_.front().msecs > HourAgoTo)
         lastHour_.pop_front();

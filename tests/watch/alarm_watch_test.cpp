@@ -188,6 +188,20 @@ TEST(AlarmWatchTest, ARestartKeepsWhatTheRecordLeftRaised) {
               "-controller-silent@19 +cooling-fast@60 -concrete-cold@62");
 }
 
+// A clock that went back leaves the hour before it behind: readings from before the step are no
+// measure of the cooling after it, and a record whose time goes back again and again (a month
+// pasted twelve times) would otherwise keep every reading since the first step.
+TEST(AlarmWatchTest, TheClockGoingBackStartsTheHourAfresh) {
+    AlarmWatch watch(PourLimits{});
+    std::vector<Step> steps;
+    for (int minute = 0; minute <= 120; minute += 5) steps.push_back(Poll(minute, 30));
+    for (int minute = 70; minute <= 125; minute += 5) steps.push_back(Poll(minute, 20));
+    for (int minute = 130; minute <= 140; minute += 5) steps.push_back(Poll(minute, 14));
+    // After the step the hour starts again at minute 70: the cooling is judged from minute 130,
+    // not against the 30 °C read before the step.
+    EXPECT_EQ(Play(watch, steps), "+cooling-fast@130");
+}
+
 TEST(AlarmWatchTest, ARecordThatCannotBeReadSaysWhyAndAMissingOneRestoresNothing) {
     QTemporaryDir folder;
     AlarmWatch watch(PourLimits{});
