@@ -7,9 +7,7 @@
 // - the latency from a stored reading to a subscriber, median and 99th percentile.
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -29,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
 #include "watch/broker_publisher.h"
 
 namespace {
@@ -37,21 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int WeekOfReadings = 7 * 24 * 720;
 
-int FreePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 class Broker {
   public:
-    Broker() : port_(FreePort()) {
+    Broker() : port_(FreeLoopbackPort()) {
         QFile config(folder_.filePath("mosquitto.conf"));
         config.open(QIODevice::WriteOnly);
         config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
@@ -67,7 +54,10 @@ class Broker {
     void Start() {
         process_.start("mosquitto", {"-c", folder_.filePath("mosquitto.conf")});
         process_.waitForStarted();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Ready once it takes a connection.
+        const auto started = Clock::now();
+        while (!LoopbackAccepts(port_) && Clock::now() - started < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int Port() const { return port_; }
 

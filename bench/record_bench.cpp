@@ -8,6 +8,7 @@
 // - the report of a month of 5-second polls, and of a record of a gigabyte, as whole programs,
 //   with their peak resident memory, the gigabyte beside `cat` and `openssl dgst -sha256` of
 //   the same file in the same run.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +209,9 @@ MonitorStart MeasureMonitorStart(const QByteArray& month, int copies, double* re
         const auto started = Clock::now();
         const pid_t child = fork();
         if (child == 0) {
+            // Its start line is not the benchmark's output.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDERR_FILENO);
             execv(argv[0], argv.data());
             _exit(127);
         }

@@ -3,10 +3,15 @@
 
 #include "curing/background_sha256.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <variant>
@@ -20,6 +25,21 @@ constexpr std::size_t FirstSetting = 5;
 constexpr std::size_t LongestLine = 1024;
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view HeaderStart = "time,action,";
+
+// A line's fields, as where each starts. Left uninitialised until Split fills it: clearing a
+// line's worth of views before each line cost more than finding the commas.
+class Fields {
+  public:
+    std::string_view operator[](std::size_t at) const {
+        return line_.substr(starts_[at], starts_[at + 1] - starts_[at] - 1);
+    }
+
+  private:
+    friend bool Split(std::string_view line, Fields& fields, std::size_t& count);
+
+    std::string_view line_;
+    std::array<std::uint16_t, FieldCount + 1> starts_;  // and past the last field's end
+};
 
 // The record's numbers are nearly all a few digits with perhaps a sign: those are read without
 // the general conversion, which costs several times as much. A plain flag and an out value keep
@@ -49,8 +69,7 @@ bool ReadNumber(std::string_view field, double& value) {
 
 // The six settings of a status line, in the controller's own terms (the record writes the
 // no-heat limit with its sign); none unless all six are whole numbers.
-std::optional<ControllerSettings> SettingsOf(
-    const std::array<std::string_view, FieldCount>& fields) {
+std::optional<ControllerSettings> SettingsOf(const Fields& fields) {
     std::array<double, 6> values{};
     for (std::size_t at = 0; at < values.size(); ++at) {
         if (!WholeNumber(fields[FirstSetting + at], values[at])) return std::nullopt;
@@ -63,7 +82,7 @@ std::optional<ControllerSettings> SettingsOf(
 }
 
 // The three readings of a line, all of them or none.
-bool ReadReadings(const std::array<std::string_view, FieldCount>& fields, CuringRecord& record) {
+bool ReadReadings(const Fields& fields, CuringRecord& record) {
     return ReadNumber(fields[2], record.concrete) && ReadNumber(fields[3], record.ambient) &&
            ReadNumber(fields[4], record.current);
 }
@@ -147,19 +166,30 @@ bool ReadTime(std::string_view text, CuringRecord& record, RecordDay& last) {
 }
 
 // Splits a line at its commas; false when it has not a record's number of fields. The fields
-// are a few bytes each: a plain loop finds their ends faster than a search call for each.
-bool Split(std::string_view line, std::array<std::string_view, FieldCount>& fields,
-           std::size_t& count) {
+// are a few bytes each: sixteen bytes are looked at together where the CPU can, which finds
+// their ends faster than a search call for each.
+bool Split(std::string_view line, Fields& fields, std::size_t& count) {
+    fields.line_ = line;
+    fields.starts_[0] = 0;
     count = 0;
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        if (line[at] != ',') continue;
-        if (count < FieldCount) fields[count] = line.substr(start, at - start);
+    const auto field = [&](std::size_t comma) {
         ++count;
-        start = at + 1;
+        if (count <= FieldCount) fields.starts_[count] = static_cast<std::uint16_t>(comma + 1);
+    };
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i commas = _mm_set1_epi8(',');
+    for (; at + 16 <= line.size(); at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, commas)));
+        for (; found != 0; found &= found - 1)
+            field(at + static_cast<std::size_t>(std::countr_zero(found)));
     }
-    if (count < FieldCount) fields[count] = line.substr(start);
-    ++count;
+#endif
+    for (; at < line.size(); ++at) {
+        if (line[at] == ',') field(at);
+    }
+    field(line.size());
     return count == FieldCount;
 }
 
@@ -174,8 +204,7 @@ bool IsAlarmId(std::string_view id) {
 }
 
 // An alarm line's readings are all there or all left out (the controller fell silent).
-std::optional<QString> ParseAlarm(std::string_view action,
-                                  const std::array<std::string_view, FieldCount>& fields,
+std::optional<QString> ParseAlarm(std::string_view action, const Fields& fields,
                                   const CuringRecord& time, AlarmLine& alarm) {
     const bool raised = action.starts_with(AlarmRaisedPrefix);
     const std::string_view id =
@@ -200,7 +229,7 @@ enum class LineKind { Record, Alarm };
 // What a line is, or the reason it is neither a record nor an alarm.
 std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& record, AlarmLine& alarm,
                                       RecordDay& day) {
-    std::array<std::string_view, FieldCount> fields;
+    Fields fields;
     std::size_t count = 0;
     if (!Split(line, fields, count))
         return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);

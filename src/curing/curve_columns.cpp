@@ -61,16 +61,27 @@ void CurveColumns::Add(const CuringRecord& record) {
         lowestCurrent_ = std::min(lowestCurrent_, record.current);
         highestCurrent_ = std::max(highestCurrent_, record.current);
     }
-    Column column{.index = FloorDiv(record.msecs - origin_, width_),
-                  .breakBefore = broken,
-                  .offsetSeconds = record.offsetSeconds,
-                  .points = {}};
-    for (std::size_t q = 0; q < QuantityCount; ++q)
-        column.points[q].fill(Point{record.msecs, values[q]});
-    if (!columns_.empty() && !broken && columns_.back().index == column.index)
-        Merge(columns_.back(), column);
-    else
+    const qint64 index = FloorDiv(record.msecs - origin_, width_);
+    if (!columns_.empty() && !broken && columns_.back().index == index) {
+        // Most records fall into the column of the record before: only its extremes move.
+        Column& column = columns_.back();
+        for (std::size_t q = 0; q < QuantityCount; ++q) {
+            Extremes& extremes = column.points[q];
+            const Point point{record.msecs, values[q]};
+            if (point.value < extremes[1].value) extremes[1] = point;
+            if (point.value > extremes[2].value) extremes[2] = point;
+            extremes[3] = point;
+        }
+        column.offsetSeconds = record.offsetSeconds;
+    } else {
+        Column column{.index = index,
+                      .breakBefore = broken,
+                      .offsetSeconds = record.offsetSeconds,
+                      .points = {}};
+        for (std::size_t q = 0; q < QuantityCount; ++q)
+            column.points[q].fill(Point{record.msecs, values[q]});
         columns_.push_back(column);
+    }
     previous_ = record.msecs;
     ++records_;
     if (columns_.size() > 2 * budget_) Compact();

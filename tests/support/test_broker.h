@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -22,6 +20,8 @@
 #include <mutex>
 #include <vector>
 
+#include "loopback_port.h"
+
 // A Mosquitto broker of the test's own on a free loopback port: users with passwords, and an
 // access list that limits the publishing user to its pour's topics and discovery. Started by the
 // test, stopped (or killed) by it.
@@ -32,7 +32,10 @@ class TestBroker {
     static constexpr const char* Watcher = "watcher";
     static constexpr const char* WatcherPassword = "watcher-heslo";
 
-    TestBroker() : port_(FreePort()), tlsPort_(FreePort()), clientCertificatePort_(FreePort()) {
+    TestBroker()
+        : port_(FreeLoopbackPort()),
+          tlsPort_(FreeLoopbackPort()),
+          clientCertificatePort_(FreeLoopbackPort()) {
         const QString passwords = folder_.filePath("passwords");
         bool first = true;
         for (const auto& [user, password] :
@@ -89,7 +92,7 @@ class TestBroker {
         // Ready once it takes a connection.
         QElapsedTimer timer;
         timer.start();
-        while (!Accepts() && timer.elapsed() < 5000) QTest::qWait(20);
+        while (!LoopbackAccepts(port_) && timer.elapsed() < 5000) QTest::qWait(20);
     }
     void Stop() {
         if (process_.state() == QProcess::NotRunning) return;
@@ -126,28 +129,6 @@ class TestBroker {
     static QString OtherCaFile() { return QStringLiteral(OVLADANI_TEST_CA_DIR "/other-ca.pem"); }
 
   private:
-    static int FreePort() {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(probe);
-        return ntohs(address.sin_port);
-    }
-    bool Accepts() const {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool accepted =
-            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(probe);
-        return accepted;
-    }
     void Write(const char* name, const QString& text) {
         QFile file(folder_.filePath(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
