@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QScreen>
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -19,24 +17,14 @@
 
 #include "curing/curing_record.h"
 #include "curing/curing_summary.h"
-#include "curing/curve_columns.h"
 #include "curing/pour_file.h"
-#include "curing/record_writer.h"
-#include "link/driver.h"
 #include "link/port_listing.h"
-#include "link/serial_driver.h"
+#include "program_lines.h"
 #include "report/curing_report.h"
 #include "sim/site.h"
-#include "watch/alarm_notices.h"
-#include "watch/alarm_watch.h"
 #include "watch/broker_connection.h"
-#include "watch/broker_publisher.h"
 #include "watch/command_line.h"
-#include "watch/record_at_start.h"
-#include "window/curing_chart.h"
-#include "window/desktop_notifications.h"
-#include "window/pokus1.h"
-#include "window/window_notices.h"
+#include "window_program.h"
 
 namespace {
 
@@ -173,20 +161,6 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     return options;
 }
 
-void Say(const QString& line) {
-    std::fprintf(stderr, "ovladani: %s\n", line.toLocal8Bit().constData());
-}
-
-// Names the first malformed lines, and counts the rest: a file that is no record at all would
-// otherwise give a line for each of its lines.
-void SaySkipped(const QString& path, const RecordReading& reading, const QString& what) {
-    for (const SkippedLine& line : reading.named)
-        Say(QStringLiteral("%1:%2: %3: %4").arg(path).arg(line.number).arg(what, line.reason));
-    const qint64 unnamed = reading.skipped - static_cast<qint64>(reading.named.size());
-    if (unnamed > 0)
-        Say(QStringLiteral("%1: %2 more malformed lines %3").arg(path).arg(unnamed).arg(what));
-}
-
 // What a path names, through any link; empty when nothing is there.
 std::optional<struct stat> StatusOf(const QString& path) {
     struct stat status {};
@@ -302,21 +276,6 @@ int RunReport(const Options& options, int argc, char** argv) {
     return 0;
 }
 
-// Beside the window on its right where the screen has room, else on its left, and inside the
-// screen in any case.
-void PlaceBeside(QWidget& chart, const QWidget& window) {
-    const QRect beside = window.frameGeometry();
-    const QScreen* screen = window.screen();
-    const QRect room = screen ? screen->availableGeometry() : QRect(beside.topLeft(), chart.size());
-    constexpr int Spacing = 8;
-    int x = beside.right() + 1 + Spacing;
-    if (x + chart.width() > room.right() + 1) x = beside.left() - Spacing - chart.width();
-    x = std::clamp(x, room.left(), std::max(room.left(), room.right() + 1 - chart.width()));
-    const int y = std::clamp(beside.top(), room.top(),
-                             std::max(room.top(), room.bottom() + 1 - chart.height()));
-    chart.move(x, y);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,128 +316,20 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // Lets the desktop match the window with its menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("ovladani"));
-
-    std::unique_ptr<SimulatedController> simulated;
-    std::optional<QString> port = options->port;
-    if (options->simulate) {
-        try {
-            simulated = std::make_unique<SimulatedController>();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "ovladani: %s\n", error.what());
-            return 1;
-        }
-        StartSite(*simulated, options->play);
-        port = QString::fromStdString(simulated->SlavePath());
+    std::unique_ptr<WindowProgram> program;
+    try {
+        program = std::make_unique<WindowProgram>(WindowProgramSetup{.pour = options->pour,
+                                                                     .port = options->port,
+                                                                     .simulate = options->simulate,
+                                                                     .play = options->play,
+                                                                     .chart = options->chart,
+                                                                     .broker = options->broker,
+                                                                     .logPath = options->log},
+                                                  std::move(log));
+    } catch (const std::exception& error) {
+        Say(QString::fromLocal8Bit(error.what()));
+        return 1;
     }
-    ftdi::InstallDriver(std::make_shared<SerialDriver>(port));
-
-    WindowNotices notices;
-    InstallNotices(notices);
-    TForm1 Form1(WindowEnvironment{.notices = notices});
-    notices.SetOwner(&Form1);
-
-    // Every stored reading goes to each receiver on its own: a record that cannot be written
-    // does not keep a reading from the chart.
-    std::optional<RecordWriter> record;
-    if (log) {
-        record.emplace(std::move(*log), notices);
-        QObject::connect(&Form1, &TForm1::ReadingStored,
-                         [&record](const StoredReading& reading) { record->Take(reading); });
-    }
-    std::unique_ptr<CuringChartWindow> chart;
-    // With a calibration the chart shows the strength the record has reached so far.
-    std::optional<CuringSummaryBuilder> maturing;
-    if (options->chart) {
-        chart = std::make_unique<CuringChartWindow>();
-        // Closing the chart leaves the operator window running; closing that ends both.
-        chart->setAttribute(Qt::WA_QuitOnClose, false);
-        chart->ShowLimits(options->pour.limits);
-        if (options->pour.strength) maturing.emplace(SummarySettingsOf(options->pour));
-    }
-    // Alarms go to the record after the reading that raised them, to the desktop, and to the
-    // chart window's alarm line; never to a box.
-    AlarmWatch alarms(options->pour.limits);
-    // The broker has the readings and alarms too; its state shows under the chart.
-    std::unique_ptr<BrokerPublisher> publisher;
-    if (options->broker) {
-        publisher = std::make_unique<BrokerPublisher>(*options->broker);
-        if (chart)
-            QObject::connect(publisher.get(), &BrokerPublisher::StateChanged, chart.get(),
-                             &CuringChartWindow::ShowBrokerState);
-    }
-    // The record, read once: the alarms it left raised, what the broker has not acknowledged,
-    // and the chart's history before any new reading.
-    if (options->log) {
-        CurveColumns history;
-        CuringRecordReader::Take drawn;
-        if (chart)
-            drawn = [&history, &maturing](const CuringRecord& earlier) {
-                history.Add(earlier);
-                if (maturing) maturing->Add(earlier);
-            };
-        const auto reading =
-            ReadRecordAtStart(*options->log, record ? record->End() : std::optional<qint64>(),
-                              {.alarms = &alarms, .publisher = publisher.get(), .history = drawn});
-        if (const QString* error = std::get_if<QString>(&reading))
-            Say(QStringLiteral("cannot read the record %1: %2").arg(*options->log, *error));
-        else if (chart)
-            SaySkipped(*options->log, std::get<RecordReading>(reading),
-                       QStringLiteral("not drawn"));
-        if (chart) chart->Curve().Load(std::move(history));
-    }
-    if (chart) {
-        const auto showStrength = [&maturing, window = chart.get()] {
-            if (!maturing) return;
-            const CuringSummary summary = maturing->Result(0);
-            const CurveColumns& columns = window->Curve().Columns();
-            if (summary.strength && !columns.Empty())
-                window->ShowStrength(*summary.strength, columns.EarliestMsecs(),
-                                     columns.LatestMsecs());
-        };
-        showStrength();
-        QObject::connect(
-            &Form1, &TForm1::ReadingStored,
-            [&maturing, showStrength, curve = &chart->Curve()](const StoredReading& reading) {
-                const CuringRecord record = RecordOf(reading);
-                curve->Add(record);
-                if (maturing) maturing->Add(record);
-                showStrength();
-            });
-    }
-    DesktopNotifications desktop;
-    if (publisher) {
-        publisher->TakeRaised(alarms.Raised());
-        publisher->Start();
-    }
-    const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {
-        for (const AlarmChange& change : changes) {
-            if (record)
-                record->TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
-            const AlarmNotice notice =
-                OperatorNotice(change, options->pour.limits, options->pour.name);
-            desktop.Show(AlarmName(change.id), notice.title, notice.text, change.raised);
-        }
-        if (publisher)
-            publisher->TakeAlarms(changes, alarms.Raised(),
-                                  record ? record->End() : std::optional<qint64>());
-        if (chart && !changes.empty()) chart->ShowAlarms(RaisedAlarmsLine(alarms.Raised()));
-    };
-    QObject::connect(&Form1, &TForm1::ReadingStored, [&](const StoredReading& reading) {
-        if (publisher)
-            publisher->TakeReading(reading, record ? record->End() : std::optional<qint64>());
-        alarmsChanged(alarms.Take(reading));
-    });
-    QObject::connect(&Form1, &TForm1::PollFailed,
-                     [&](const QDateTime& when) { alarmsChanged(alarms.PollFailed(when)); });
-    QObject::connect(&Form1, &TForm1::SettingsSent,
-                     [&](const ControllerSettings& settings) { alarms.SettingsSent(settings); });
-    if (chart) chart->ShowAlarms(RaisedAlarmsLine(alarms.Raised()));
-    Form1.show();
-    if (chart) {
-        PlaceBeside(*chart, Form1);
-        chart->show();
-    }
-    const int status = QApplication::exec();
-    UninstallNotices();
-    return status;
+    program->Show();
+    return QApplication::exec();
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <functional>
 
+#include "curing/curing_record.h"
 #include "link/port_listing.h"
 #include "run_program.h"
 
@@ -528,6 +530,74 @@ TEST(ReportDeviceOutputTest, IsNamedAsSuchToAnyUser) {
               "ovladani: cannot write the report /dev/full: it is a character device, not "
               "a regular file\n");
     EXPECT_EQ(TypeAt("/dev/full"), static_cast<mode_t>(S_IFCHR));
+}
+
+}  // namespace
+
+namespace {
+
+// The columns of a rendered page where a translucent red fills most of a column: the report's
+// shading of an alarm's episode, told from a red line by its height.
+std::vector<std::pair<int, int>> ShadedRuns(const QImage& page) {
+    std::vector<int> pink(static_cast<std::size_t>(page.width()), 0);
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor colour = page.pixelColor(x, y);
+            if (colour.red() > 200 && colour.red() - colour.blue() > 12 &&
+                colour.red() - colour.green() > 12)
+                ++pink[static_cast<std::size_t>(x)];
+        }
+    }
+    const int tallest = *std::max_element(pink.begin(), pink.end());
+    std::vector<std::pair<int, int>> runs;  // first and last column of each
+    for (int x = 0; x < page.width(); ++x) {
+        if (tallest < 50 || pink[static_cast<std::size_t>(x)] < tallest / 2) continue;
+        if (!runs.empty() && runs.back().second == x - 1)
+            runs.back().second = x;
+        else
+            runs.emplace_back(x, x);
+    }
+    return runs;
+}
+
+// The alarm's episodes are shaded where they were on the curve: checked on the rendered page,
+// against the record's own times.
+TEST(ReportTest, ShadesEachAlarmsEpisodeOnTheCurve) {
+    const QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("strop.csv"));
+    QByteArray text =
+        "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+        "no_heat_below_c,hysteresis_c,illumination\n";
+    const QDateTime start(QDate(2026, 12, 15), QTime(0, 0), QTimeZone(3600));
+    // Twelve hours of polls; the concrete too cold from 2:00 to 3:00 and from 6:00 to 9:00.
+    for (int minute = 0; minute <= 12 * 60; minute += 5) {
+        const QByteArray time = RecordTime(start.addSecs(minute * 60)).toLatin1();
+        const bool cold = (minute >= 120 && minute < 180) || (minute >= 360 && minute < 540);
+        text += time + ",poll," + (cold ? "4" : "12") + ",2,8,,,,,,\n";
+        for (const int edge : {120, 180, 360, 540}) {
+            if (minute == edge)
+                text += time + (edge == 120 || edge == 360 ? ",alarm-raised" : ",alarm-cleared") +
+                        ":concrete-cold," + (cold ? "4" : "12") + ",2,8,,,,,,\n";
+        }
+    }
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    const Outcome report = RunProgram(OVLADANI_EXECUTABLE, {"--report", record, "--output", pdf});
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+
+    Tool("pdftoppm",
+         {"-r", "100", "-f", "1", "-l", "1", "-png", pdf, folder.filePath(QStringLiteral("page"))});
+    const QImage page(folder.filePath(QStringLiteral("page-1.png")));
+    ASSERT_FALSE(page.isNull());
+    const std::vector<std::pair<int, int>> runs = ShadedRuns(page);
+    ASSERT_EQ(runs.size(), 2u);
+    const double hour = (runs[0].second - runs[0].first + 1) / 1.0;
+    // The second episode is three times as long and starts four hours after the first.
+    EXPECT_NEAR((runs[1].second - runs[1].first + 1) / hour, 3.0, 0.3);
+    EXPECT_NEAR((runs[1].first - runs[0].first) / hour, 4.0, 0.4);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "window_program.h"
+
+#include <QScreen>
+#include <algorithm>
+#include <stdexcept>
+
+#include "link/driver.h"
+#include "link/serial_driver.h"
+#include "program_lines.h"
+#include "watch/alarm_notices.h"
+#include "watch/record_at_start.h"
+
+namespace {
+
+// Beside the window on its right where the screen has room, else on its left, and inside the
+// screen in any case.
+void PlaceBeside(QWidget& chart, const QWidget& window) {
+    const QRect beside = window.frameGeometry();
+    const QScreen* screen = window.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(beside.topLeft(), chart.size());
+    constexpr int Spacing = 8;
+    int x = beside.right() + 1 + Spacing;
+    if (x + chart.width() > room.right() + 1) x = beside.left() - Spacing - chart.width();
+    x = std::clamp(x, room.left(), std::max(room.left(), room.right() + 1 - chart.width()));
+    const int y = std::clamp(beside.top(), room.top(),
+                             std::max(room.top(), room.bottom() + 1 - chart.height()));
+    chart.move(x, y);
+}
+
+}  // namespace
+
+WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<ReadingsLog> log,
+                             QDBusConnection bus)
+    : setup_(setup), alarms_(setup.pour.limits), desktop_(std::move(bus)) {
+    std::optional<QString> port = setup_.port;
+    if (setup_.simulate) {
+        simulated_ = std::make_unique<SimulatedController>();
+        StartSite(*simulated_, setup_.play);
+        port = QString::fromStdString(simulated_->SlavePath());
+    }
+    ftdi::InstallDriver(std::make_shared<SerialDriver>(port));
+    InstallNotices(notices_);
+    form_ = std::make_unique<TForm1>(WindowEnvironment{.notices = notices_});
+    notices_.SetOwner(form_.get());
+
+    // Every stored reading goes to each receiver on its own: a record that cannot be written
+    // does not keep a reading from the chart.
+    if (log) {
+        record_.emplace(std::move(*log), notices_);
+        QObject::connect(form_.get(), &TForm1::ReadingStored,
+                         [this](const StoredReading& reading) { record_->Take(reading); });
+    }
+    if (setup_.chart) {
+        chart_ = std::make_unique<CuringChartWindow>();
+        // Closing the chart leaves the operator window running; closing that ends both.
+        chart_->setAttribute(Qt::WA_QuitOnClose, false);
+        chart_->ShowLimits(setup_.pour.limits);
+        if (setup_.pour.strength) maturing_.emplace(SummarySettingsOf(setup_.pour));
+    }
+    // The broker has the readings and alarms too; its state shows under the chart.
+    if (setup_.broker) {
+        publisher_ = std::make_unique<BrokerPublisher>(*setup_.broker);
+        if (chart_)
+            QObject::connect(publisher_.get(), &BrokerPublisher::StateChanged, chart_.get(),
+                             &CuringChartWindow::ShowBrokerState);
+    }
+    if (setup_.logPath) ReadRecord();
+    if (chart_) {
+        ShowStrength();
+        QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
+            const CuringRecord record = RecordOf(reading);
+            chart_->Curve().Add(record);
+            if (maturing_) maturing_->Add(record);
+            ShowStrength();
+        });
+    }
+    if (publisher_) {
+        publisher_->TakeRaised(alarms_.Raised());
+        publisher_->Start();
+    }
+    // Alarms go to the record after the reading that raised them, to the desktop, and to the
+    // chart window's alarm line; never to a box.
+    QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
+        if (publisher_) publisher_->TakeReading(reading, RecordEnd());
+        AlarmsChanged(alarms_.Take(reading));
+    });
+    QObject::connect(form_.get(), &TForm1::PollFailed,
+                     [this](const QDateTime& when) { AlarmsChanged(alarms_.PollFailed(when)); });
+    QObject::connect(
+        form_.get(), &TForm1::SettingsSent,
+        [this](const ControllerSettings& settings) { alarms_.SettingsSent(settings); });
+    if (chart_) chart_->ShowAlarms(RaisedAlarmsLine(alarms_.Raised()));
+}
+
+WindowProgram::~WindowProgram() {
+    UninstallNotices();
+}
+
+void WindowProgram::Show() {
+    form_->show();
+    if (!chart_) return;
+    PlaceBeside(*chart_, *form_);
+    chart_->show();
+}
+
+// The record, read once: the alarms it left raised, what the broker has not acknowledged, and
+// the chart's history before any new reading.
+void WindowProgram::ReadRecord() {
+    CurveColumns history;
+    CuringRecordReader::Take drawn;
+    if (chart_)
+        drawn = [this, &history](const CuringRecord& earlier) {
+            history.Add(earlier);
+            if (maturing_) maturing_->Add(earlier);
+        };
+    const QString& path = *setup_.logPath;
+    const auto reading = ReadRecordAtStart(
+        path, RecordEnd(), {.alarms = &alarms_, .publisher = publisher_.get(), .history = drawn});
+    if (const QString* error = std::get_if<QString>(&reading))
+        Say(QStringLiteral("cannot read the record %1: %2").arg(path, *error));
+    else if (chart_)
+        SaySkipped(path, std::get<RecordReading>(reading), QStringLiteral("not drawn"));
+    if (chart_) chart_->Curve().Load(std::move(history));
+}
+
+void WindowProgram::ShowStrength() {
+    if (!maturing_) return;
+    const CuringSummary summary = maturing_->Result(0);
+    const CurveColumns& columns = chart_->Curve().Columns();
+    if (summary.strength && !columns.Empty())
+        chart_->ShowStrength(*summary.strength, columns.EarliestMsecs(), columns.LatestMsecs());
+}
+
+void WindowProgram::AlarmsChanged(const std::vector<AlarmChange>& changes) {
+    for (const AlarmChange& change : changes) {
+        if (record_)
+            record_->TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
+        const AlarmNotice notice = OperatorNotice(change, setup_.pour.limits, setup_.pour.name);
+        desktop_.Show(AlarmName(change.id), notice.title, notice.text, change.raised);
+    }
+    if (publisher_) publisher_->TakeAlarms(changes, alarms_.Raised(), RecordEnd());
+    if (chart_ && !changes.empty()) chart_->ShowAlarms(RaisedAlarmsLine(alarms_.Raised()));
+}
+
+std::optional<qint64> WindowProgram::RecordEnd() const {
+    return record_ ? record_->End() : std::nullopt;
+}

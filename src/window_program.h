@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "curing/curing_summary.h"
+#include "curing/pour_file.h"
+#include "curing/readings_log.h"
+#include "curing/record_writer.h"
+#include "sim/simulator.h"
+#include "sim/site.h"
+#include "watch/alarm_watch.h"
+#include "watch/broker_connection.h"
+#include "watch/broker_publisher.h"
+#include "window/curing_chart.h"
+#include "window/desktop_notifications.h"
+#include "window/pokus1.h"
+#include "window/window_notices.h"
+
+// What the window program runs with, once its command line is settled.
+struct WindowProgramSetup {
+    Pour pour;
+    std::optional<QString> port;  // none: the first FTDI converter
+    bool simulate = false;
+    SiteCause play = SiteCause::None;  // what the simulated site plays
+    bool chart = false;
+    std::optional<BrokerConnection> broker;
+    std::optional<QString> logPath;  // with the log opened for it
+};
+
+// The operator window and what its command line adds around it, wired as the program runs
+// them: every stored reading goes to the record, the chart, the alarms and the broker, each on
+// its own, and the alarms go to the record, the desktop, the chart's alarm line and the broker.
+class WindowProgram {
+  public:
+    // Throws std::runtime_error when the simulated controller cannot start.
+    WindowProgram(const WindowProgramSetup& setup, std::optional<ReadingsLog> log,
+                  QDBusConnection bus = QDBusConnection::sessionBus());
+    ~WindowProgram();
+    WindowProgram(const WindowProgram&) = delete;
+    WindowProgram& operator=(const WindowProgram&) = delete;
+
+    // The window, and the chart beside it.
+    void Show();
+
+    TForm1& Window() { return *form_; }
+    CuringChartWindow* Chart() { return chart_.get(); }
+
+  private:
+    void ReadRecord();
+    void ShowStrength();
+    void AlarmsChanged(const std::vector<AlarmChange>& changes);
+    std::optional<qint64> RecordEnd() const;
+
+    WindowProgramSetup setup_;
+    std::unique_ptr<SimulatedController> simulated_;
+    WindowNotices notices_;
+    std::unique_ptr<TForm1> form_;
+    std::optional<RecordWriter> record_;
+    std::unique_ptr<CuringChartWindow> chart_;
+    // With a calibration the chart shows the strength the record has reached so far.
+    std::optional<CuringSummaryBuilder> maturing_;
+    AlarmWatch alarms_;
+    std::unique_ptr<BrokerPublisher> publisher_;
+    DesktopNotifications desktop_;
+};

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "window_program.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+
+#include "notification_stand_in.h"
+
+namespace {
+
+// The pour file a site would give: its name and the mix's calibration.
+constexpr std::string_view PourText = R"(
+[pour]
+name = "strop"
+[strength]
+points = [[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]
+target_mpa = 5
+)";
+
+bool Shown(const StandInService& service, const QString& title) {
+    return std::any_of(service.calls.begin(), service.calls.end(),
+                       [&](const StandInService::Call& call) { return call.title == title; });
+}
+
+// The program as its main wires it, on a simulated cold night: the alarm the night raises
+// reaches the record, the chart's alarm line and the desktop, and the strength line follows the
+// stored readings.
+TEST(WindowProgramTest, AColdNightsAlarmReachesTheRecordTheChartAndTheDesktop) {
+    PrivateBus bus;
+    QDBusConnection desktop = bus.Connect(QStringLiteral("desktop"));
+    ASSERT_TRUE(desktop.isConnected());
+    StandInService standIn;
+    ASSERT_TRUE(desktop.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &standIn,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("strop.csv"));
+    auto pour = ParsePour(PourText, folder.filePath(QStringLiteral("pour.toml")));
+    ASSERT_TRUE(std::holds_alternative<Pour>(pour)) << std::get<QString>(pour).toStdString();
+    QString error;
+    std::optional<ReadingsLog> log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(log) << error.toStdString();
+
+    WindowProgram program({.pour = std::get<Pour>(pour),
+                           .simulate = true,
+                           .play = SiteCause::ColdNight,
+                           .chart = true,
+                           .logPath = path},
+                          std::move(log), bus.Connect(QStringLiteral("window")));
+    program.Show();
+    ASSERT_NE(program.Chart(), nullptr);
+    auto* alarms = program.Chart()->findChild<QLabel*>(QStringLiteral("Alarms"));
+    auto* strength = program.Chart()->findChild<QLabel*>(QStringLiteral("Strength"));
+    ASSERT_NE(alarms, nullptr);
+    ASSERT_NE(strength, nullptr);
+    EXPECT_TRUE(strength->isHidden());  // nothing stored yet
+
+    QTest::mouseClick(program.Window().findChild<QPushButton*>(QStringLiteral("Button2")),
+                      Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(standIn, QStringLiteral("strop: Beton je příliš studený")),
+                             60000);
+    EXPECT_TRUE(alarms->text().startsWith(QStringLiteral("Alarm: Beton je příliš studený od ")))
+        << alarms->text().toStdString();
+    EXPECT_FALSE(strength->isHidden());
+    EXPECT_TRUE(strength->text().startsWith(QStringLiteral("Odhad pevnosti: ")))
+        << strength->text().toStdString();
+
+    QFile record(path);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const CuringRecordFile read = ParseCuringRecord(record.readAll());
+    ASSERT_EQ(read.alarms.size(), 1u);
+    EXPECT_EQ(read.alarms.front().id, "concrete-cold");
+    EXPECT_TRUE(read.alarms.front().raised);
+    EXPECT_GE(read.records.size(), 2u);  // the two cold readings before it
+}
+
+}  // namespace
