@@ -110,15 +110,13 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         passed.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(passed);
     }
-    if (const auto end = ParseOrEnd(parser, arguments)) return *end;
-
+    auto settled = shared.ParseAndSettle(parser, arguments);
+    if (const int* status = std::get_if<int>(&settled)) return *status;
+    ProgramSetup& setup = std::get<ProgramSetup>(settled);
     const auto usageError = [](const QString& text) {
         SayUsageError(text);
         return ParsedOptions{2};
     };
-    auto settled = shared.Settle(parser);
-    if (const QString* error = std::get_if<QString>(&settled)) return usageError(*error);
-    ProgramSetup& setup = std::get<ProgramSetup>(settled);
     const bool portGiven = parser.isSet(QStringLiteral("port"));
     Options options;
     options.pour = std::move(setup.pour);

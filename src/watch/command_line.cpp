@@ -16,6 +16,32 @@ QCommandLineOption LogOption(Program program) {
             QStringLiteral("FILE")};
 }
 
+// What ends a program before it starts: a usage error, --help and --version, or a word that is
+// no option. Nothing when the program goes on.
+std::optional<int> ParseOrEnd(QCommandLineParser& parser, const QStringList& arguments) {
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    if (!parser.parse(arguments)) {
+        SayUsageError(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
+                    QCoreApplication::applicationVersion().toLocal8Bit().constData());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        SayUsageError(QStringLiteral("Unexpected argument '%1'.")
+                          .arg(parser.positionalArguments().constFirst()));
+        return 2;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SharedOptions::SharedOptions(Program program)
@@ -76,32 +102,19 @@ std::variant<ProgramSetup, QString> SharedOptions::Settle(
     return setup;
 }
 
+std::variant<ProgramSetup, int> SharedOptions::ParseAndSettle(QCommandLineParser& parser,
+                                                              const QStringList& arguments) const {
+    if (const auto end = ParseOrEnd(parser, arguments)) return *end;
+    auto settled = Settle(parser);
+    if (QString* error = std::get_if<QString>(&settled)) {
+        SayUsageError(*error);
+        return 2;
+    }
+    return std::get<ProgramSetup>(std::move(settled));
+}
+
 void SayUsageError(const QString& line) {
     std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
                  line.toLocal8Bit().constData());
     std::fflush(stderr);
-}
-
-std::optional<int> ParseOrEnd(QCommandLineParser& parser, const QStringList& arguments) {
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    if (!parser.parse(arguments)) {
-        SayUsageError(parser.errorText());
-        return 2;
-    }
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        std::printf("%s %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
-                    QCoreApplication::applicationVersion().toLocal8Bit().constData());
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        SayUsageError(QStringLiteral("Unexpected argument '%1'.")
-                          .arg(parser.positionalArguments().constFirst()));
-        return 2;
-    }
-    return std::nullopt;
 }

@@ -30,6 +30,10 @@ class SharedOptions {
     explicit SharedOptions(Program program);
 
     void AddTo(QCommandLineParser& parser) const;
+    // Parses `arguments` and settles the shared options: the setup, or the status to end with
+    // (a usage error's one line said: 2; --help or --version printed: 0).
+    std::variant<ProgramSetup, int> ParseAndSettle(QCommandLineParser& parser,
+                                                   const QStringList& arguments) const;
     // The setup, or the one line that says what is wrong with the options or the pour file.
     std::variant<ProgramSetup, QString> Settle(
         const QCommandLineParser& parser,
@@ -43,11 +47,6 @@ class SharedOptions {
     QCommandLineOption port_;
     QCommandLineOption log_;
 };
-
-// Parses `arguments` and answers what ends a program before it starts: a usage error (one line
-// on stderr after the program's name, status 2), --help and --version (status 0), or a word that
-// is no option. Nothing when the program goes on.
-std::optional<int> ParseOrEnd(QCommandLineParser& parser, const QStringList& arguments);
 
 // One line on stderr after the program's name.
 void SayUsageError(const QString& line);

@@ -61,22 +61,18 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("Seconds between polls (5 to 3600), over the pour file's."),
         QStringLiteral("S"));
     parser.addOption(period);
-    if (const auto end = ParseOrEnd(parser, arguments)) return *end;
-
-    const auto usageError = [](const QString& text) {
-        SayUsageError(text);
-        return ParsedOptions{2};
-    };
-    auto settled = shared.Settle(parser);
-    if (const QString* error = std::get_if<QString>(&settled)) return usageError(*error);
+    auto settled = shared.ParseAndSettle(parser, arguments);
+    if (const int* status = std::get_if<int>(&settled)) return *status;
     ProgramSetup& setup = std::get<ProgramSetup>(settled);
     Options options{std::move(setup.pour), std::move(*setup.record), std::move(setup.broker)};
     if (parser.isSet(period)) {
         bool isNumber = false;
         const int seconds = parser.value(period).toInt(&isNumber);
-        if (!isNumber || seconds < ShortestPeriod.count() || seconds > LongestPeriod.count())
-            return usageError(QStringLiteral("--period takes 5 to 3600 seconds, not '%1'.")
-                                  .arg(parser.value(period)));
+        if (!isNumber || seconds < ShortestPeriod.count() || seconds > LongestPeriod.count()) {
+            SayUsageError(QStringLiteral("--period takes 5 to 3600 seconds, not '%1'.")
+                              .arg(parser.value(period)));
+            return 2;
+        }
         options.pour.period = std::chrono::seconds(seconds);
     }
     return options;
