@@ -25,7 +25,6 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
       span_(new QComboBox),
       alarms_(new QLabel),
       broker_(new QLabel),
-      strengthView_(new QChartView),
       strength_(new QLabel) {
     setObjectName(QStringLiteral("CuringChart"));
     setWindowTitle(QStringLiteral("Průběh teplot"));
@@ -47,11 +46,6 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     alarms_->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
     alarms_->hide();
     layout->addWidget(alarms_);
-    strengthView_->setObjectName(QStringLiteral("StrengthChart"));
-    strengthView_->setRenderHint(QPainter::Antialiasing);
-    strengthView_->setChart(strengthChart_.Release());
-    strengthView_->hide();
-    layout->addWidget(strengthView_);
     strength_->setObjectName(QStringLiteral("Strength"));
     strength_->setWordWrap(true);
     strength_->hide();
@@ -75,12 +69,19 @@ void CuringChartWindow::ShowLimits(const PourLimits& limits) {
 
 void CuringChartWindow::ShowStrength(const StrengthSummary& strength, qint64 startMsecs,
                                      qint64 endMsecs) {
-    if (strengthView_->isHidden()) {
+    if (!strengthView_) {
+        strengthChart_ = std::make_unique<StrengthChart>();
+        strengthView_ = new QChartView;
+        strengthView_->setObjectName(QStringLiteral("StrengthChart"));
+        strengthView_->setRenderHint(QPainter::Antialiasing);
+        strengthView_->setChart(strengthChart_->Release());
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->insertWidget(column->indexOf(strength_), strengthView_);
         strengthView_->show();
         strength_->show();
         resize(width(), height() + 300);
     }
-    strengthChart_.Show(strength, startMsecs, endMsecs);
+    strengthChart_->Show(strength, startMsecs, endMsecs);
     QStringList parts{QStringLiteral("Odhad pevnosti: %1")
                           .arg(strength.now.mpa ? CzechNumber(*strength.now.mpa) +
                                                       (strength.now.beyondCalibration

@@ -3,6 +3,7 @@
 
 #include <QChartView>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "curing/pour_file.h"
@@ -26,6 +27,7 @@ class CuringChartWindow final : public QWidget {
     void ShowLimits(const PourLimits& limits);
     // The estimate of the record from `startMsecs` to `endMsecs`.
     void ShowStrength(const StrengthSummary& strength, qint64 startMsecs, qint64 endMsecs);
+    // None before the first estimate.
     QChartView* StrengthView() { return strengthView_; }
     QChartView& View() { return *view_; }
     // A line under the chart with the alarms raised now; none when `text` is empty.
@@ -45,7 +47,9 @@ class CuringChartWindow final : public QWidget {
     QComboBox* span_;
     QLabel* alarms_;
     QLabel* broker_;
-    StrengthChart strengthChart_;
-    QChartView* strengthView_;
+    // Made with the first estimate: a chart costs milliseconds to make, and most pours have no
+    // calibration.
+    std::unique_ptr<StrengthChart> strengthChart_;
+    QChartView* strengthView_ = nullptr;
     QLabel* strength_;
 };

@@ -325,7 +325,7 @@ TEST(CuringChartWindowTest, DrawsTheLimitsAndTheStrengthWithItsTargets) {
     const auto limit = LastPoint(window.View().chart(), "Meze betonu");
     ASSERT_TRUE(limit);
     EXPECT_EQ(limit->y(), 5);
-    EXPECT_FALSE(window.StrengthView()->isVisible());
+    EXPECT_EQ(window.StrengthView(), nullptr);  // no estimate yet
 
     // S = -20 + 5 ln M: 5 MPa at 148.4 °C·h (after 4:56:50), 10 MPa at 403.4; ten hours at
     // 20 °C give 300.
