@@ -216,16 +216,16 @@ MonitorStart MeasureMonitorStart(const QByteArray& month, int copies, double* re
             _exit(127);
         }
         double ms = -1;
-        long peak = 0;
+        // The peak is read only once the monitor has written: before its exec the child is a
+        // copy of this benchmark, whose memory it would report.
         while (MsSince(started) < 30000) {
-            peak = std::max(peak, PeakKb(child));
             if (QFileInfo(path).size() > before) {
                 ms = MsSince(started);
                 break;
             }
             usleep(1000);
         }
-        peak = std::max(peak, PeakKb(child));
+        const long peak = PeakKb(child);
         kill(child, SIGTERM);
         int status = 0;
         waitpid(child, &status, 0);

@@ -14,6 +14,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 namespace {
@@ -121,8 +122,10 @@ bool FastTime(std::string_view text, CuringRecord& record, RecordDay& last) {
         return false;
     const std::string_view date = text.substr(0, 10);
     const std::string_view zone = text.substr(19);
-    if (!last.valid || date != std::string_view(last.date.data(), last.date.size()) ||
-        zone != std::string_view(last.zone.data(), last.zoneSize)) {
+    // Compared as fixed sizes, which the compiler does without a call.
+    if (!last.valid || std::memcmp(date.data(), last.date.data(), last.date.size()) != 0 ||
+        zone.size() != last.zoneSize ||
+        std::memcmp(zone.data(), last.zone.data(), std::min(zone.size(), last.zone.size())) != 0) {
         int year = 0, month = 0, day = 0;
         if (!Digits(text, 0, 4, &year) || !Digits(text, 5, 2, &month) || !Digits(text, 8, 2, &day))
             return false;

@@ -61,9 +61,12 @@ void CurveColumns::Add(const CuringRecord& record) {
         lowestCurrent_ = std::min(lowestCurrent_, record.current);
         highestCurrent_ = std::max(highestCurrent_, record.current);
     }
-    const qint64 index = FloorDiv(record.msecs - origin_, width_);
-    if (!columns_.empty() && !broken && columns_.back().index == index) {
-        // Most records fall into the column of the record before: only its extremes move.
+    // Most records fall into the column of the record before: only its extremes move, and the
+    // division that finds a record's column is spared.
+    const bool inLast = !columns_.empty() && !broken &&
+                        record.msecs >= origin_ + columns_.back().index * width_ &&
+                        record.msecs < origin_ + (columns_.back().index + 1) * width_;
+    if (inLast) {
         Column& column = columns_.back();
         for (std::size_t q = 0; q < QuantityCount; ++q) {
             Extremes& extremes = column.points[q];
@@ -74,7 +77,7 @@ void CurveColumns::Add(const CuringRecord& record) {
         }
         column.offsetSeconds = record.offsetSeconds;
     } else {
-        Column column{.index = index,
+        Column column{.index = FloorDiv(record.msecs - origin_, width_),
                       .breakBefore = broken,
                       .offsetSeconds = record.offsetSeconds,
                       .points = {}};
