@@ -227,15 +227,21 @@ std::optional<QString> ParseAlarm(std::string_view action, const Fields& fields,
     return std::nullopt;
 }
 
-enum class LineKind { Record, Alarm };
+enum class LineKind { Record, Alarm, Event };
 
 // What a line is, or the reason it is neither a record nor an alarm.
 std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& record, AlarmLine& alarm,
                                       RecordDay& day) {
     Fields fields;
     std::size_t count = 0;
-    if (!Split(line, fields, count))
-        return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
+    const bool split = Split(line, fields, count);
+    // What the programs note beside the readings ("gap:disk:3", "remote:applied") is theirs:
+    // never a reading, never a malformed line. An alarm's line is read, since alarms are
+    // counted.
+    if (count >= 2 && fields[1].find(':') != std::string_view::npos &&
+        !fields[1].starts_with(AlarmRaisedPrefix) && !fields[1].starts_with(AlarmClearedPrefix))
+        return LineKind::Event;
+    if (!split) return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
     if (fields[0].size() > TimeText::Capacity || !ReadTime(fields[0], record, day))
         return QStringLiteral("no time: \"%1\"")
             .arg(QString::fromUtf8(fields[0].data(), static_cast<qsizetype>(fields[0].size())));
@@ -389,6 +395,10 @@ void CuringRecordReader::Line(std::string_view line) {
     if (const QString* reason = std::get_if<QString>(&parsed)) {
         Notice(line);
         Skip(*reason);
+        return;
+    }
+    if (std::get<LineKind>(parsed) == LineKind::Event) {
+        ++reading_.events;
         return;
     }
     if (std::get<LineKind>(parsed) == LineKind::Alarm) {

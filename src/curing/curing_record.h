@@ -66,6 +66,10 @@ struct CuringRecord {
     friend bool operator==(const CuringRecord&, const CuringRecord&) = default;
 };
 
+// A line whose action holds a ':' is an event the programs noted beside the readings: never a
+// reading and never a malformed line. Alarms are such events, and are read; the others are
+// counted and passed over.
+//
 // A line that marks an alarm raised or cleared: its action is "alarm-raised:<id>" or
 // "alarm-cleared:<id>", and the concrete, ambient and current columns hold the readings of the
 // moment, or nothing when there were none (a controller that fell silent). It is neither a
@@ -116,6 +120,7 @@ struct RecordReading {
 
     qint64 records = 0;
     qint64 alarms = 0;               // alarm lines
+    qint64 events = 0;               // the other lines whose action holds a colon
     qint64 skipped = 0;              // malformed lines, all of them
     std::vector<SkippedLine> named;  // the first NamedSkips of them
     // When no line was a record: what the file looks like instead ("separated by ';', not

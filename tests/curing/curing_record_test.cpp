@@ -100,6 +100,22 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"2026-12-15T06:00:00+01:00,poll,4,1,nan,,,,,,", "a temperature"},
         MalformedCase{"time,action,concrete_c", "3 fields"}));
 
+// The programs' own notes beside the readings, whatever fields they carry, are neither readings
+// nor malformed lines; an alarm's line is still an alarm.
+TEST(CuringRecordTest, ALineWhoseActionHoldsAColonIsAnEvent) {
+    const CuringRecordFile file = ParseCuringRecord(
+        "2026-12-15T06:00:00+01:00,poll,4,1,0,,,,,,\n"
+        "2026-12-15T06:00:05+01:00,gap:disk:3,,,,,,,,,\n"
+        "2026-12-15T06:00:05+01:00,remote:applied,16,3,0,50,16,1,-5,2,3\n"
+        "2026-12-15T06:00:05+01:00,plan:proposed:18\n"
+        "2026-12-15T06:00:10+01:00,alarm-raised:concrete-cold,4,1,0,,,,,,\n"
+        "2026-12-15T06:00:15+01:00,poll,5,1,0,,,,,,\n");
+    EXPECT_EQ(file.records.size(), 2u);
+    EXPECT_EQ(file.alarms.size(), 1u);
+    EXPECT_EQ(file.reading.events, 3);
+    EXPECT_EQ(file.reading.skipped, 0);
+}
+
 TEST(CuringRecordTest, WindowsLineEndsAndTheHeaderAreTakenAsTheyCome) {
     const CuringRecordFile file = ParseCuringRecord(
         "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"

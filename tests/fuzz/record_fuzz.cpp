@@ -20,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const CuringRecordFile file = ParseCuringRecord(text);
     const auto lines = static_cast<std::size_t>(text.count('\n') + 1);
-    Require(file.records.size() + static_cast<std::size_t>(file.reading.skipped) <= lines);
+    Require(file.records.size() +
+                static_cast<std::size_t>(file.reading.skipped + file.reading.alarms +
+                                         file.reading.events) <=
+            lines);
     Require(file.reading.records == static_cast<qint64>(file.records.size()));
     Require(file.skipped.size() <= RecordReading::NamedSkips);
     for (const SkippedLine& line : file.skipped)
