@@ -347,6 +347,9 @@ std::optional<QString> BrokerUrlFault(const QString& url) {
     if (!parsed.isValid() || (scheme != u"mqtt" && scheme != u"mqtts"))
         return QStringLiteral("\"%1\" is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(url);
     if (parsed.host().isEmpty()) return QStringLiteral("\"%1\" names no host").arg(url);
+    // QUrl takes port 0, which no broker listens on and which libmosquitto would try forever.
+    if (const int port = parsed.port(); port != -1 && (port < 1 || port > 65535))
+        return QStringLiteral("\"%1\" names port %2: a port is 1 to 65535").arg(url).arg(port);
     if (!parsed.userInfo().isEmpty())
         return QStringLiteral("\"%1\" holds a user: give it as user, and the password in a file")
             .arg(parsed.adjusted(QUrl::RemoveUserInfo).toString());

@@ -85,7 +85,7 @@ std::variant<BrokerConnection, QString> ResolveBroker(const BrokerSettings& sett
         connection.password = environment.value(QLatin1String(PasswordVariable)).toUtf8();
     }
     if (connection.password && !connection.user)
-        return QStringLiteral("[mqtt] user: a password needs a user");
+        return QStringLiteral("a password needs a user: give [mqtt] user or --mqtt-user");
     if (connection.password && !connection.tls && !IsLoopback(connection.host) &&
         !settings.allowPlainPassword)
         return QStringLiteral(

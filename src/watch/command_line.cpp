@@ -58,6 +58,10 @@ SharedOptions::SharedOptions(Program program)
                            "the password comes from [mqtt] password_file or "
                            "OVLADANI_MQTT_PASSWORD."),
             QStringLiteral("URL")),
+      mqttUser_(QStringLiteral("mqtt-user"),
+                QStringLiteral("The broker's user, over the pour file's; the password still comes "
+                               "only from [mqtt] password_file or OVLADANI_MQTT_PASSWORD."),
+                QStringLiteral("NAME")),
       port_(QStringLiteral("port"),
             QStringLiteral("The serial device, over the pour file's; without either, the first "
                            "FTDI converter."),
@@ -65,7 +69,7 @@ SharedOptions::SharedOptions(Program program)
       log_(LogOption(program)) {}
 
 void SharedOptions::AddTo(QCommandLineParser& parser) const {
-    parser.addOptions({config_, name_, mqtt_, port_, log_});
+    parser.addOptions({config_, name_, mqtt_, mqttUser_, port_, log_});
 }
 
 std::variant<ProgramSetup, QString> SharedOptions::Settle(
@@ -77,6 +81,13 @@ std::variant<ProgramSetup, QString> SharedOptions::Settle(
     if (QString* error = std::get_if<QString>(&pour)) return std::move(*error);
     ProgramSetup setup{std::get<Pour>(std::move(pour)), std::nullopt, std::nullopt};
     if (parser.isSet(port_)) setup.pour.port = parser.value(port_);
+    if (parser.isSet(mqttUser_)) {
+        if (!setup.pour.broker)
+            return QStringLiteral("--mqtt-user goes with --mqtt or [mqtt] url.");
+        if (parser.value(mqttUser_).isEmpty())
+            return QStringLiteral("--mqtt-user takes the broker's user name, not an empty one.");
+        setup.pour.broker->user = parser.value(mqttUser_);
+    }
     if (setup.pour.broker) {
         auto broker = ResolveBroker(
             *setup.pour.broker, setup.pour.name,

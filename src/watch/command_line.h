@@ -11,9 +11,9 @@
 #include "curing/pour_file.h"
 #include "watch/broker_connection.h"
 
-// The options every program takes (--config, --name, --mqtt, --port, --log), declared once with
-// their help texts and settled against the pour file in one place, so that a program added later
-// finds them as the others do.
+// The options every program takes (--config, --name, --mqtt, --mqtt-user, --port, --log), declared
+// once with their help texts and settled against the pour file in one place, so that a program
+// added later finds them as the others do.
 
 enum class Program { Window, Monitor };
 
@@ -44,6 +44,7 @@ class SharedOptions {
     QCommandLineOption config_;
     QCommandLineOption name_;
     QCommandLineOption mqtt_;
+    QCommandLineOption mqttUser_;
     QCommandLineOption port_;
     QCommandLineOption log_;
 };

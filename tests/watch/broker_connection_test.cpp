@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](BrokerSettings& s, BrokerConnectionTest& t) {
                     s.passwordFile = t.File("password", "s3cret");
                 },
-                "[mqtt] user: a password needs a user"},
+                "a password needs a user: give [mqtt] user or --mqtt-user"},
         Refused{"a password file that cannot be read",
                 [](BrokerSettings& s, BrokerConnectionTest& t) {
                     s.user = "strop";

@@ -31,6 +31,7 @@ struct SettleCase {
     const char* port;
     const char* record;
     const char* brokerHost;
+    const char* brokerUser = "none";
     friend void PrintTo(const SettleCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -69,6 +70,8 @@ TEST_P(SharedOptionsTest, SettlesTheOptionsAgainstThePourFile) {
     EXPECT_EQ(setup.pour.port.value_or("none").toStdString(), c.port);
     EXPECT_EQ(setup.record.value_or("none").toStdString(), c.record);
     EXPECT_EQ(setup.broker ? setup.broker->host.toStdString() : "none", c.brokerHost);
+    EXPECT_EQ(setup.broker ? setup.broker->user.value_or("none").toStdString() : "none",
+              c.brokerUser);
     if (setup.broker) {
         EXPECT_EQ(setup.broker->clientId.toStdString(),
                   (c.program == Program::Window ? "ovladani-window-" : "ovladani-monitor-") +
@@ -113,14 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"monitor: every option over the pour file's",
                    Program::Monitor,
                    {"--config", "POUR", "--name", "deska", "--port", "/dev/ttyUSB1", "--log",
-                    "r.csv", "--mqtt", "mqtt://localhost:1884"},
+                    "r.csv", "--mqtt", "mqtt://localhost:1884", "--mqtt-user", "deska"},
                    FullPour,
                    nullptr,
                    nullptr,
                    "deska",
                    "/dev/ttyUSB1",
                    "r.csv",
-                   "localhost"},
+                   "localhost",
+                   "deska"},
         SettleCase{"monitor: the state directory when neither gives a record",
                    Program::Monitor,
                    {"--name", "deska"},
@@ -158,6 +162,26 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    "--name takes 1 to 64 of the letters A to Z, a to z, the digits, '-' and '_', "
                    "not 'a/b'.",
+                   "",
+                   "",
+                   "",
+                   ""},
+        SettleCase{"a broker on port 0",
+                   Program::Window,
+                   {"--mqtt", "mqtt://localhost:0"},
+                   nullptr,
+                   nullptr,
+                   "--mqtt: \"mqtt://localhost:0\" names port 0: a port is 1 to 65535",
+                   "",
+                   "",
+                   "",
+                   ""},
+        SettleCase{"a broker's user without a broker",
+                   Program::Monitor,
+                   {"--log", "r.csv", "--mqtt-user", "strop"},
+                   nullptr,
+                   nullptr,
+                   "--mqtt-user goes with --mqtt or [mqtt] url.",
                    "",
                    "",
                    "",
