@@ -301,12 +301,12 @@ int main(int argc, char** argv) {
         }
         if (options->log) {
             QString error;
-            log = ReadingsLog::Open(*options->log, &error);
+            bool inThePath = false;
+            log = ReadingsLog::Open(*options->log, &error, ReadingsLog::DiskSync, &inThePath);
             if (!log) {
-                std::fprintf(stderr, "ovladani: cannot write the log %s: %s\n",
-                             options->log->toLocal8Bit().constData(),
-                             error.toLocal8Bit().constData());
-                return 1;
+                Say(QStringLiteral("cannot write the log %1: %2").arg(*options->log, error));
+                // A path that cannot be a record is a usage error; a full disk may mend.
+                return inThePath ? 2 : 1;
             }
         }
     }

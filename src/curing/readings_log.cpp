@@ -51,12 +51,17 @@ int ReadingsLog::DiskSync(int descriptor) {
     return ::fsync(descriptor);
 }
 
-std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error, Sync sync) {
+std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error, Sync sync,
+                                             bool* inThePath) {
     const QByteArray name = QFile::encodeName(path);
     const int descriptor =
         ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (inThePath) *inThePath = false;
     if (descriptor < 0) {
-        *error = Reason(errno);
+        const int cause = errno;
+        *error = Reason(cause);
+        if (inThePath)
+            *inThePath = cause == ENOENT || cause == ENOTDIR || cause == EACCES || cause == EISDIR;
         return std::nullopt;
     }
     ReadingsLog log(std::make_shared<File>(path, descriptor, sync));

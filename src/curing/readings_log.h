@@ -23,9 +23,11 @@ class ReadingsLog {
     using Sync = int (*)(int descriptor);
 
     // Opens the file for appending and writes the header when the file is new. Empty on
-    // failure, with the reason in `error`.
+    // failure, with the reason in `error`; `inThePath` then says whether the path itself is the
+    // mistake (a folder that is not there or is none, a path that is a folder, a folder this user
+    // may not write in), which trying again cannot mend, unlike a full or read-only disk.
     static std::optional<ReadingsLog> Open(const QString& path, QString* error,
-                                           Sync sync = DiskSync);
+                                           Sync sync = DiskSync, bool* inThePath = nullptr);
 
     // False when the line could not be written; LastError() then says why.
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,
@@ -46,9 +48,11 @@ class ReadingsLog {
 
     static const char* const Header;
 
+    // fsync: what a record's line is put on the disk with.
+    static int DiskSync(int descriptor);
+
   private:
     // Shared by copies of the log: they write one file.
-    static int DiskSync(int descriptor);
 
     struct File {
         File(const QString& path, int descriptor, Sync sync)

@@ -29,13 +29,49 @@ Outcome Program(const QStringList& arguments) {
 
 // Each of these ends the program before any window opens; a window would keep it running until
 // the time-out.
-TEST(ProgramTest, LogThatCannotBeWrittenIsRefusedAtStart) {
+// A path that cannot be a record is a usage error, whichever program is given it: status 2, so
+// that a service manager does not start the program again and again.
+struct RecordPathCase {
+    const char* what;
+    QString (*path)(const QTemporaryDir& folder);
+    friend void PrintTo(const RecordPathCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class RecordPathTest : public testing::TestWithParam<RecordPathCase> {};
+
+TEST_P(RecordPathTest, IsRefusedAtStartWithStatus2) {
     QTemporaryDir folder;
-    const Outcome run = Program({"--simulate", "--log", folder.filePath("missing/curing.csv")});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("cannot write the log")) << run.err.toStdString();
-    EXPECT_TRUE(run.out.isEmpty());
+    QFile plain(folder.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = GetParam().path(folder);
+    const Outcome window = Program({"--simulate", "--log", path});
+    EXPECT_EQ(window.exitCode, 2);
+    EXPECT_TRUE(window.err.startsWith("ovladani: cannot write the log " + path + ": "))
+        << window.err.toStdString();
+    EXPECT_TRUE(window.out.isEmpty());
+    QProcess monitor;
+    monitor.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE),
+                  {"--port", "/dev/null", "--log", path});
+    ASSERT_TRUE(monitor.waitForFinished(10000));
+    EXPECT_EQ(monitor.exitCode(), 2);
+    EXPECT_TRUE(QString::fromLocal8Bit(monitor.readAllStandardError())
+                    .startsWith("ovladani-monitor: cannot write the record " + path + ": "));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RecordPathTest,
+                         testing::Values(RecordPathCase{"a folder that is not there",
+                                                        [](const QTemporaryDir& f) {
+                                                            return f.filePath("missing/curing.csv");
+                                                        }},
+                                         RecordPathCase{"a folder",
+                                                        [](const QTemporaryDir& f) {
+                                                            return f.path();
+                                                        }},
+                                         RecordPathCase{"a file as a folder",
+                                                        [](const QTemporaryDir& f) {
+                                                            return f.filePath("plain/curing.csv");
+                                                        }}));
 
 // A pour file with a mistake stops every mode before anything is opened or written.
 TEST(ProgramTest, APourFileWithAMistakeEndsEveryModeBeforeAnythingOpens) {
