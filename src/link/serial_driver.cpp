@@ -61,23 +61,20 @@ ftdi::Status StatusOfPortError(QSerialPort::SerialPortError error) {
     }
 }
 
-// A stable /dev/serial/by-id name is a link to the device: opening the device itself keeps the
-// lock that other programs see the same whichever name was given.
 SerialDriver::SerialDriver(std::optional<QString> portPath,
                            std::chrono::milliseconds writeTimeLimit)
-    : portPath_(std::move(portPath)), writeTimeLimit_(writeTimeLimit) {
-    if (portPath_) {
-        const QString device = QFileInfo(*portPath_).canonicalFilePath();
-        if (!device.isEmpty()) portPath_ = device;
-    }
-}
+    : portPath_(std::move(portPath)), writeTimeLimit_(writeTimeLimit) {}
 
 SerialDriver::~SerialDriver() = default;
 
 std::optional<QString> SerialDriver::PortPathFor(int deviceIndex) const {
     if (portPath_) {
-        if (deviceIndex == 0) return portPath_;
-        return std::nullopt;
+        if (deviceIndex != 0) return std::nullopt;
+        // A stable /dev/serial/by-id name is a link to the device, followed at each open: a
+        // converter unplugged and back may be another device behind the same link. Opening the
+        // device itself keeps the lock that other programs see the same whichever name was given.
+        const QString device = QFileInfo(*portPath_).canonicalFilePath();
+        return device.isEmpty() ? portPath_ : device;
     }
     const QStringList locations = DeviceOrder(AvailablePorts());
     if (deviceIndex < 0 || deviceIndex >= locations.size()) return std::nullopt;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <thread>
 
 #include "controller/protocol.h"
@@ -156,6 +158,39 @@ TEST_F(ExchangeOnLineTest, LineThatTakesNoBytesFailsTheWrite) {
     ftdi::InstallDriver(std::make_shared<WedgedLineDriver>(controller.SlavePath()));
     EXPECT_EQ(ControllerExchange([] { RequestStatus(); }), ExchangeOutcome::LinkFailed);
     EXPECT_EQ(notices.events, std::vector<std::string>{"error: FT_Write - General IO error..."});
+}
+
+}  // namespace
+
+namespace {
+
+// A converter unplugged and plugged in again may come back as another device behind the same
+// stable name: the link is followed at each open, not once at start.
+TEST(PortLinkTest, IsFollowedAtEachOpen) {
+    SimulatedController before;
+    SimulatedController after;
+    before.SetReadings({11, 2, 0, 1});
+    after.SetReadings({22, 3, 0, 2});
+    const QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("usb-FTDI_FT232R_A1B2C3D4-if00-port0"));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(before.SlavePath()), link));
+    ftdi::InstallDriver(std::make_shared<SerialDriver>(link));
+    RecordingNotices notices;
+    InstallNotices(notices);
+
+    ControllerReadings readings;
+    EXPECT_EQ(ControllerExchange([&] { readings = RequestReadings(); }),
+              ExchangeOutcome::Completed);
+    EXPECT_EQ(readings.ConcreteTemperature, 11);
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(after.SlavePath()), link));
+    EXPECT_EQ(ControllerExchange([&] { readings = RequestReadings(); }),
+              ExchangeOutcome::Completed);
+    EXPECT_EQ(readings.ConcreteTemperature, 22);
+    EXPECT_TRUE(notices.events.empty());
+
+    ftdi::InstallDriver(nullptr);
+    UninstallNotices();
 }
 
 }  // namespace
