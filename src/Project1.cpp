@@ -301,12 +301,12 @@ int main(int argc, char** argv) {
         }
         if (options->log) {
             QString error;
-            bool inThePath = false;
-            log = ReadingsLog::Open(*options->log, &error, ReadingsLog::DiskSync, &inThePath);
+            bool mistake = false;
+            log = ReadingsLog::Open(*options->log, &error, ReadingsLog::DiskSync, &mistake);
             if (!log) {
                 Say(QStringLiteral("cannot write the log %1: %2").arg(*options->log, error));
                 // A path that cannot be a record is a usage error; a full disk may mend.
-                return inThePath ? 2 : 1;
+                return mistake ? 2 : 1;
             }
         }
     }

@@ -2,6 +2,7 @@
 #include "curing/readings_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ bool WriteAll(int descriptor, const QByteArray& bytes) {
 }  // namespace
 
 ReadingsLog::File::~File() {
+    // The lock goes with the descriptor; the note of who held it goes with the lock.
+    if (locked) QFile::remove(path + QStringLiteral(".lock"));
     ::close(descriptor);
 }
 
@@ -52,16 +55,16 @@ int ReadingsLog::DiskSync(int descriptor) {
 }
 
 std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error, Sync sync,
-                                             bool* inThePath) {
+                                             bool* mistake) {
     const QByteArray name = QFile::encodeName(path);
     const int descriptor =
         ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (inThePath) *inThePath = false;
+    if (mistake) *mistake = false;
     if (descriptor < 0) {
         const int cause = errno;
         *error = Reason(cause);
-        if (inThePath)
-            *inThePath = cause == ENOENT || cause == ENOTDIR || cause == EACCES || cause == EISDIR;
+        if (mistake)
+            *mistake = cause == ENOENT || cause == ENOTDIR || cause == EACCES || cause == EISDIR;
         return std::nullopt;
     }
     ReadingsLog log(std::make_shared<File>(path, descriptor, sync));
@@ -75,6 +78,23 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
     // beginning that a header could stand at, and nothing to cut back.
     file.regular = S_ISREG(status.st_mode);
     if (!file.regular) return log;
+    // Two writers would double every line and share one point of the broker's journal.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        QFile holder(path + QStringLiteral(".lock"));
+        const QByteArray pid =
+            holder.open(QIODevice::ReadOnly) ? holder.readLine(32).trimmed() : QByteArray();
+        *error = pid.isEmpty() ? QStringLiteral("another program writes it")
+                               : QStringLiteral("process %1 writes it already (%2.lock)")
+                                     .arg(QString::fromLatin1(pid), path);
+        if (mistake) *mistake = true;
+        return std::nullopt;
+    }
+    file.locked = true;
+    {
+        QFile holder(path + QStringLiteral(".lock"));
+        if (holder.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            holder.write(QByteArray::number(static_cast<qint64>(::getpid())) + '\n');
+    }
     file.end = status.st_size;
     if (status.st_size == 0) {
         if (!log.Append(QString::fromLatin1(Header))) {

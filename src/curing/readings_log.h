@@ -23,11 +23,16 @@ class ReadingsLog {
     using Sync = int (*)(int descriptor);
 
     // Opens the file for appending and writes the header when the file is new. Empty on
-    // failure, with the reason in `error`; `inThePath` then says whether the path itself is the
-    // mistake (a folder that is not there or is none, a path that is a folder, a folder this user
-    // may not write in), which trying again cannot mend, unlike a full or read-only disk.
+    // failure, with the reason in `error`; `mistake` then says whether the failure is a mistake
+    // of the configuration, which trying again cannot mend, unlike a full or read-only disk: a
+    // folder that is not there or is none, a path that is a folder, a folder this user may not
+    // write in, or a record another program writes.
+    //
+    // One program writes a record at a time: the log holds an advisory lock on the file for as
+    // long as it is open, and writes its process id into "<record>.lock" for whoever finds it
+    // taken. Readers read the record as it is.
     static std::optional<ReadingsLog> Open(const QString& path, QString* error,
-                                           Sync sync = DiskSync, bool* inThePath = nullptr);
+                                           Sync sync = DiskSync, bool* mistake = nullptr);
 
     // False when the line could not be written; LastError() then says why.
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,
@@ -65,6 +70,7 @@ class ReadingsLog {
         int descriptor;
         Sync sync;
         bool regular = false;
+        bool locked = false;          // its lock and "<path>.lock" are this program's
         bool lineEndMissing = false;  // the file's last line was never ended
         qint64 end = 0;
         QString lastError;

@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
     const Options& options = std::get<Options>(parsed);
 
     QString error;
-    bool inThePath = false;
+    bool mistake = false;
     std::optional<ReadingsLog> log =
-        ReadingsLog::Open(options.record, &error, ReadingsLog::DiskSync, &inThePath);
+        ReadingsLog::Open(options.record, &error, ReadingsLog::DiskSync, &mistake);
     if (!log) {
         Say(QStringLiteral("cannot write the record %1: %2").arg(options.record, error));
         // A mistake in the configuration: the service manager must not start it again and again.
         // A full or read-only disk may mend, and a restart then tries again.
-        return inThePath ? 2 : 1;
+        return mistake ? 2 : 1;
     }
     AlarmWatch alarms(options.pour.limits);
 

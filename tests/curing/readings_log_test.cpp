@@ -90,6 +90,35 @@ TEST_F(ReadingsLogTest, ReopeningAppendsWithoutASecondHeader) {
     EXPECT_EQ(lines.count(ReadingsLog::Header), 1);
 }
 
+// A second writer would double every line: it is refused, told who writes, until the first
+// has closed the record. Readers read it meanwhile.
+TEST_F(ReadingsLogTest, OneWriterAtATime) {
+    QString error;
+    bool mistake = false;
+    {
+        std::optional<ReadingsLog> first =
+            ReadingsLog::Open(path, &error, ReadingsLog::DiskSync, &mistake);
+        ASSERT_TRUE(first) << error.toStdString();
+        EXPECT_FALSE(mistake);
+        EXPECT_TRUE(first->LogPoll(When, {1, 2, 0, 3}));
+        QFile note(path + ".lock");
+        ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+        EXPECT_EQ(note.readAll(), QByteArray::number(static_cast<qint64>(getpid())) + '\n');
+
+        EXPECT_FALSE(ReadingsLog::Open(path, &error, ReadingsLog::DiskSync, &mistake));
+        EXPECT_TRUE(mistake);
+        EXPECT_EQ(error,
+                  QStringLiteral("process %1 writes it already (%2.lock)").arg(getpid()).arg(path));
+        EXPECT_EQ(Lines().size(), 2);  // read while it is written
+    }
+    EXPECT_FALSE(QFile::exists(path + ".lock"));
+    std::optional<ReadingsLog> second =
+        ReadingsLog::Open(path, &error, ReadingsLog::DiskSync, &mistake);
+    ASSERT_TRUE(second) << error.toStdString();
+    EXPECT_TRUE(second->LogPoll(When, {4, 5, 0, 6}));
+    EXPECT_EQ(Lines().size(), 3);
+}
+
 TEST_F(ReadingsLogTest, PathThatCannotBeWrittenIsRefusedWithAReason) {
     for (const QString& bad : {folder.filePath("no-such-folder/curing.csv"), folder.path()}) {
         SCOPED_TRACE(bad.toStdString());

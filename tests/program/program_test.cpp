@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "curing/curing_record.h"
+#include "curing/readings_log.h"
 #include "link/port_listing.h"
 #include "run_program.h"
 
@@ -72,6 +73,23 @@ INSTANTIATE_TEST_SUITE_P(Paths, RecordPathTest,
                                                         [](const QTemporaryDir& f) {
                                                             return f.filePath("plain/curing.csv");
                                                         }}));
+
+// A record another program writes is refused by both programs, naming the one that writes it.
+TEST(ProgramTest, ARecordAnotherProgramWritesIsRefusedAtStart) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("curing.csv");
+    QString error;
+    const std::optional<ReadingsLog> held = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(held) << error.toStdString();
+    const QString holder = QStringLiteral("process %1 writes it already").arg(getpid());
+    const Outcome window = Program({"--simulate", "--log", path});
+    EXPECT_EQ(window.exitCode, 2);
+    EXPECT_TRUE(window.err.contains(holder)) << window.err.toStdString();
+    const Outcome monitor =
+        RunProgram(OVLADANI_MONITOR_EXECUTABLE, {"--port", "/dev/null", "--log", path});
+    EXPECT_EQ(monitor.exitCode, 2);
+    EXPECT_TRUE(monitor.err.contains(holder)) << monitor.err.toStdString();
+}
 
 // A pour file with a mistake stops every mode before anything is opened or written.
 TEST(ProgramTest, APourFileWithAMistakeEndsEveryModeBeforeAnythingOpens) {
