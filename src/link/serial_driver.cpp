@@ -67,6 +67,17 @@ SerialDriver::SerialDriver(std::optional<QString> portPath,
 
 SerialDriver::~SerialDriver() = default;
 
+// A converter that is missing stays missing for every retry and every poll until it is back:
+// its cause is said once, and again only when it changes.
+void SerialDriver::OpenFailed(const QString& cause) {
+    if (cause == lastOpenFailure_) {
+        qCDebug(lcLink).noquote() << cause;
+        return;
+    }
+    qCWarning(lcLink).noquote() << cause;
+    lastOpenFailure_ = cause;
+}
+
 std::optional<QString> SerialDriver::PortPathFor(int deviceIndex) const {
     if (portPath_) {
         if (deviceIndex != 0) return std::nullopt;
@@ -89,10 +100,9 @@ QSerialPort* SerialDriver::Port(ftdi::Handle handle) const {
 ftdi::Status SerialDriver::Open(int deviceIndex, ftdi::Handle* handle) {
     const std::optional<QString> path = PortPathFor(deviceIndex);
     if (!path) {
-        qCWarning(lcLink,
-                  "No FTDI converter (USB vendor 0403) at device index %d; "
-                  "--list-ports shows the serial ports",
-                  deviceIndex);
+        OpenFailed(QStringLiteral("No FTDI converter (USB vendor 0403) at device index %1; "
+                                  "--list-ports shows the serial ports")
+                       .arg(deviceIndex));
         return ftdi::status::DeviceNotFound;
     }
 
@@ -101,10 +111,11 @@ ftdi::Status SerialDriver::Open(int deviceIndex, ftdi::Handle* handle) {
     // The path as given, for the log: the port's own name drops its folder.
     port->setObjectName(*path);
     if (!port->open(QIODevice::ReadWrite)) {
-        LogFailure("Opening", *port);
+        OpenFailed(QStringLiteral("Opening %1 failed: %2").arg(*path, port->errorString()));
         const ftdi::Status status = StatusOfPortError(port->error());
         return status == ftdi::status::Ok ? ftdi::status::OtherError : status;
     }
+    lastOpenFailure_.clear();
     AskForLowLatency(*port);
     // Whatever a previous exchange left unread, a late answer among it, must not pass for the
     // answer to this one.

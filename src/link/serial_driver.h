@@ -35,8 +35,10 @@ class SerialDriver final : public ftdi::Driver {
   private:
     std::optional<QString> PortPathFor(int deviceIndex) const;
     QSerialPort* Port(ftdi::Handle handle) const;
+    void OpenFailed(const QString& cause);
 
     std::optional<QString> portPath_;
     std::chrono::milliseconds writeTimeLimit_;
     std::map<ftdi::Handle, std::unique_ptr<QSerialPort>> open_;
+    QString lastOpenFailure_;  // said since the last open that worked
 };

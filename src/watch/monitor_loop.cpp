@@ -5,9 +5,25 @@
 
 Q_LOGGING_CATEGORY(lcMonitor, "ovladani.monitor", QtInfoMsg)
 
-void CollectedNotices::Add(const QString& text) {
-    if (!texts_.contains(text)) texts_.push_back(text);
+namespace {
+
+QString CauseOf(ExchangeOutcome outcome) {
+    switch (outcome) {
+        case ExchangeOutcome::DeviceMissing:
+            return QStringLiteral("the converter cannot be opened");
+        case ExchangeOutcome::NoAnswer:
+            return QStringLiteral("it does not answer");
+        case ExchangeOutcome::LinkFailed:
+            return QStringLiteral("a read or write on the line failed");
+        case ExchangeOutcome::Busy:
+            return QStringLiteral("another exchange holds the line");
+        case ExchangeOutcome::Completed:
+            break;
+    }
+    return QStringLiteral("the exchange failed");
 }
+
+}  // namespace
 
 MonitorLoop::MonitorLoop(Timing timing, std::function<void(const QString&)> say,
                          std::function<QDateTime()> now)
@@ -66,13 +82,11 @@ void MonitorLoop::Ended(bool status, Clock::time_point tickStart, ExchangeOutcom
     // The operator window holds the port for the moment of its own exchange.
     if (outcome == ExchangeOutcome::DeviceMissing &&
         Clock::now() + timing_.retryAfter - tickStart <= timing_.retryFor) {
-        notices_.Take();
         QTimer::singleShot(timing_.retryAfter, this, [this, status, tickStart] {
             if (!stopping_) Exchange(status, tickStart);
         });
         return;
     }
-    const QStringList said = notices_.Take();
     const QDateTime when = now_();
     if (outcome == ExchangeOutcome::Completed) {
         if (failing_) say_(QStringLiteral("the controller answers again"));
@@ -85,9 +99,7 @@ void MonitorLoop::Ended(bool status, Clock::time_point tickStart, ExchangeOutcom
              .settings = status ? std::optional(held_.Settings) : std::nullopt});
     } else {
         if (!failing_)
-            say_(QStringLiteral("no readings from the controller: %1")
-                     .arg(said.isEmpty() ? QStringLiteral("the exchange failed")
-                                         : said.join(QStringLiteral(" "))));
+            say_(QStringLiteral("no readings from the controller: %1").arg(CauseOf(outcome)));
         failing_ = true;
         // A status read that failed is tried again at the next tick.
         if (status) nextStatus_ = tickStart;

@@ -17,19 +17,14 @@
 // Each tick's start against its deadline, when QT_LOGGING_RULES=ovladani.monitor.debug=true.
 Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
 
-// What the device link says during the monitor's exchanges, kept for the loop to judge: nobody
-// is at a screen to close a box, and a night of failed polls must not print a line each.
-class CollectedNotices final : public Notices {
+// The device link's boxes and beeps are for an operator at a screen: the monitor has none. The
+// loop says an episode of failures from the exchange's outcome, once, in the log's language.
+class SilentNotices final : public Notices {
   public:
     void Beep() override {}
-    void ShowWarning(const QString& /*title*/, const QString& text) override { Add(text); }
-    void ShowError(const QString& /*title*/, const QString& text) override { Add(text); }
+    void ShowWarning(const QString& /*title*/, const QString& /*text*/) override {}
+    void ShowError(const QString& /*title*/, const QString& /*text*/) override {}
     bool Showing(const QString& /*title*/, const QString& /*text*/) const override { return false; }
-    QStringList Take() { return std::exchange(texts_, {}); }
-
-  private:
-    void Add(const QString& text);
-    QStringList texts_;
 };
 
 // The monitor's loop: a status read at start and every hour, a readings poll every period on
@@ -72,7 +67,7 @@ class MonitorLoop final : public QObject {
     Timing timing_;
     std::function<void(const QString&)> say_;
     std::function<QDateTime()> now_;
-    CollectedNotices notices_;
+    SilentNotices notices_;
     ControllerStatus held_;
     Clock::time_point start_;
     long long tick_ = 0;

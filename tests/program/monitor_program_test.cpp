@@ -129,7 +129,7 @@ TEST_P(MonitorCauseTest, RaisesItsAlarmInTheRecordAndOnStderrAndStopsOnSigterm) 
     if (*cause == SiteCause::Silence) {
         // Three failed polls, one line for the episode.
         EXPECT_FALSE(read.alarms.front().moment);
-        EXPECT_EQ(Count(err, "no readings from the controller: Zařízení neodpovídá."), 1);
+        EXPECT_EQ(Count(err, "no readings from the controller: it does not answer"), 1);
     } else {
         EXPECT_TRUE(read.alarms.front().moment);
     }
@@ -172,6 +172,23 @@ TEST(MonitorProgramTest, AnAlarmRaisedBeforeARestartStaysRaisedWithoutASecondLin
 
 // The operator window holds the port for the moment of its exchange: the monitor tries again
 // within the second instead of counting the read as failed.
+// A converter that is missing all night says so once, not at every retry of every poll.
+TEST(MonitorProgramTest, AMissingConverterIsSaidOncePerEpisode) {
+    QTemporaryDir folder;
+    const QString port = folder.filePath("ttyUSB-gone");
+    MonitorRun monitor({"--port", port, "--period", "5", "--log", folder.filePath("strop.csv"),
+                        "--name", "strop"});
+    // The first poll and its retries, then the second poll and its retries.
+    ASSERT_TRUE(monitor.WaitFor("no readings from the controller", 10s));
+    QTest::qWait(6500);
+    monitor.Stop();
+    const QStringList err = monitor.ErrLines();
+    EXPECT_EQ(Count(err, "Opening " + port + " failed"), 1) << err.join(u'\n').toStdString();
+    EXPECT_EQ(Count(err, "no readings from the controller: the converter cannot be opened"), 1);
+    // The start line, the link's cause, the episode, the stop.
+    EXPECT_EQ(err.size(), 4) << err.join(u'\n').toStdString();
+}
+
 TEST(MonitorProgramTest, APortHeldForAMomentIsTriedAgain) {
     SimulatedController controller;
     StartSite(controller);
