@@ -5,6 +5,7 @@
 #include <mqtt_protocol.h>
 
 #include <QMetaObject>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -24,6 +25,28 @@ const QByteArray Offline = QByteArrayLiteral("offline");
 
 BrokerPublisher* PublisherOf(void* object) {
     return static_cast<BrokerPublisher*>(object);
+}
+
+// What makes libmosquitto's network thread give up instead of reconnecting: a refusal by the
+// broker, a certificate that cannot be verified, a name that cannot be looked up.
+bool EndsTheLoop(int reason, int error) {
+    switch (reason) {
+        case MOSQ_ERR_NOMEM:
+        case MOSQ_ERR_PROTOCOL:
+        case MOSQ_ERR_INVAL:
+        case MOSQ_ERR_NOT_FOUND:
+        case MOSQ_ERR_TLS:
+        case MOSQ_ERR_PAYLOAD_SIZE:
+        case MOSQ_ERR_NOT_SUPPORTED:
+        case MOSQ_ERR_AUTH:
+        case MOSQ_ERR_ACL_DENIED:
+        case MOSQ_ERR_UNKNOWN:
+        case MOSQ_ERR_EAI:
+        case MOSQ_ERR_PROXY:
+            return true;
+        default:
+            return reason == MOSQ_ERR_ERRNO && error == EPROTO;
+    }
 }
 
 QString Reason(int reason) {
@@ -77,8 +100,10 @@ BrokerPublisher::BrokerPublisher(BrokerConnection connection)
             // The system's reason belongs to this thread.
             const QString cause = QString::fromUtf8(
                 reason == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(reason));
-            QMetaObject::invokeMethod(
-                PublisherOf(object), [object, cause] { PublisherOf(object)->Disconnected(cause); });
+            const bool ends = EndsTheLoop(reason, errno);
+            QMetaObject::invokeMethod(PublisherOf(object), [object, cause, ends] {
+                PublisherOf(object)->Disconnected(cause, ends);
+            });
         });
     mosquitto_publish_v5_callback_set(client_.get(), [](mosquitto*, void* object, int mid,
                                                         int reason, const mosquitto_property*) {
@@ -142,7 +167,6 @@ BrokerPublisher::~BrokerPublisher() {
 }
 
 void BrokerPublisher::Start() {
-    mosquitto_loop_start(client_.get());
     started_ = true;
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { Connect(); });
@@ -151,9 +175,14 @@ void BrokerPublisher::Start() {
     Connect();
 }
 
-// libmosquitto's thread reconnects a connection that had its socket once; a first connection
-// the broker's host refused at once has none, and is tried again from here.
+// libmosquitto's thread reconnects a connection that was lost or never made, but ends for good
+// when the broker refuses it (a user it does not know) or its certificate cannot be verified:
+// those are tried again from here, backing off, on a network thread started afresh.
 void BrokerPublisher::Connect() {
+    if (!looping_) {
+        mosquitto_loop_start(client_.get());
+        looping_ = true;
+    }
     const QByteArray host = connection_.host.toUtf8();
     const int result = everConnecting_
                            ? mosquitto_reconnect_async(client_.get())
@@ -165,6 +194,16 @@ void BrokerPublisher::Connect() {
     }
     Failed(QString::fromUtf8(result == MOSQ_ERR_ERRNO ? std::strerror(errno)
                                                       : mosquitto_strerror(result)));
+    TryAgain(false);
+}
+
+void BrokerPublisher::TryAgain(bool loopEnded) {
+    // A thread that has ended is joined, and started again with the next attempt.
+    if (loopEnded && looping_) {
+        mosquitto_loop_stop(client_.get(), false);
+        looping_ = false;
+    }
+    if (retry_.isActive()) return;
     retry_.start(retryAfter_);
     retryAfter_ = std::min(2 * retryAfter_, std::chrono::seconds(60));
 }
@@ -245,12 +284,20 @@ void BrokerPublisher::Pump() {
 
 void BrokerPublisher::Connected(int reason) {
     if (reason != MQTT_RC_SUCCESS) {
-        const QString text = QStringLiteral("odmítnuto: %1").arg(Reason(reason));
-        qCWarning(lcBroker).noquote() << "the broker refused the connection:" << Reason(reason);
-        emit StateChanged(text);
+        // The disconnection that follows is this refusal, not a fault of the network's.
+        refused_ = true;
+        const QString cause = Reason(reason);
+        if (cause != lastFailure_) {
+            lastFailure_ = cause;
+            qCWarning(lcBroker).noquote() << "the broker refused the connection:" << cause;
+            emit StateChanged(QStringLiteral("odmítnuto: %1").arg(cause));
+        }
         return;
     }
     connected_ = true;
+    refused_ = false;
+    if (!lastFailure_.isEmpty())
+        qCInfo(lcBroker).noquote() << "the broker takes the connection again";
     lastFailure_.clear();
     retryAfter_ = std::chrono::seconds(1);
     qCInfo(lcBroker).noquote() << "connected to" << connection_.host;
@@ -266,17 +313,19 @@ void BrokerPublisher::Connected(int reason) {
 void BrokerPublisher::Failed(const QString& cause) {
     if (connected_ || cause == lastFailure_) return;
     lastFailure_ = cause;
-    qCWarning(lcBroker).noquote() << "cannot connect to" << connection_.host << ":" << cause;
+    qCWarning(lcBroker).noquote() << "cannot connect to" << connection_.host << "port"
+                                  << connection_.port << "-" << cause;
     emit StateChanged(
         cause.contains(QLatin1String("certificate verify failed"))
             ? QStringLiteral("certifikát brokera %1 nelze ověřit").arg(connection_.host)
             : QStringLiteral("nelze se připojit k %1").arg(connection_.host));
 }
 
-void BrokerPublisher::Disconnected(const QString& cause) {
-    // An attempt that never reached the broker: libmosquitto's thread tries again, backing off.
+void BrokerPublisher::Disconnected(const QString& cause, bool endsTheLoop) {
+    // An attempt that never became a connection. A refusal was said as such.
     if (!connected_) {
-        Failed(cause);
+        if (!std::exchange(refused_, false)) Failed(cause);
+        if (endsTheLoop) TryAgain(true);
         return;
     }
     connected_ = false;
@@ -286,6 +335,7 @@ void BrokerPublisher::Disconnected(const QString& cause) {
     resending_ = !inflight_.empty();
     qCWarning(lcBroker).noquote() << "connection lost:" << cause << "- reconnecting";
     emit StateChanged(QStringLiteral("spojení ztraceno, připojuji znovu"));
+    if (endsTheLoop) TryAgain(true);
 }
 
 void BrokerPublisher::TakeAcknowledged() {

@@ -79,9 +79,12 @@ class BrokerPublisher final : public QObject {
     void Enqueue(Message message);
     void Pump();
     void Connected(int reason);
-    void Disconnected(const QString& cause);
+    // `endsTheLoop`: libmosquitto's thread gives up after it, and this one tries again.
+    void Disconnected(const QString& cause, bool endsTheLoop);
     void Failed(const QString& cause);
     void Connect();
+    // Connects again after the back-off; `loopEnded`: libmosquitto's thread has given up.
+    void TryAgain(bool loopEnded);
     void TakeAcknowledged();
     void Published(int mid, int reason);
     void Received(const QString& topic, const QByteArray& payload);
@@ -98,6 +101,8 @@ class BrokerPublisher final : public QObject {
     bool resending_ = false;  // what a lost connection left unacknowledged is being sent again
     QString lastFailure_;     // said once until the next connection
     bool started_ = false;
+    bool looping_ = false;         // libmosquitto's network thread runs
+    bool refused_ = false;         // the broker's answer refused the connection being made
     bool everConnecting_ = false;  // libmosquitto has had a socket once, and reconnects itself
     // A first connection refused (no broker there yet) is tried again from here, backing off.
     QTimer retry_;

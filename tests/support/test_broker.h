@@ -111,6 +111,15 @@ class TestBroker {
         EXPECT_TRUE(QFile::exists(saved));
     }
     // Stopped, not gone: it takes what arrives, into its socket, and answers nothing.
+    // As an administrator mends a user: the password file changed and the broker told to read
+    // it again.
+    void SetPassword(const QString& user, const QString& password) {
+        QProcess tool;
+        tool.start("mosquitto_passwd", {"-b", folder_.filePath("passwords"), user, password});
+        tool.waitForFinished(-1);
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(process_.processId()), SIGHUP);
+    }
     void Freeze() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
     void Kill() {
         ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);

@@ -224,6 +224,26 @@ TEST(BrokerPublisherTest, RefusedCredentialsAreSaidAndTakeNothingDown) {
     EXPECT_EQ(publisher.Waiting(), 2u);  // the reading and the state, kept for later
 }
 
+// A refusal is not the end: the user the broker did not know is added a little later, and the
+// publisher, trying again on its back-off, gets through. The refusal is said once.
+TEST(BrokerPublisherTest, ARefusedConnectionIsTriedAgainUntilTheBrokerTakesIt) {
+    TestBroker broker;
+    BrokerPublisher publisher(ConnectionTo(broker, "not-yet"));
+    QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
+    publisher.Start();
+    publisher.TakeReading(Poll(0, 10));
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
+    // Two back-offs (1 s and 2 s) refused as well.
+    QTest::qWait(3500);
+    broker.SetPassword(TestBroker::Publisher, "not-yet");
+    TestSubscriber office(broker, {"ovladani/strop/state"});
+    EXPECT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return !office.On("ovladani/strop/state").empty(); }, 20000));
+    QStringList said;
+    for (const QList<QVariant>& state : states) said << state.first().toString();
+    EXPECT_EQ(said, (QStringList{"odmítnuto: Not authorized", "připojeno k 127.0.0.1"}));
+}
+
 // MQTT 5 says when the access list refuses a message, where MQTT 3.1.1 would acknowledge it as
 // if it went through: the refusal is logged, and the message is not sent again and again.
 TEST(BrokerPublisherTest, MessagesTheAccessListRefusesAreNotSentAgain) {
