@@ -250,3 +250,33 @@ TEST(PourFileTest, HostNamesBecomePourNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the README shows as a pour file is a file the programs take: each of its blocks that
+// opens a table (not an array of tables: that is Telegraf's) is parsed as it stands.
+TEST(PourFileTest, TheReadmesPourFilesAreTaken) {
+    QFile readme(QStringLiteral(OVLADANI_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+    int blocks = 0;
+    for (qsizetype at = 0; at < lines.size(); ++at) {
+        if (!lines[at].startsWith(QStringLiteral("    [")) ||
+            lines[at].startsWith(QStringLiteral("    [[")) ||
+            (at > 0 && lines[at - 1].startsWith(QStringLiteral("    "))))
+            continue;
+        QString block;
+        const qsizetype first = at;
+        for (; at < lines.size() && lines[at].startsWith(QStringLiteral("    ")); ++at)
+            block += lines[at].mid(4) + u'\n';
+        SCOPED_TRACE(QStringLiteral("README.md:%1").arg(first + 1).toStdString());
+        const QByteArray text = block.toUtf8();
+        const auto pour = ParsePour(std::string_view(text.constData(), text.size()),
+                                    QStringLiteral("/etc/ovladani/pour.toml"));
+        EXPECT_TRUE(std::holds_alternative<Pour>(pour)) << std::get<QString>(pour).toStdString();
+        ++blocks;
+    }
+    EXPECT_GE(blocks, 2);  // the whole pour file, and the broker's table
+}
+
+}  // namespace
