@@ -65,6 +65,7 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
             QObject::connect(publisher_.get(), &BrokerPublisher::StateChanged, chart_.get(),
                              &CuringChartWindow::ShowBrokerState);
     }
+    if (record_ && publisher_) record_->OnReplaced([this] { publisher_->RecordReplaced(); });
     if (setup_.logPath) ReadRecord();
     if (chart_) {
         ShowStrength();

@@ -90,6 +90,8 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
         return std::nullopt;
     }
     file.locked = true;
+    file.device = status.st_dev;
+    file.inode = status.st_ino;
     {
         QFile holder(path + QStringLiteral(".lock"));
         if (holder.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -154,10 +156,48 @@ bool ReadingsLog::Fail(int error) {
     return false;
 }
 
+bool ReadingsLog::Follow() {
+    File& file = *file_;
+    const QByteArray name = QFile::encodeName(file.path);
+    struct stat named {};
+    if (::stat(name.constData(), &named) == 0 && named.st_dev == file.device &&
+        named.st_ino == file.inode) {
+        // The same file, cut short behind the log's back (logrotate's copytruncate).
+        if (named.st_size < file.end) {
+            file.end = named.st_size;
+            file.lineEndMissing = false;
+            file.replaced = true;
+        }
+        return true;
+    }
+    // Deleted or replaced: the lines would go into a file nobody can find.
+    const int descriptor =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) return Fail(errno);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return Fail(error);
+    }
+    ::close(file.descriptor);
+    file.descriptor = descriptor;
+    file.device = status.st_dev;
+    file.inode = status.st_ino;
+    file.end = status.st_size;
+    file.lineEndMissing = false;
+    file.replaced = true;
+    return true;
+}
+
 bool ReadingsLog::Append(const QString& line) {
     File& file = *file_;
+    if (file.regular && file.locked && !Follow()) return false;
     QByteArray bytes = (line + u'\n').toUtf8();
     if (file.lineEndMissing) bytes.prepend('\n');
+    // A record begun afresh under this log (deleted, replaced, emptied) gets its header first.
+    if (file.regular && file.end == 0 && line != QLatin1String(Header))
+        bytes.prepend(QByteArray(Header) + '\n');
     off_t start = 0;
     if (file.regular) {
         start = ::lseek(file.descriptor, 0, SEEK_END);

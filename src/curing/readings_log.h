@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/types.h>
+
 #include <QDateTime>
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "controller/controller_state.h"
 #include "curing/curing_record.h"
@@ -48,6 +51,9 @@ class ReadingsLog {
     std::optional<qint64> End() const {
         return file_->regular ? std::optional(file_->end) : std::nullopt;
     }
+    // Whether the record was deleted, replaced or cut short under this log since the last call,
+    // the lines since then going into a file of the same name with its header.
+    bool TakeReplaced() { return std::exchange(file_->replaced, false); }
     // The system's reason the last line failed ("No space left on device").
     const QString& LastError() const { return file_->lastError; }
 
@@ -70,6 +76,9 @@ class ReadingsLog {
         int descriptor;
         Sync sync;
         bool regular = false;
+        dev_t device = 0;  // the file the descriptor writes, to notice another under its name
+        ino_t inode = 0;
+        bool replaced = false;        // since the last TakeReplaced
         bool locked = false;          // its lock and "<path>.lock" are this program's
         bool lineEndMissing = false;  // the file's last line was never ended
         qint64 end = 0;
@@ -78,6 +87,9 @@ class ReadingsLog {
 
     explicit ReadingsLog(std::shared_ptr<File> file) : file_(std::move(file)) {}
     bool Append(const QString& line);
+    // Notices a record deleted, replaced or cut short and goes on in the one its name now names;
+    // false with the reason when there is none to go on in.
+    bool Follow();
     bool Fail(int error);
 
     std::shared_ptr<File> file_;

@@ -12,6 +12,14 @@ void RecordWriter::TakeAlarm(const QDateTime& when, const QString& id, bool rais
 }
 
 void RecordWriter::Written(bool written) {
+    if (log_.TakeReplaced()) {
+        notices_.get().ShowWarning(
+            WarningTitle,
+            QStringLiteral("Záznam %1 byl smazán, nahrazen nebo zkrácen; další řádky jdou do "
+                           "nového souboru téhož jména.")
+                .arg(log_.Path()));
+        if (replaced_) replaced_();
+    }
     if (written) {
         failureShown_ = false;
         return;

@@ -18,6 +18,10 @@ class RecordWriter {
     void TakeAlarm(const QDateTime& when, const QString& id, bool raised,
                    const std::optional<CuringRecord>& moment);
 
+    // Called when the record was deleted, replaced or cut short and the lines now go into the
+    // file its name names: what pointed into the old one (the broker's journal) starts again.
+    void OnReplaced(std::function<void()> replaced) { replaced_ = std::move(replaced); }
+
     std::optional<qint64> End() const { return log_.End(); }
     const QString& Path() const { return log_.Path(); }
 
@@ -27,4 +31,5 @@ class RecordWriter {
     ReadingsLog log_;
     std::reference_wrapper<Notices> notices_;
     bool failureShown_ = false;
+    std::function<void()> replaced_;
 };

@@ -24,6 +24,11 @@ QString Reason(int error) {
 
 }  // namespace
 
+void BrokerJournal::Restart() {
+    acknowledged_ = -1;
+    Acknowledge(0);
+}
+
 std::variant<BrokerJournal, QString> BrokerJournal::Open(const QString& recordPath,
                                                          qint64 recordEnd) {
     const QByteArray path = QFile::encodeName(recordPath + QStringLiteral(".published"));

@@ -27,6 +27,9 @@ class BrokerJournal {
     qint64 Acknowledged() const { return acknowledged_; }
     // The broker has everything up to `through`; an older point changes nothing.
     void Acknowledge(qint64 through);
+    // The record begins again (deleted, replaced, cut short): nothing of the new one is
+    // acknowledged yet.
+    void Restart();
 
   private:
     BrokerJournal(int descriptor, qint64 acknowledged)

@@ -214,6 +214,13 @@ void BrokerPublisher::Replay(const std::vector<RecordMessage>& messages) {
                  message.payload, false, message.through});
 }
 
+void BrokerPublisher::RecordReplaced() {
+    for (Message& message : pending_) message.through.reset();
+    for (Sent& sent : inflight_) sent.message.through.reset();
+    for (auto& [topic, message] : retained_) message.through.reset();
+    if (journal_) journal_->Restart();
+}
+
 void BrokerPublisher::TakeReading(const StoredReading& reading, std::optional<qint64> through) {
     if (reading.settings) settings_ = reading.settings;
     Enqueue({topics_.reading, Compact(ReadingPayload(reading)), false, through});

@@ -45,6 +45,9 @@ class BrokerPublisher final : public QObject {
     void Replay(const std::vector<RecordMessage>& messages);
 
     void Start();
+    // The record was deleted, replaced or cut short: what waits keeps its place in the queue,
+    // but no longer points into the record, and the journal starts again with the new file.
+    void RecordReplaced();
     // `through`: where the record ends after the reading's or the alarms' lines.
     void TakeReading(const StoredReading& reading, std::optional<qint64> through = {});
     void TakeAlarms(const std::vector<AlarmChange>& changes,

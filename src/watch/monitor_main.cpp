@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     if (const QString* unread = std::get_if<QString>(&reading))
         Say(QStringLiteral("cannot read the record %1: %2").arg(options.record, *unread));
     if (publisher) {
+        record.OnReplaced([&publisher] { publisher->RecordReplaced(); });
         publisher->TakeRaised(alarms.Raised());
         publisher->Start();
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstring>
@@ -118,6 +119,57 @@ TEST_F(ReadingsLogTest, OneWriterAtATime) {
     EXPECT_TRUE(second->LogPoll(When, {4, 5, 0, 6}));
     EXPECT_EQ(Lines().size(), 3);
 }
+
+// A tidy-up or logrotate takes the record away while it is written: the next lines go into a
+// file of the same name, with its header, and the log says once that it happened.
+struct TakenAwayCase {
+    const char* what;
+    void (*takeAway)(const QString& path);
+    friend void PrintTo(const TakenAwayCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class RecordTakenAwayTest : public ReadingsLogTest,
+                            public testing::WithParamInterface<TakenAwayCase> {};
+
+TEST_P(RecordTakenAwayTest, TheNextLinesGoIntoAFileOfTheSameName) {
+    QString error;
+    std::optional<ReadingsLog> log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(log) << error.toStdString();
+    ASSERT_TRUE(log->LogPoll(When, {1, 2, 0, 3}));
+    EXPECT_FALSE(log->TakeReplaced());
+    GetParam().takeAway(path);
+    ASSERT_TRUE(log->LogPoll(When.addSecs(5), {4, 5, 0, 6}));
+    EXPECT_TRUE(log->TakeReplaced());
+    ASSERT_TRUE(log->LogPoll(When.addSecs(10), {7, 8, 0, 9}));
+    EXPECT_FALSE(log->TakeReplaced());
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], ReadingsLog::Header);
+    EXPECT_TRUE(lines[1].contains(",poll,4,5,6,")) << lines[1].toStdString();
+    EXPECT_EQ(*log->End(), QFileInfo(path).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RecordTakenAwayTest,
+                         testing::Values(TakenAwayCase{"deleted",
+                                                       [](const QString& p) {
+                                                           QFile::remove(p);
+                                                       }},
+                                         TakenAwayCase{"moved away by logrotate",
+                                                       [](const QString& p) {
+                                                           QFile::rename(p, p + ".1");
+                                                       }},
+                                         TakenAwayCase{"cut short by copytruncate",
+                                                       [](const QString& p) {
+                                                           QFile(p).resize(0);
+                                                       }},
+                                         TakenAwayCase{"replaced by another file",
+                                                       [](const QString& p) {
+                                                           QFile other(p + ".new");
+                                                           other.open(QIODevice::WriteOnly);
+                                                           other.close();
+                                                           QFile::remove(p);
+                                                           QFile::rename(p + ".new", p);
+                                                       }}));
 
 TEST_F(ReadingsLogTest, PathThatCannotBeWrittenIsRefusedWithAReason) {
     for (const QString& bad : {folder.filePath("no-such-folder/curing.csv"), folder.path()}) {
