@@ -359,10 +359,20 @@ void BrokerPublisher::Published(int mid, int reason) {
     const auto sent = std::find_if(inflight_.begin(), inflight_.end(),
                                    [mid](const Sent& entry) { return entry.mid == mid; });
     if (sent == inflight_.end()) return;
-    // MQTT 5 says when the broker's access rules refused a message; it is not sent again.
-    if (reason >= 0x80)
-        qCWarning(lcBroker).noquote()
-            << "the broker refused a message to" << sent->message.topic << ":" << Reason(reason);
+    // MQTT 5 says when the broker's access rules refused a message; it is not sent again. A
+    // topic the access list refuses refuses every reading: said once for the topic and reason.
+    const QString& topic = sent->message.topic;
+    const auto refused = refusedTopics_.find(topic);
+    if (reason >= 0x80) {
+        if (refused == refusedTopics_.end() || refused->second != reason) {
+            refusedTopics_.insert_or_assign(topic, reason);
+            qCWarning(lcBroker).noquote()
+                << "the broker refuses messages to" << topic << ":" << Reason(reason);
+        }
+    } else if (refused != refusedTopics_.end()) {
+        refusedTopics_.erase(refused);
+        qCInfo(lcBroker).noquote() << "the broker takes messages to" << topic << "again";
+    }
     sent->acknowledged = true;
     // The journal moves only past messages all of whose elders are acknowledged too.
     while (!inflight_.empty() && inflight_.front().acknowledged) {

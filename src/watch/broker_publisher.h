@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,7 @@ class BrokerPublisher final : public QObject {
     std::size_t dropped_ = 0;
     std::optional<ControllerSettings> settings_;
     std::optional<BrokerJournal> journal_;
+    std::map<QString, int> refusedTopics_;  // and the broker's reason, said once
 
     // Acknowledgements from the network thread, waiting for this one.
     struct Acknowledgement {

@@ -245,7 +245,8 @@ TEST(BrokerPublisherTest, ARefusedConnectionIsTriedAgainUntilTheBrokerTakesIt) {
 }
 
 // MQTT 5 says when the access list refuses a message, where MQTT 3.1.1 would acknowledge it as
-// if it went through: the refusal is logged, and the message is not sent again and again.
+// if it went through: the refusal is logged once for its topic and reason, and the message is
+// not sent again and again.
 TEST(BrokerPublisherTest, MessagesTheAccessListRefusesAreNotSentAgain) {
     TestBroker broker;
     TestSubscriber office(broker, {"ovladani/#"});
@@ -261,7 +262,8 @@ TEST(BrokerPublisherTest, MessagesTheAccessListRefusesAreNotSentAgain) {
     }
     qInstallMessageHandler(previous);
     EXPECT_TRUE(office.On("ovladani/jina/reading").empty());
-    EXPECT_EQ(logged.filter("refused a message to ovladani/jina/reading").size(), 3)
+    // Said once for the topic, not for each reading.
+    EXPECT_EQ(logged.filter("refuses messages to ovladani/jina/reading").size(), 1)
         << logged.join(u'\n').toStdString();
 }
 
