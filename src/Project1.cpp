@@ -226,6 +226,7 @@ int RunReport(const Options& options, int argc, char** argv) {
     SaySkipped(path, *reading, QStringLiteral("skipped"));
     CuringSummary summary = summarizing.Result(reading->skipped);
     summary.recordSha256 = QString::fromLatin1(sha256.toHex());
+    summary.readingsDropped = reading->readingsDropped;
     QSaveFile output(options.output);
     if (!output.open(QIODevice::WriteOnly)) {
         Say(QStringLiteral("cannot write the report %1: %2")

@@ -231,7 +231,7 @@ enum class LineKind { Record, Alarm, Event };
 
 // What a line is, or the reason it is neither a record nor an alarm.
 std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& record, AlarmLine& alarm,
-                                      RecordDay& day) {
+                                      RecordDay& day, std::string_view& action) {
     Fields fields;
     std::size_t count = 0;
     const bool split = Split(line, fields, count);
@@ -239,8 +239,10 @@ std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& recor
     // never a reading, never a malformed line. An alarm's line is read, since alarms are
     // counted.
     if (count >= 2 && fields[1].find(':') != std::string_view::npos &&
-        !fields[1].starts_with(AlarmRaisedPrefix) && !fields[1].starts_with(AlarmClearedPrefix))
+        !fields[1].starts_with(AlarmRaisedPrefix) && !fields[1].starts_with(AlarmClearedPrefix)) {
+        action = fields[1];
         return LineKind::Event;
+    }
     if (!split) return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
     if (fields[0].size() > TimeText::Capacity || !ReadTime(fields[0], record, day))
         return QStringLiteral("no time: \"%1\"")
@@ -391,7 +393,8 @@ void CuringRecordReader::Line(std::string_view line) {
     if (number_ == 1 && line.starts_with(ByteOrderMark)) line.remove_prefix(ByteOrderMark.size());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || (number_ == 1 && line.starts_with(HeaderStart))) return;
-    const std::variant<LineKind, QString> parsed = Parse(line, record_, alarm_, day_);
+    std::string_view action;
+    const std::variant<LineKind, QString> parsed = Parse(line, record_, alarm_, day_, action);
     if (const QString* reason = std::get_if<QString>(&parsed)) {
         Notice(line);
         Skip(*reason);
@@ -399,6 +402,11 @@ void CuringRecordReader::Line(std::string_view line) {
     }
     if (std::get<LineKind>(parsed) == LineKind::Event) {
         ++reading_.events;
+        if (action.starts_with(DiskGapPrefix)) {
+            double dropped = 0;
+            if (WholeNumber(action.substr(DiskGapPrefix.size()), dropped) && dropped > 0)
+                reading_.readingsDropped += static_cast<qint64>(dropped);
+        }
         return;
     }
     if (std::get<LineKind>(parsed) == LineKind::Alarm) {

@@ -76,6 +76,9 @@ struct CuringRecord {
 // record nor a malformed line.
 inline constexpr std::string_view AlarmRaisedPrefix = "alarm-raised:";
 inline constexpr std::string_view AlarmClearedPrefix = "alarm-cleared:";
+// "gap:disk:<n>": n readings were dropped while the disk took no lines (alarms were held and
+// written after, with their own times).
+inline constexpr std::string_view DiskGapPrefix = "gap:disk:";
 
 struct AlarmLine {
     QString id;  // lower-case letters, digits and '-'
@@ -121,6 +124,7 @@ struct RecordReading {
     qint64 records = 0;
     qint64 alarms = 0;               // alarm lines
     qint64 events = 0;               // the other lines whose action holds a colon
+    qint64 readingsDropped = 0;      // what the "gap:disk:<n>" lines say was not written
     qint64 skipped = 0;              // malformed lines, all of them
     std::vector<SkippedLine> named;  // the first NamedSkips of them
     // When no line was a record: what the file looks like instead ("separated by ';', not

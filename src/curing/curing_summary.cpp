@@ -260,6 +260,7 @@ QStringList SummaryLines(const CuringSummary& s) {
         QStringLiteral("max_cooling_c_per_h: %1").arg(OneDecimal(s.maxCoolingPerHour)),
         QStringLiteral("energy_kwh: %1").arg(OneDecimal(s.energyKwh)),
         QStringLiteral("alarms: %1").arg(s.alarms),
+        QStringLiteral("readings_dropped: %1").arg(s.readingsDropped),
         QStringLiteral("record_sha256: %1")
             .arg(s.recordSha256.isEmpty() ? QStringLiteral("-") : s.recordSha256),
     };

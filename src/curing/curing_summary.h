@@ -90,6 +90,7 @@ struct CuringSummary {
     double temperatureTimeFactor = 0;  // °C·h above the datum
     qint64 gaps = 0;                   // intervals not counted
     qint64 skippedLines = 0;
+    qint64 readingsDropped = 0;  // the caller's: what the record's disk gaps say was not written
 
     double equivalentAgeHours = 0;  // at the reference temperature
     double hoursBelowMin = 0;       // the concrete below the pour's minimum

@@ -151,6 +151,12 @@ bool ReadingsLog::LogAlarm(const QDateTime& when, const QString& id, bool raised
     return Append(fields.join(u','));
 }
 
+bool ReadingsLog::LogEvent(const QDateTime& when, const QString& action) {
+    QStringList fields{RecordTime(when), action};
+    for (int empty = 0; empty < 9; ++empty) fields << QString();
+    return Append(fields.join(u','));
+}
+
 bool ReadingsLog::Fail(int error) {
     file_->lastError = Reason(error);
     return false;

@@ -37,6 +37,9 @@ class ReadingsLog {
     static std::optional<ReadingsLog> Open(const QString& path, QString* error,
                                            Sync sync = DiskSync, bool* mistake = nullptr);
 
+    // An event noted beside the readings: its time and action, the other fields empty.
+    bool LogEvent(const QDateTime& when, const QString& action);
+
     // False when the line could not be written; LastError() then says why.
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,
                    const ControllerSettings& settings);

@@ -2,13 +2,34 @@
 #include "curing/record_writer.h"
 
 void RecordWriter::Take(const StoredReading& reading) {
-    Written(reading.settings ? log_.LogStatus(reading.time, reading.readings, *reading.settings)
-                             : log_.LogPoll(reading.time, reading.readings));
+    const bool written =
+        CatchUp(reading.time) &&
+        (reading.settings ? log_.LogStatus(reading.time, reading.readings, *reading.settings)
+                          : log_.LogPoll(reading.time, reading.readings));
+    if (!written) ++dropped_;
+    Written(written);
 }
 
 void RecordWriter::TakeAlarm(const QDateTime& when, const QString& id, bool raised,
                              const std::optional<CuringRecord>& moment) {
-    Written(log_.LogAlarm(when, id, raised, moment));
+    const bool written = CatchUp(when) && log_.LogAlarm(when, id, raised, moment);
+    if (!written) held_.push_back({when, id, raised, moment});
+    Written(written);
+}
+
+bool RecordWriter::CatchUp(const QDateTime& now) {
+    while (!held_.empty()) {
+        const HeldAlarm& alarm = held_.front();
+        if (!log_.LogAlarm(alarm.when, alarm.id, alarm.raised, alarm.moment)) return false;
+        held_.erase(held_.begin());
+    }
+    if (dropped_ == 0) return true;
+    if (!log_.LogEvent(now, QString::fromLatin1(DiskGapPrefix.data(),
+                                                static_cast<qsizetype>(DiskGapPrefix.size())) +
+                                QString::number(dropped_)))
+        return false;
+    dropped_ = 0;
+    return true;
 }
 
 void RecordWriter::Written(bool written) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "curing/readings_log.h"
 #include "curing/stored_reading.h"
@@ -10,6 +12,11 @@
 // The curing record as a receiver of stored readings and alarms: each one becomes a line. A record
 // that stops being written is said once, with the system's reason; the readings themselves carry
 // on, and it is said again only if writing fails after having worked again.
+//
+// While the record takes no lines (a full disk) readings are dropped, but alarms are few and the
+// report counts them: they are held, in order, and written with their own times as soon as the
+// record takes lines again, followed by a "gap:disk:<n>" line that says how many readings were
+// dropped.
 class RecordWriter {
   public:
     RecordWriter(ReadingsLog log, Notices& notices) : log_(std::move(log)), notices_(notices) {}
@@ -26,10 +33,21 @@ class RecordWriter {
     const QString& Path() const { return log_.Path(); }
 
   private:
+    struct HeldAlarm {
+        QDateTime when;
+        QString id;
+        bool raised;
+        std::optional<CuringRecord> moment;
+    };
+
     void Written(bool written);
+    // Writes what waits for the record to take lines again; false when it still takes none.
+    bool CatchUp(const QDateTime& now);
 
     ReadingsLog log_;
     std::reference_wrapper<Notices> notices_;
     bool failureShown_ = false;
+    std::vector<HeldAlarm> held_;
+    qint64 dropped_ = 0;
     std::function<void()> replaced_;
 };

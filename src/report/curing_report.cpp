@@ -241,6 +241,10 @@ std::vector<QStringList> SummaryRows(const ReportContent& content) {
              .arg(CzechNumber(content.maturity.reference)),
          Duration(s.equivalentAgeHours)},
     };
+    // A signed record with a hole in it says so, and why.
+    if (s.readingsDropped > 0)
+        rows.push_back({QStringLiteral("Chybějící část záznamu"),
+                        QStringLiteral("%1 odečtů nezapsáno (plný disk)").arg(s.readingsDropped)});
     if (s.strength) {
         const StrengthSummary& strength = *s.strength;
         QString now = QStringLiteral("-");

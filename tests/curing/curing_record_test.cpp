@@ -50,6 +50,7 @@ TEST(CuringSummaryTest, FollowsTheRecordAsComputedByHand) {
                                                  "max_cooling_c_per_h: 0.0",
                                                  "energy_kwh: 0.9",
                                                  "alarms: 0",
+                                                 "readings_dropped: 0",
                                                  "record_sha256: -",
                                              }));
 }

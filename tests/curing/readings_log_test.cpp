@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "curing/curing_record.h"
+#include "curing/record_writer.h"
+#include "recording_notices.h"
 
 namespace {
 
@@ -345,6 +347,50 @@ TEST(WrittenTimeTest, ALocalMomentKeepsItsOffset) {
               "2026-12-15T06:30:00+01:00");
     EXPECT_EQ(RecordTime(QDateTime(QDate(2026, 7, 15), QTime(6, 30), Qt::LocalTime)),
               "2026-07-15T06:30:00+02:00");
+}
+
+}  // namespace
+
+namespace {
+
+// An alarm raised while the disk is full is held and written with its own time once the record
+// takes lines again, with the count of the readings dropped meanwhile: the signed report counts
+// the alarm, and says what is missing.
+TEST_F(ReadingsLogTest, AnAlarmRaisedOnAFullDiskIsWrittenAfterIt) {
+    QString error;
+    std::optional<ReadingsLog> log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(log) << error.toStdString();
+    RecordingNotices notices;
+    RecordWriter writer(std::move(*log), notices);
+    const auto poll = [&writer](int second, int concrete) {
+        writer.Take({.time = When.addSecs(second),
+                     .kind = StoredReading::Kind::Poll,
+                     .readings = {concrete, 2, 0, 8}});
+    };
+    poll(0, 6);
+    {
+        const FileSizeLimit full(QFileInfo(path).size());
+        poll(5, 4);
+        writer.TakeAlarm(When.addSecs(5), "concrete-cold", true,
+                         PollRecord(When.addSecs(5), {4, 2, 0, 8}));
+        poll(10, 4);
+    }
+    poll(15, 4);
+
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[2], "2026-12-15T06:30:05+01:00,alarm-raised:concrete-cold,4,2,8,,,,,,");
+    EXPECT_EQ(lines[3], "2026-12-15T06:30:15+01:00,gap:disk:2,,,,,,,,,");
+    EXPECT_TRUE(lines[4].startsWith("2026-12-15T06:30:15+01:00,poll,4,"));
+    EXPECT_EQ(notices.boxes.size(), 1u);  // the full disk, said once
+
+    const auto reading = ReadCuringRecord(
+        path, [](const CuringRecord&) {}, &error);
+    ASSERT_TRUE(reading) << error.toStdString();
+    EXPECT_EQ(reading->records, 2);
+    EXPECT_EQ(reading->alarms, 1);
+    EXPECT_EQ(reading->readingsDropped, 2);
+    EXPECT_EQ(reading->skipped, 0);
 }
 
 }  // namespace

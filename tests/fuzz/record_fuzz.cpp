@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(summary.equivalentAgeHours >= 0 && summary.hoursBelowMin >= 0 &&
             summary.maxCoolingPerHour >= 0 && summary.hoursCoolingFast >= 0);
-    Require(SummaryLines(summary).size() == 19);
+    Require(SummaryLines(summary).size() == 20);
 
     // With a calibration: six keys more, and a strength that is never below 0.
     SummarySettings calibrated;
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(strength.strength.has_value());
     Require(!strength.strength->now.mpa || *strength.strength->now.mpa >= 0);
     Require(strength.strength->trace.size() <= 2049);
-    Require(SummaryLines(strength).size() == 25);
+    Require(SummaryLines(strength).size() == 26);
     return 0;
 }

@@ -242,7 +242,7 @@ const QString Summary = QStringLiteral(
     "temperature_time_factor_ch: 5.3\ngaps: 1\nskipped_lines: 1\n"
     // The counted intervals are at 5 and 7 °C, a sixth of an hour each, at 12 A.
     "equivalent_age_h: 0.1\nhours_below_min: 0.0\nmax_cooling_c_per_h: 0.0\n"
-    "energy_kwh: 0.9\nalarms: 0\n");
+    "energy_kwh: 0.9\nalarms: 0\nreadings_dropped: 0\n");
 
 QString Sha256Of(const QString& path) {
     QFile file(path);
@@ -403,6 +403,25 @@ QString FileWith(const QTemporaryDir& folder, const QByteArray& text) {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text);
     return path;
+}
+
+// Readings a full disk kept out of the record are counted and named as missing, not hidden.
+TEST(ReportTest, SaysWhatAFullDiskKeptOutOfTheRecord) {
+    const QTemporaryDir folder;
+    const QString record =
+        FileWith(folder,
+                 "2026-12-15T06:00:00+01:00,poll,6,1,0,,,,,,\n"
+                 "2026-12-15T06:00:20+01:00,alarm-raised:concrete-cold,4,1,0,,,,,,\n"
+                 "2026-12-15T06:00:25+01:00,gap:disk:3,,,,,,,,,\n"
+                 "2026-12-15T06:00:25+01:00,poll,4,1,0,,,,,,\n");
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    const Outcome report = RunProgram(OVLADANI_EXECUTABLE, {"--report", record, "--output", pdf});
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    EXPECT_TRUE(report.out.contains("\nalarms: 1\nreadings_dropped: 3\n"))
+        << report.out.toStdString();
+    EXPECT_TRUE(Tool("pdftotext", {"-layout", pdf, "-"})
+                    .simplified()
+                    .contains("Chybějící část záznamu 3 odečtů nezapsáno (plný disk)"));
 }
 
 // A record with many malformed lines names the first ten and counts the rest.

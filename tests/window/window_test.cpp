@@ -624,7 +624,10 @@ TEST_F(FailingRecordTest, IsSaidAgainAfterItHasWorkedAgain) {
     EXPECT_EQ(form->HeldReadings().ConcreteTemperature, 25);
     QFile record(path);
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    EXPECT_EQ(record.readAll().count('\n'), 3);  // the header and the two polls written
+    // The header, the two polls written, and between them the gap of the two that were not.
+    const QByteArray written = record.readAll();
+    EXPECT_EQ(written.count('\n'), 4);
+    EXPECT_TRUE(written.contains(",gap:disk:2,,,,,,,,,\n")) << written.toStdString();
 }
 
 TEST_F(PollingLoopTest, EveryTickWithoutDeviceWarnsOnceAndReArmsForAFullPeriod) {
