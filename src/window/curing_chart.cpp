@@ -21,7 +21,9 @@ constexpr double NarrowestMsecs = 5 * 60'000;
 
 CuringChartWindow::CuringChartWindow(QWidget* parent)
     : QWidget(parent),
-      view_(new QChartView),
+      // Made with their charts: a view made without one makes a chart of its own, which
+      // setChart() would orphan.
+      view_(new QChartView(curve_.Release())),
       span_(new QComboBox),
       alarms_(new QLabel),
       broker_(new QLabel),
@@ -56,7 +58,6 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
 
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setRubberBand(QChartView::RectangleRubberBand);
-    view_->setChart(curve_.Release());
     view_->viewport()->installEventFilter(this);
     connect(span_, &QComboBox::currentIndexChanged, this, [this] { ShowChosenSpan(); });
     connect(reset, &QPushButton::clicked, this, [this] { ShowChosenSpan(); });
@@ -71,10 +72,9 @@ void CuringChartWindow::ShowStrength(const StrengthSummary& strength, qint64 sta
                                      qint64 endMsecs) {
     if (!strengthView_) {
         strengthChart_ = std::make_unique<StrengthChart>();
-        strengthView_ = new QChartView;
+        strengthView_ = new QChartView(strengthChart_->Release());
         strengthView_->setObjectName(QStringLiteral("StrengthChart"));
         strengthView_->setRenderHint(QPainter::Antialiasing);
-        strengthView_->setChart(strengthChart_->Release());
         auto* column = static_cast<QVBoxLayout*>(layout());
         column->insertWidget(column->indexOf(strength_), strengthView_);
         strengthView_->show();
