@@ -55,8 +55,8 @@ void CuringSummaryBuilder::Add(const CuringRecord& record) {
     CuringSummary& s = summary_;
     std::optional<double> counted;
     if (!previous_) {
-        s.first = record.timeText.ToString();
-        firstMsecs_ = record.msecs;
+        s.first = s.last = record.timeText.ToString();
+        earliestMsecs_ = latestMsecs_ = record.msecs;
         s.concreteMin = s.concreteMax = record.concrete;
         s.ambientMin = s.ambientMax = record.ambient;
     } else {
@@ -65,7 +65,10 @@ void CuringSummaryBuilder::Add(const CuringRecord& record) {
             ++s.gaps;
             lastHour_.clear();
             // A clock that went back leaves the last six hours behind as well.
-            if (length < 0) lastSixHours_.clear();
+            if (length < 0) {
+                lastSixHours_.clear();
+                StepBack(*previous_, record);
+            }
         } else {
             Count(*previous_, record);
             counted = Hours(length);
@@ -74,6 +77,14 @@ void CuringSummaryBuilder::Add(const CuringRecord& record) {
         s.concreteMax = std::max(s.concreteMax, record.concrete);
         s.ambientMin = std::min(s.ambientMin, record.ambient);
         s.ambientMax = std::max(s.ambientMax, record.ambient);
+        if (record.msecs < earliestMsecs_) {
+            earliestMsecs_ = record.msecs;
+            s.first = record.timeText.ToString();
+        }
+        if (record.msecs > latestMsecs_) {
+            latestMsecs_ = record.msecs;
+            s.last = record.timeText.ToString();
+        }
     }
     Day& day = DayOf(DayNumber(record.msecs, record.offsetSeconds));
     if (day.records == 0) {
@@ -91,6 +102,15 @@ void CuringSummaryBuilder::Add(const CuringRecord& record) {
     Cool(record, counted.value_or(0));
     Mature(record);
     previous_ = record;
+}
+
+void CuringSummaryBuilder::StepBack(const CuringRecord& from, const CuringRecord& to) {
+    CuringSummary& s = summary_;
+    const qint64 back = from.msecs - to.msecs;
+    ++s.clockBack;
+    s.largestClockBackMsecs = std::max(s.largestClockBackMsecs, back);
+    if (s.clockBackMoments.size() < ClockBackMomentsKept)
+        s.clockBackMoments.push_back({from.timeText.ToString(), to.timeText.ToString(), back});
 }
 
 void CuringSummaryBuilder::Count(const CuringRecord& from, const CuringRecord& to) {
@@ -210,8 +230,7 @@ CuringSummary CuringSummaryBuilder::Result(qint64 skippedLines) const {
         s.days.push_back(row);
     }
     if (!previous_) return s;
-    s.last = previous_->timeText.ToString();
-    s.hours = Hours(previous_->msecs - firstMsecs_);
+    s.hours = countedHours_;
     s.concreteMean =
         countedHours_ > 0 ? weighted_ / countedHours_ : plainSum_ / static_cast<double>(s.records);
     if (!curve_) return s;
@@ -261,6 +280,10 @@ QStringList SummaryLines(const CuringSummary& s) {
         QStringLiteral("energy_kwh: %1").arg(OneDecimal(s.energyKwh)),
         QStringLiteral("alarms: %1").arg(s.alarms),
         QStringLiteral("readings_dropped: %1").arg(s.readingsDropped),
+        s.clockBack == 0 ? QStringLiteral("clock_back: 0")
+                         : QStringLiteral("clock_back: %1, largest %2 s")
+                               .arg(s.clockBack)
+                               .arg((s.largestClockBackMsecs + 999) / 1000),
         QStringLiteral("record_sha256: %1")
             .arg(s.recordSha256.isEmpty() ? QStringLiteral("-") : s.recordSha256),
     };

@@ -27,6 +27,9 @@ struct SummarySettings {
 // The pour file's settings of a summary.
 SummarySettings SummarySettingsOf(const Pour& pour);
 
+// How many moments of the clock going back a summary names; it counts the rest.
+inline constexpr std::size_t ClockBackMomentsKept = 5;
+
 // The current from which the heating counts as on, in A.
 inline constexpr double HeatingCurrent = 0.5;
 
@@ -76,11 +79,18 @@ struct DayRow {
     double energyKwh = 0;
 };
 
+// A moment the record's time went back: the record before it and the record after it.
+struct ClockStepBack {
+    QString from;  // as the record writes them
+    QString to;
+    qint64 msecs = 0;  // how far back
+};
+
 struct CuringSummary {
     qint64 records = 0;
-    QString first;
-    QString last;
-    double hours = 0;
+    QString first;     // the earliest time, as the record writes it
+    QString last;      // the latest
+    double hours = 0;  // the counted intervals
     double concreteMin = 0;
     double concreteMax = 0;
     double ambientMin = 0;
@@ -91,6 +101,9 @@ struct CuringSummary {
     qint64 gaps = 0;                   // intervals not counted
     qint64 skippedLines = 0;
     qint64 readingsDropped = 0;  // the caller's: what the record's disk gaps say was not written
+    qint64 clockBack = 0;        // how often the record's time went back
+    qint64 largestClockBackMsecs = 0;
+    std::vector<ClockStepBack> clockBackMoments;  // the first ClockBackMomentsKept
 
     double equivalentAgeHours = 0;  // at the reference temperature
     double hoursBelowMin = 0;       // the concrete below the pour's minimum
@@ -133,6 +146,7 @@ class CuringSummaryBuilder {
     };
 
     void Count(const CuringRecord& from, const CuringRecord& to);
+    void StepBack(const CuringRecord& from, const CuringRecord& to);
     void Cool(const CuringRecord& record, double hours);
     void Mature(const CuringRecord& record);
     Day& DayOf(qint64 dayNumber);
@@ -146,7 +160,8 @@ class CuringSummaryBuilder {
     // the factor costs an exponential.
     double ageTemperature_ = std::numeric_limits<double>::quiet_NaN();
     double ageFactor_ = 0;
-    qint64 firstMsecs_ = 0;
+    qint64 earliestMsecs_ = 0;
+    qint64 latestMsecs_ = 0;
     double countedHours_ = 0;
     double weighted_ = 0;
     double plainSum_ = 0;

@@ -29,6 +29,20 @@ QString Duration(double hours) {
     return CzechNumber(hours) + QStringLiteral(" h");
 }
 
+// How far the clock went back: a correction of seconds and a lost hour read alike.
+QString StepText(qint64 msecs) {
+    const qint64 seconds = (msecs + 999) / 1000;
+    if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600) return QStringLiteral("%1 min").arg(CzechNumber(seconds / 60.0));
+    return Duration(static_cast<double>(seconds) / 3600);
+}
+
+// A moment to the second: the clock may go back by less than a minute.
+QString ExactMoment(const QString& recordTime) {
+    const QDateTime when = QDateTime::fromString(recordTime, Qt::ISODate);
+    return when.isValid() ? when.toString(QStringLiteral("d. M. yyyy H:mm:ss")) : recordTime;
+}
+
 // The charts drawn once, as pictures: a month of polls as lines would make a PDF of many
 // megabytes. They are laid out at screen size, so that their texts keep their proportions.
 QImage Picture(QChart* chart, int width, const std::function<void(QPainter&, double)>& over) {
@@ -245,6 +259,11 @@ std::vector<QStringList> SummaryRows(const ReportContent& content) {
     if (s.readingsDropped > 0)
         rows.push_back({QStringLiteral("Chybějící část záznamu"),
                         QStringLiteral("%1 odečtů nezapsáno (plný disk)").arg(s.readingsDropped)});
+    if (s.clockBack > 0)
+        rows.push_back(
+            {QStringLiteral("Čas záznamu šel zpět"), QStringLiteral("%1× (nejvíce o %2)")
+                                                         .arg(s.clockBack)
+                                                         .arg(StepText(s.largestClockBackMsecs))});
     if (s.strength) {
         const StrengthSummary& strength = *s.strength;
         QString now = QStringLiteral("-");
@@ -304,6 +323,14 @@ std::vector<QStringList> EpisodeRows(const CuringSummary& s) {
     return rows;
 }
 
+std::vector<QStringList> ClockBackRows(const CuringSummary& s) {
+    std::vector<QStringList> rows{
+        {QStringLiteral("Záznam před"), QStringLiteral("Záznam po"), QStringLiteral("Zpět o")}};
+    for (const ClockStepBack& moment : s.clockBackMoments)
+        rows.push_back({ExactMoment(moment.from), ExactMoment(moment.to), StepText(moment.msecs)});
+    return rows;
+}
+
 std::vector<QStringList> DayRows(const CuringSummary& s) {
     std::vector<QStringList> rows{{QStringLiteral("Den"), QStringLiteral("Beton min °C"),
                                    QStringLiteral("max °C"), QStringLiteral("průměr °C"),
@@ -357,6 +384,16 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatur
     }
     pages.Title(QStringLiteral("Souhrn"), 12);
     pages.Table(SummaryRows(content), {0.55, 0.45});
+    if (s.clockBack > 0) {
+        // The signed period and durations hold only with the moments the clock was set back.
+        pages.Title(QStringLiteral("Čas záznamu šel zpět"), 12);
+        pages.Table(ClockBackRows(s), {0.4, 0.4, 0.2});
+        const qint64 rest = s.clockBack - static_cast<qint64>(s.clockBackMoments.size());
+        if (rest > 0) pages.Text(QStringLiteral("A ještě %1× další.").arg(rest));
+        pages.Text(QStringLiteral("Doba záznamu a doby z ní počítají jen úseky, v nichž čas šel "
+                                  "dopředu nejvýše o %1 min.")
+                       .arg(LongestIntervalMs / 60'000));
+    }
     pages.Title(QStringLiteral("Meze betonáže"), 12);
     pages.Table(LimitRows(content), {0.3, 0.2, 0.2, 0.3});
     pages.Title(QStringLiteral("Poplachy"), 12);

@@ -21,7 +21,7 @@ const QByteArray Record =
     "2026-12-15T07:15:00+01:00,poll,14,2,0,,,,,,\n";
 
 // By hand: intervals 6:00-6:10 (T 3, 1/6 h), 6:10-6:20 (T 7, 1/6 h), 6:20-7:00 (40 min: a gap),
-// 7:00-7:15 (T 15, 1/4 h, just counted).
+// 7:00-7:15 (T 15, 1/4 h, just counted): 0.58 h counted.
 // Mean: (3/6 + 7/6 + 15/4) / (1/6 + 1/6 + 1/4) = 5.4167 / 0.5833 = 9.29.
 // Below 5 °C: 1/6 h. Factor with datum -10: 13/6 + 17/6 + 25/4 = 11.25.
 // Equivalent age: the Arrhenius factors at 3, 7 and 15 °C are 0.2282, 0.3673 and 0.7476, so
@@ -35,7 +35,7 @@ TEST(CuringSummaryTest, FollowsTheRecordAsComputedByHand) {
                                                  "records: 5",
                                                  "first: 2026-12-15T06:00:00+01:00",
                                                  "last: 2026-12-15T07:15:00+01:00",
-                                                 "hours: 1.3",
+                                                 "hours: 0.6",
                                                  "concrete_min_c: 2.0",
                                                  "concrete_max_c: 16.0",
                                                  "ambient_min_c: -1.5",
@@ -51,6 +51,7 @@ TEST(CuringSummaryTest, FollowsTheRecordAsComputedByHand) {
                                                  "energy_kwh: 0.9",
                                                  "alarms: 0",
                                                  "readings_dropped: 0",
+                                                 "clock_back: 0",
                                                  "record_sha256: -",
                                              }));
 }

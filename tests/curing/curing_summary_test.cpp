@@ -220,4 +220,83 @@ TEST(CuringSummaryTest, AlarmLinesMakeEpisodesAndABelowTheMinimumCountsTheLimits
     EXPECT_NEAR(summary.below5Hours, 2 / 6.0, 1e-9);
 }
 
+// A PC clock set back (not the change of time: the offset stays): the period runs from the
+// earliest to the latest time, the hours are the counted intervals, each counted once in its day,
+// and the steps back are counted.
+QDateTime December(int day, int hour, int minute) {
+    return QDateTime(QDate(2026, 12, day), QTime(hour, minute), QTimeZone(3600));
+}
+
+struct ClockBackCase {
+    const char* name;
+    std::vector<std::pair<QDateTime, QDateTime>> runs;  // polled every 5 minutes, in file order
+    QString first;
+    QString last;
+    double hours;
+    qint64 largestMsecs;
+    std::vector<double> dayHours;  // heated at 10 A throughout
+};
+
+TEST(CuringSummaryTest, AClockSetBackNeverMakesTheRecordShorterOrCountsAnHourTwice) {
+    const std::vector<ClockBackCase> cases{
+        {"an hour back near the end",
+         {{December(15, 8, 0), December(15, 10, 30)}, {December(15, 9, 30), December(15, 10, 0)}},
+         "2026-12-15T08:00:00+01:00",
+         "2026-12-15T10:30:00+01:00",
+         3.0,
+         3'600'000,
+         {3.0}},
+        {"back to before the record began",
+         {{December(15, 10, 0), December(15, 10, 30)}, {December(15, 7, 0), December(15, 7, 30)}},
+         "2026-12-15T07:00:00+01:00",
+         "2026-12-15T10:30:00+01:00",
+         1.0,
+         12'600'000,
+         {1.0}},
+        {"an hour back across midnight",
+         {{December(15, 22, 0), December(16, 0, 20)}, {December(15, 23, 20), December(16, 1, 0)}},
+         "2026-12-15T22:00:00+01:00",
+         "2026-12-16T01:00:00+01:00",
+         4.0,
+         3'600'000,
+         {2.0 + 40 / 60.0, 20 / 60.0 + 1.0}},
+    };
+    for (const ClockBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray text;
+        for (const auto& [from, to] : c.runs)
+            for (QDateTime at = from; at <= to; at = at.addSecs(300))
+                text += QStringLiteral("%1,poll,10,0,10,,,,,,\n").arg(RecordTime(at)).toUtf8();
+        const CuringSummary summary = Summarize(ParseCuringRecord(text));
+        EXPECT_EQ(summary.first, c.first);
+        EXPECT_EQ(summary.last, c.last);
+        EXPECT_NEAR(summary.hours, c.hours, 1e-9);
+        EXPECT_EQ(summary.clockBack, 1);
+        EXPECT_EQ(summary.largestClockBackMsecs, c.largestMsecs);
+        ASSERT_EQ(summary.days.size(), c.dayHours.size());
+        for (std::size_t i = 0; i < c.dayHours.size(); ++i) {
+            EXPECT_NEAR(summary.days[i].hoursHeated, c.dayHours[i], 1e-9) << i;
+            EXPECT_NEAR(summary.days[i].energyKwh, 2.3 * c.dayHours[i], 1e-9) << i;
+        }
+    }
+}
+
+// Seven steps back of a minute each: all counted, the first five named, the largest given.
+TEST(CuringSummaryTest, NamesTheFirstFiveStepsBackAndCountsThemAll) {
+    QByteArray text;
+    QDateTime at(QDate(2026, 12, 15), QTime(6, 0), QTimeZone(3600));
+    for (int step = 0; step < 7; ++step) {
+        text += QStringLiteral("%1,poll,10,0,0,,,,,,\n").arg(RecordTime(at.addSecs(300))).toUtf8();
+        text += QStringLiteral("%1,poll,10,0,0,,,,,,\n").arg(RecordTime(at.addSecs(240))).toUtf8();
+        at = at.addSecs(600);
+    }
+    const CuringSummary summary = Summarize(ParseCuringRecord(text));
+    EXPECT_EQ(summary.clockBack, 7);
+    ASSERT_EQ(summary.clockBackMoments.size(), ClockBackMomentsKept);
+    EXPECT_EQ(summary.clockBackMoments[0].from, "2026-12-15T06:05:00+01:00");
+    EXPECT_EQ(summary.clockBackMoments[0].to, "2026-12-15T06:04:00+01:00");
+    EXPECT_EQ(summary.clockBackMoments[4].from, "2026-12-15T06:45:00+01:00");
+    EXPECT_TRUE(SummaryLines(summary).contains("clock_back: 7, largest 60 s"));
+}
+
 }  // namespace

@@ -237,12 +237,12 @@ QString Tool(const QString& program, const QStringList& arguments) {
 
 const QString Summary = QStringLiteral(
     "records: 4\nfirst: 2026-12-15T06:00:00+01:00\nlast: 2026-12-15T07:00:00+01:00\n"
-    "hours: 1.0\nconcrete_min_c: 4.0\nconcrete_max_c: 12.0\nambient_min_c: 1.0\n"
+    "hours: 0.3\nconcrete_min_c: 4.0\nconcrete_max_c: 12.0\nambient_min_c: 1.0\n"
     "ambient_max_c: 3.0\nconcrete_mean_c: 6.0\nbelow_5c_hours: 0.0\n"
     "temperature_time_factor_ch: 5.3\ngaps: 1\nskipped_lines: 1\n"
     // The counted intervals are at 5 and 7 °C, a sixth of an hour each, at 12 A.
     "equivalent_age_h: 0.1\nhours_below_min: 0.0\nmax_cooling_c_per_h: 0.0\n"
-    "energy_kwh: 0.9\nalarms: 0\nreadings_dropped: 0\n");
+    "energy_kwh: 0.9\nalarms: 0\nreadings_dropped: 0\nclock_back: 0\n");
 
 QString Sha256Of(const QString& path) {
     QFile file(path);
@@ -422,6 +422,40 @@ TEST(ReportTest, SaysWhatAFullDiskKeptOutOfTheRecord) {
     EXPECT_TRUE(Tool("pdftotext", {"-layout", pdf, "-"})
                     .simplified()
                     .contains("Chybějící část záznamu 3 odečtů nezapsáno (plný disk)"));
+}
+
+// A clock set back twice: the period from the earliest to the latest time, the hours counted,
+// and the report names each moment.
+TEST(ReportTest, NamesTheMomentsTheRecordsClockWentBack) {
+    const QTemporaryDir folder;
+    QByteArray text;
+    const auto run = [&text](int fromMinute, int toMinute) {
+        for (int minute = fromMinute; minute <= toMinute; minute += 5)
+            text += QStringLiteral("2026-12-15T%1:%2:00+01:00,poll,12,1,0,,,,,,\n")
+                        .arg(minute / 60, 2, 10, QLatin1Char('0'))
+                        .arg(minute % 60, 2, 10, QLatin1Char('0'))
+                        .toUtf8();
+    };
+    run(10 * 60, 12 * 60);          // 10:00 to 12:00
+    run(8 * 60, 8 * 60 + 30);       // set back to 8:00
+    run(8 * 60 + 29, 8 * 60 + 29);  // and back a minute
+    const QString record = FileWith(folder, text);
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    const Outcome report = RunProgram(OVLADANI_EXECUTABLE, {"--report", record, "--output", pdf});
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    EXPECT_TRUE(
+        report.out.contains("first: 2026-12-15T08:00:00+01:00\n"
+                            "last: 2026-12-15T12:00:00+01:00\nhours: 2.5\n"))
+        << report.out.toStdString();
+    EXPECT_TRUE(report.out.contains("\nclock_back: 2, largest 14400 s\n"))
+        << report.out.toStdString();
+    const QString shown = Tool("pdftotext", {"-layout", pdf, "-"}).simplified();
+    EXPECT_TRUE(shown.contains("Období záznamu 15. 12. 2026 8:00 až 15. 12. 2026 12:00"));
+    EXPECT_TRUE(shown.contains("Doba záznamu 2,5 h"));
+    EXPECT_TRUE(shown.contains("Čas záznamu šel zpět 2× (nejvíce o 4,0 h)"));
+    EXPECT_TRUE(shown.contains("15. 12. 2026 12:00:00 15. 12. 2026 8:00:00 4,0 h"));
+    EXPECT_TRUE(shown.contains("15. 12. 2026 8:30:00 15. 12. 2026 8:29:00 1,0 min"))
+        << shown.toStdString();
 }
 
 // A record with many malformed lines names the first ten and counts the rest.
