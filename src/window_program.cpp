@@ -47,7 +47,7 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
     // Every stored reading goes to each receiver on its own: a record that cannot be written
     // does not keep a reading from the chart.
     if (log) {
-        record_.emplace(std::move(*log), notices_);
+        record_.emplace(std::move(*log), recordTrouble_);
         QObject::connect(form_.get(), &TForm1::ReadingStored,
                          [this](const StoredReading& reading) { record_->Take(reading); });
     }

@@ -58,6 +58,7 @@ class WindowProgram {
     WindowProgramSetup setup_;
     std::unique_ptr<SimulatedController> simulated_;
     WindowNotices notices_;
+    NoticedRecordTrouble recordTrouble_{notices_};
     std::unique_ptr<TForm1> form_;
     std::optional<RecordWriter> record_;
     std::unique_ptr<CuringChartWindow> chart_;

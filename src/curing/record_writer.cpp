@@ -34,11 +34,7 @@ bool RecordWriter::CatchUp(const QDateTime& now) {
 
 void RecordWriter::Written(bool written) {
     if (log_.TakeReplaced()) {
-        notices_.get().ShowWarning(
-            WarningTitle,
-            QStringLiteral("Záznam %1 byl smazán, nahrazen nebo zkrácen; další řádky jdou do "
-                           "nového souboru téhož jména.")
-                .arg(log_.Path()));
+        trouble_.get().Replaced(log_.Path());
         if (replaced_) replaced_();
     }
     if (written) {
@@ -47,7 +43,18 @@ void RecordWriter::Written(bool written) {
     }
     if (failureShown_) return;
     failureShown_ = true;
-    notices_.get().ShowError(
-        ErrorTitle,
-        QStringLiteral("Záznam nelze zapsat: %1 (%2)").arg(log_.Path(), log_.LastError()));
+    trouble_.get().CannotWrite(log_.Path(), log_.LastError());
+}
+
+void NoticedRecordTrouble::Replaced(const QString& path) {
+    notices_.get().ShowWarning(
+        WarningTitle,
+        QStringLiteral("Záznam %1 byl smazán, nahrazen nebo zkrácen; další řádky jdou "
+                       "do nového souboru téhož jména.")
+            .arg(path));
+}
+
+void NoticedRecordTrouble::CannotWrite(const QString& path, const QString& reason) {
+    notices_.get().ShowError(ErrorTitle,
+                             QStringLiteral("Záznam nelze zapsat: %1 (%2)").arg(path, reason));
 }

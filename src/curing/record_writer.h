@@ -9,6 +9,28 @@
 #include "curing/stored_reading.h"
 #include "link/notices.h"
 
+// Who hears of the record's troubles: an operator in the window's words, a service's log in its
+// own.
+class RecordTrouble {
+  public:
+    virtual ~RecordTrouble() = default;
+    // The file was deleted, replaced or cut short; the lines now go into a new one of its name.
+    virtual void Replaced(const QString& path) = 0;
+    // The record takes no lines; `reason` is the system's.
+    virtual void CannotWrite(const QString& path, const QString& reason) = 0;
+};
+
+// The record's troubles told to the operator through the notices.
+class NoticedRecordTrouble final : public RecordTrouble {
+  public:
+    explicit NoticedRecordTrouble(Notices& notices) : notices_(notices) {}
+    void Replaced(const QString& path) override;
+    void CannotWrite(const QString& path, const QString& reason) override;
+
+  private:
+    std::reference_wrapper<Notices> notices_;
+};
+
 // The curing record as a receiver of stored readings and alarms: each one becomes a line. A record
 // that stops being written is said once, with the system's reason; the readings themselves carry
 // on, and it is said again only if writing fails after having worked again.
@@ -19,7 +41,8 @@
 // dropped.
 class RecordWriter {
   public:
-    RecordWriter(ReadingsLog log, Notices& notices) : log_(std::move(log)), notices_(notices) {}
+    RecordWriter(ReadingsLog log, RecordTrouble& trouble)
+        : log_(std::move(log)), trouble_(trouble) {}
 
     void Take(const StoredReading& reading);
     void TakeAlarm(const QDateTime& when, const QString& id, bool raised,
@@ -45,7 +68,7 @@ class RecordWriter {
     bool CatchUp(const QDateTime& now);
 
     ReadingsLog log_;
-    std::reference_wrapper<Notices> notices_;
+    std::reference_wrapper<RecordTrouble> trouble_;
     bool failureShown_ = false;
     std::vector<HeldAlarm> held_;
     qint64 dropped_ = 0;

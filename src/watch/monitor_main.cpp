@@ -32,13 +32,17 @@ void Say(const QString& line) {
     std::fflush(stderr);
 }
 
-// What the record writer tells nobody at a screen goes to the service's log.
-class PrintedNotices final : public Notices {
+// The record's troubles in the service's log, in its language.
+class LoggedRecordTrouble final : public RecordTrouble {
   public:
-    void Beep() override {}
-    void ShowWarning(const QString& /*title*/, const QString& text) override { Say(text); }
-    void ShowError(const QString& /*title*/, const QString& text) override { Say(text); }
-    bool Showing(const QString& /*title*/, const QString& /*text*/) const override { return false; }
+    void Replaced(const QString& path) override {
+        Say(QStringLiteral("the record %1 was deleted, replaced or cut short; going on in a new "
+                           "file of that name")
+                .arg(path));
+    }
+    void CannotWrite(const QString& path, const QString& reason) override {
+        Say(QStringLiteral("cannot write the record %1: %2").arg(path, reason));
+    }
 };
 
 struct Options {
@@ -135,8 +139,8 @@ int main(int argc, char** argv) {
     // progress well within the three seconds a service manager gives.
     ExchangeTimeLimit = std::chrono::milliseconds(1000);
 
-    PrintedNotices printed;
-    RecordWriter record(std::move(*log), printed);
+    LoggedRecordTrouble trouble;
+    RecordWriter record(std::move(*log), trouble);
     MonitorLoop loop({.period = options.pour.period}, Say);
     // Its state goes to the ovladani.broker category on stderr.
     std::unique_ptr<BrokerPublisher> publisher;

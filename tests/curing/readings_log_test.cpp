@@ -361,7 +361,8 @@ TEST_F(ReadingsLogTest, AnAlarmRaisedOnAFullDiskIsWrittenAfterIt) {
     std::optional<ReadingsLog> log = ReadingsLog::Open(path, &error);
     ASSERT_TRUE(log) << error.toStdString();
     RecordingNotices notices;
-    RecordWriter writer(std::move(*log), notices);
+    NoticedRecordTrouble trouble(notices);
+    RecordWriter writer(std::move(*log), trouble);
     const auto poll = [&writer](int second, int concrete) {
         writer.Take({.time = When.addSecs(second),
                      .kind = StoredReading::Kind::Poll,

@@ -363,4 +363,31 @@ TEST(MonitorProgramTest, TheRecordGoesIntoTheStateDirectory) {
     EXPECT_EQ(ReadRecord(state.filePath("deska.csv")).records.size(), 1u);
 }
 
+// A record deleted under the monitor: its log says so once, in its own language, and the next
+// reading starts a new file of that name.
+TEST(MonitorProgramTest, ARecordDeletedUnderItIsSaidInTheLogsLanguage) {
+    SimulatedController controller;
+    StartSite(controller);
+    QTemporaryDir folder;
+    const QString record = folder.filePath("strop.csv");
+    MonitorRun monitor({"--port", QString::fromStdString(controller.SlavePath()), "--period", "5",
+                        "--log", record});
+    QElapsedTimer timer;
+    timer.start();
+    while (!(QFile::exists(record) && !ReadRecord(record).records.empty()) &&
+           timer.elapsed() < 5000)
+        QTest::qWait(50);
+    ASSERT_TRUE(QFile::remove(record));
+    ASSERT_TRUE(monitor.WaitFor("going on in a new file", 10s));
+    monitor.Stop();
+    const QStringList err = monitor.ErrLines();
+    EXPECT_EQ(Count(err, "the record " + record +
+                             " was deleted, replaced or cut short; going on "
+                             "in a new file of that name"),
+              1)
+        << err.join(u'\n').toStdString();
+    EXPECT_EQ(Count(err, "Záznam"), 0) << err.join(u'\n').toStdString();
+    EXPECT_EQ(ReadRecord(record).records.size(), 1u);
+}
+
 }  // namespace
