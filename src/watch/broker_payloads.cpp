@@ -94,9 +94,13 @@ QByteArray Compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+QString DiscoveryNode(const QString& pourName) {
+    return QStringLiteral("ovladani_") + pourName;
+}
+
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
                                               const QString& pourName) {
-    const QString node = QStringLiteral("ovladani_") + pourName;
+    const QString node = DiscoveryNode(pourName);
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{node}},
         {QStringLiteral("name"), QStringLiteral("Betonáž ") + pourName},

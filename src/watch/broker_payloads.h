@@ -45,5 +45,7 @@ struct DiscoveryConfig {
     QString topic;
     QJsonObject config;
 };
+// The pour's device in discovery: its topics are <discovery>/<component>/<node>/<object>/config.
+QString DiscoveryNode(const QString& pourName);
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
                                               const QString& pourName);

@@ -55,36 +55,11 @@ QString Reason(int reason) {
 
 }  // namespace
 
-void BrokerPublisher::ClientDeleter::operator()(mosquitto* client) const {
-    mosquitto_destroy(client);
-}
-
 BrokerPublisher::BrokerPublisher(BrokerConnection connection)
     : connection_(std::move(connection)),
       topics_(TopicsOf(connection_.topicPrefix, connection_.pourName)) {
-    static const int initialised = mosquitto_lib_init();
-    Q_UNUSED(initialised);
-    client_.reset(mosquitto_new(connection_.clientId.toUtf8().constData(), true, this));
-    mosquitto_int_option(client_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    client_ = NewBrokerClient(connection_, connection_.clientId, true, this);
     mosquitto_reconnect_delay_set(client_.get(), 1, 60, true);
-    if (connection_.user) {
-        const QByteArray user = connection_.user->toUtf8();
-        mosquitto_username_pw_set(
-            client_.get(), user.constData(),
-            connection_.password ? connection_.password->constData() : nullptr);
-    }
-    if (connection_.tls) {
-        const QByteArray ca = connection_.caFile.toLocal8Bit();
-        const QByteArray cert = connection_.certFile.toLocal8Bit();
-        const QByteArray key = connection_.keyFile.toLocal8Bit();
-        // Without a CA file the system's authorities vouch for the broker.
-        mosquitto_tls_set(client_.get(), ca.isEmpty() ? nullptr : ca.constData(),
-                          ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
-                          cert.isEmpty() ? nullptr : cert.constData(),
-                          key.isEmpty() ? nullptr : key.constData(), nullptr);
-        mosquitto_tls_opts_set(client_.get(), 1, nullptr, nullptr);
-        mosquitto_tls_insecure_set(client_.get(), false);
-    }
     mosquitto_will_set_v5(client_.get(), topics_.availability.toUtf8().constData(),
                           static_cast<int>(Offline.size()), Offline.constData(), QualityOfService,
                           true, nullptr);

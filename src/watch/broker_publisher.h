@@ -13,14 +13,13 @@
 #include <optional>
 
 #include "watch/alarm_watch.h"
+#include "watch/broker_client.h"
 #include "watch/broker_connection.h"
 #include "watch/broker_journal.h"
 #include "watch/broker_payloads.h"
 
 // Connected, reconnecting, refused, and why; never a password.
 Q_DECLARE_LOGGING_CATEGORY(lcBroker)
-
-struct mosquitto;
 
 // Publishes a pour's readings and alarms to an MQTT broker over MQTT 5 with libmosquitto, whose
 // own thread does the network: nothing here ever waits for the broker, so an exchange with the
@@ -76,9 +75,6 @@ class BrokerPublisher final : public QObject {
         Message message;
         bool acknowledged = false;
     };
-    struct ClientDeleter {
-        void operator()(mosquitto* client) const;
-    };
 
     void Enqueue(Message message);
     void Pump();
@@ -97,7 +93,7 @@ class BrokerPublisher final : public QObject {
 
     BrokerConnection connection_;
     Topics topics_;
-    std::unique_ptr<mosquitto, ClientDeleter> client_;
+    MosquittoClient client_;
     std::deque<Message> pending_;          // readings and events, in order
     std::map<QString, Message> retained_;  // the latest of each retained topic
     std::deque<Sent> inflight_;            // in the order they were handed to libmosquitto

@@ -95,6 +95,7 @@ std::variant<ProgramSetup, QString> SharedOptions::Settle(
         if (QString* error = std::get_if<QString>(&broker)) return std::move(*error);
         setup.broker = std::get<BrokerConnection>(std::move(broker));
     }
+    if (noRecord_ && parser.isSet(*noRecord_)) return setup;
     if (parser.isSet(log_)) {
         setup.record = parser.value(log_);
     } else if (program_ == Program::Monitor) {

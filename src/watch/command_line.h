@@ -30,6 +30,8 @@ class SharedOptions {
     explicit SharedOptions(Program program);
 
     void AddTo(QCommandLineParser& parser) const;
+    // With `option` set the program keeps no record (a command that only talks to the broker).
+    void KeepNoRecordWith(const QCommandLineOption& option) { noRecord_ = option; }
     // Parses `arguments` and settles the shared options: the setup, or the status to end with
     // (a usage error's one line said: 2; --help or --version printed: 0).
     std::variant<ProgramSetup, int> ParseAndSettle(QCommandLineParser& parser,
@@ -47,6 +49,7 @@ class SharedOptions {
     QCommandLineOption mqttUser_;
     QCommandLineOption port_;
     QCommandLineOption log_;
+    std::optional<QCommandLineOption> noRecord_;
 };
 
 // One line on stderr after the program's name.

@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTextStream>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "watch/alarm_notices.h"
 #include "watch/alarm_watch.h"
 #include "watch/broker_connection.h"
+#include "watch/broker_forget.h"
 #include "watch/broker_publisher.h"
 #include "watch/command_line.h"
 #include "watch/monitor_loop.h"
@@ -49,6 +51,7 @@ struct Options {
     Pour pour;
     QString record;
     std::optional<BrokerConnection> broker;
+    bool forget = false;
 };
 
 using ParsedOptions = std::variant<Options, int>;
@@ -58,8 +61,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     parser.setApplicationDescription(
         QStringLiteral("Watches a pour without a window: polls the concrete-heating controller, "
                        "keeps the curing record and raises the alarms, until SIGTERM."));
-    const SharedOptions shared(Program::Monitor);
+    SharedOptions shared(Program::Monitor);
     shared.AddTo(parser);
+    const QCommandLineOption forget(
+        QStringLiteral("forget"),
+        QStringLiteral("Clear the finished pour's retained messages and discovery entries on the "
+                       "broker, say what was cleared, and end."));
+    parser.addOption(forget);
+    shared.KeepNoRecordWith(forget);
     const QCommandLineOption period(
         QStringLiteral("period"),
         QStringLiteral("Seconds between polls (5 to 3600), over the pour file's."),
@@ -68,6 +77,16 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     auto settled = shared.ParseAndSettle(parser, arguments);
     if (const int* status = std::get_if<int>(&settled)) return *status;
     ProgramSetup& setup = std::get<ProgramSetup>(settled);
+    if (parser.isSet(forget)) {
+        if (!setup.broker) {
+            SayUsageError(
+                QStringLiteral("--forget needs the broker: --mqtt URL or [mqtt] url in "
+                               "the pour file."));
+            return 2;
+        }
+        return Options{
+            .pour = std::move(setup.pour), .broker = std::move(setup.broker), .forget = true};
+    }
     Options options{std::move(setup.pour), std::move(*setup.record), std::move(setup.broker)};
     if (parser.isSet(period)) {
         bool isNumber = false;
@@ -96,6 +115,40 @@ QString StartLine(const Options& options) {
         .arg(limits.maxCoolingPerHour);
 }
 
+// What --forget says: on stdout, as a command prints what it was asked for.
+int Forget(const BrokerConnection& broker) {
+    const auto outcome = ForgetPour(broker);
+    if (const QString* error = std::get_if<QString>(&outcome)) {
+        Say(*error);
+        return 1;
+    }
+    const ForgottenPour& forgotten = std::get<ForgottenPour>(outcome);
+    QTextStream out(stdout);
+    if (!forgotten.readable) {
+        out << QStringLiteral(
+                   "cleared the %1 topics pour %2 retains on %3; which held a message "
+                   "is unknown: the broker does not let %4 read them")
+                   .arg(forgotten.clearedBlind.size())
+                   .arg(broker.pourName, broker.host,
+                        broker.user.value_or(QStringLiteral("anyone")))
+            << '\n';
+        for (const QString& topic : forgotten.clearedBlind) out << "  " << topic << '\n';
+        return 0;
+    }
+    if (forgotten.cleared.empty()) {
+        out << QStringLiteral("nothing of pour %1 was retained on %2")
+                   .arg(broker.pourName, broker.host)
+            << '\n';
+        return 0;
+    }
+    out << QStringLiteral("cleared %1 retained messages of pour %2 on %3")
+               .arg(forgotten.cleared.size())
+               .arg(broker.pourName, broker.host)
+        << '\n';
+    for (const QString& topic : forgotten.cleared) out << "  " << topic << '\n';
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +168,7 @@ int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseOptions(QCoreApplication::arguments());
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
+    if (options.forget) return Forget(*options.broker);
 
     QString error;
     bool mistake = false;

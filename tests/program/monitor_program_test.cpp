@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "curing/curing_record.h"
+#include "loopback_port.h"
 #include "run_program.h"
 #include "sim/site.h"
 #include "test_broker.h"
@@ -341,6 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--config", "/nonexistent.toml"},
                   "ovladani-monitor: /nonexistent.toml: No such file or directory\n"},
         UsageCase{{"extra"}, "ovladani-monitor: Unexpected argument 'extra'.\n"},
+        UsageCase{{"--forget", "--name", "strop"},
+                  "ovladani-monitor: --forget needs the broker: --mqtt URL or [mqtt] url in the "
+                  "pour file.\n"},
         UsageCase{{"--log", "r.csv", "--mqtt", "http://broker"},
                   "ovladani-monitor: --mqtt: \"http://broker\" is not mqtt://HOST[:PORT] or "
                   "mqtts://HOST[:PORT]\n"}));
@@ -388,6 +392,74 @@ TEST(MonitorProgramTest, ARecordDeletedUnderItIsSaidInTheLogsLanguage) {
         << err.join(u'\n').toStdString();
     EXPECT_EQ(Count(err, "Záznam"), 0) << err.join(u'\n').toStdString();
     EXPECT_EQ(ReadRecord(record).records.size(), 1u);
+}
+
+// A finished pour forgotten: its retained messages and discovery entries are gone from the
+// broker and named, another pour's stay, and a second run finds nothing.
+TEST(MonitorProgramTest, ForgetClearsThePoursRetainedMessagesAndNamesThem) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    QTemporaryDir folder;
+    const QString pour = WriteBrokerPour(folder, broker);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    {
+        TestSubscriber office(broker, {"ovladani/#"});
+        MonitorRun monitor(
+            {"--config", pour, "--port", QString::fromStdString(controller.SlavePath()), "--log",
+             folder.filePath("strop.csv")},
+            environment);
+        ASSERT_TRUE(
+            TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/state").empty(); }));
+        monitor.Stop();
+    }
+    ASSERT_TRUE(PublishRetained(broker, "ovladani/strop/extra", "left by a script"));
+    ASSERT_TRUE(PublishRetained(broker, "homeassistant/sensor/ovladani_deska/beton/config", "{}"));
+
+    const auto forget = [&] {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE), {"--forget", "--config", pour});
+        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n');
+    };
+    const QStringList said = forget();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_TRUE(said[0].startsWith("cleared ")) << said.join(u'\n').toStdString();
+    EXPECT_TRUE(said[0].endsWith(" retained messages of pour strop on 127.0.0.1"));
+    for (const char* topic :
+         {"ovladani/strop/state", "ovladani/strop/availability", "ovladani/strop/alarm",
+          "ovladani/strop/extra", "homeassistant/sensor/ovladani_strop/concrete/config",
+          "homeassistant/binary_sensor/ovladani_strop/concrete_cold/config"})
+        EXPECT_TRUE(said.contains(QStringLiteral("  ") + topic)) << topic;
+    EXPECT_EQ(said[0], QStringLiteral("cleared %1 retained messages of pour strop on 127.0.0.1")
+                           .arg(said.size() - 2));  // the topics, and the end of the last line
+
+    TestSubscriber later(broker, {"ovladani/#", "homeassistant/#"});
+    QTest::qWait(500);
+    std::vector<QString> left;
+    for (const TestSubscriber::Message& message : later.All()) left.push_back(message.topic);
+    EXPECT_EQ(left, std::vector<QString>{"homeassistant/sensor/ovladani_deska/beton/config"});
+
+    EXPECT_EQ(forget(), QStringList({"nothing of pour strop was retained on 127.0.0.1", ""}));
+}
+
+// A broker that is not there: one line that says where and why, status 1.
+TEST(MonitorProgramTest, ForgetWithoutABrokerSaysWhyAndFails) {
+    const int port = FreeLoopbackPort();
+    QProcess process;
+    process.start(
+        QStringLiteral(OVLADANI_MONITOR_EXECUTABLE),
+        {"--forget", "--name", "strop", "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(port)});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
+              QStringLiteral("ovladani-monitor: cannot connect to 127.0.0.1 port %1 - Connection "
+                             "refused\n")
+                  .arg(port));
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 
 }  // namespace

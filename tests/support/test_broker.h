@@ -238,3 +238,30 @@ class TestSubscriber {
     std::size_t subscribed_ = 0;
     std::vector<Message> messages_;
 };
+
+// A retained message as another program of the pour's user would leave it; true once the broker
+// has acknowledged it.
+inline bool PublishRetained(const TestBroker& broker, const QString& topic,
+                            const QByteArray& payload) {
+    mosquitto_lib_init();
+    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_username_pw_set(client, TestBroker::Publisher, TestBroker::PublisherPassword);
+    bool acknowledged = false;
+    mosquitto_user_data_set(client, &acknowledged);
+    mosquitto_publish_v5_callback_set(
+        client, [](mosquitto*, void* object, int, int reason, const mosquitto_property*) {
+            *static_cast<bool*>(object) = reason < 0x80;
+        });
+    if (mosquitto_connect(client, "127.0.0.1", broker.Port(), 5) == MOSQ_ERR_SUCCESS &&
+        mosquitto_publish_v5(client, nullptr, topic.toUtf8().constData(),
+                             static_cast<int>(payload.size()), payload.constData(), 1, true,
+                             nullptr) == MOSQ_ERR_SUCCESS) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!acknowledged && timer.elapsed() < 5000) mosquitto_loop(client, 100, 1);
+    }
+    mosquitto_disconnect(client);
+    mosquitto_destroy(client);
+    return acknowledged;
+}

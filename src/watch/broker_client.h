@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <memory>
+
+#include "watch/broker_connection.h"
+
+struct mosquitto;
+
+struct MosquittoDeleter {
+    void operator()(mosquitto* client) const;
+};
+using MosquittoClient = std::unique_ptr<mosquitto, MosquittoDeleter>;
+
+// A libmosquitto client for `connection` under `clientId`: MQTT 5, the user and password, and TLS
+// that verifies the broker (by the CA file or the system's authorities) and its name.
+// `object` is what libmosquitto hands to the callbacks.
+MosquittoClient NewBrokerClient(const BrokerConnection& connection, const QString& clientId,
+                                bool cleanStart, void* object);

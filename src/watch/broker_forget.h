@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <variant>
+#include <vector>
+
+#include "watch/broker_connection.h"
+
+// What the broker keeps of a finished pour, and a way to make it forget: a pour's retained
+// messages (its state, alarms, availability, and its entries in Home Assistant's discovery)
+// outlive it, and show a pour long struck as "offline" in every office tool.
+
+struct ForgottenPour {
+    std::vector<QString> cleared;  // the topics that held a retained message, in order
+    // False when the broker let the user read none of them: every topic the programs retain
+    // was cleared, but which held a message is not known.
+    bool readable = true;
+    std::vector<QString> clearedBlind;  // what was cleared then
+};
+
+// The topics the programs retain for the pour, and the filters that find any other retained
+// message of it.
+std::vector<QString> RetainedTopics(const BrokerConnection& connection);
+std::vector<QString> PourFilters(const BrokerConnection& connection);
+
+// Connects under a client id of its own, finds the pour's retained messages and publishes an
+// empty retained message to each, which deletes it; or the one line that says why it could not.
+std::variant<ForgottenPour, QString> ForgetPour(
+    const BrokerConnection& connection, std::chrono::milliseconds limit = std::chrono::seconds(10));
