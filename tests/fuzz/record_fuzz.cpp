@@ -2,6 +2,7 @@
 // Feeds arbitrary text to the curing record's reader and summary: nothing may crash or read
 // outside a buffer, every line is either a record, skipped or passed over, and the summary keeps
 // its own rules.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,11 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(summary.ambientMin <= summary.ambientMax);
         Require(summary.gaps <= summary.records - 1);
         Require(summary.below5Hours >= 0);
-        Require(summary.first == file.records.front().timeText);
+        // The period runs from the earliest time to the latest, whatever the order of the lines;
+        // of equal times, the first line's.
+        const auto sooner = [](const CuringRecord& a, const CuringRecord& b) {
+            return a.msecs < b.msecs;
+        };
+        const auto earliest = std::min_element(file.records.begin(), file.records.end(), sooner);
+        const auto latest = std::max_element(file.records.begin(), file.records.end(), sooner);
+        Require(summary.first == earliest->timeText.ToString());
+        Require(summary.last == latest->timeText.ToString());
+        // A clock set back makes the counted time longer than the period, never an interval
+        // longer than the longest counted.
+        Require(summary.hours >= 0 &&
+                summary.hours * 3.6e6 <=
+                    static_cast<double>(summary.records - 1 - summary.gaps) * LongestIntervalMs +
+                        1);
+        Require(summary.clockBack <= summary.gaps);
     }
     Require(summary.equivalentAgeHours >= 0 && summary.hoursBelowMin >= 0 &&
             summary.maxCoolingPerHour >= 0 && summary.hoursCoolingFast >= 0);
-    Require(SummaryLines(summary).size() == 20);
+    Require(SummaryLines(summary).size() == 21);
 
     // With a calibration: six keys more, and a strength that is never below 0.
     SummarySettings calibrated;
@@ -52,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(strength.strength.has_value());
     Require(!strength.strength->now.mpa || *strength.strength->now.mpa >= 0);
     Require(strength.strength->trace.size() <= 2049);
-    Require(SummaryLines(strength).size() == 26);
+    Require(SummaryLines(strength).size() == 27);
     return 0;
 }
