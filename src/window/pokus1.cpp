@@ -98,6 +98,10 @@ void TForm1::ConnectHandlers() {
     bind(ui_->TrackBar5, &QSlider::valueChanged, &TForm1::TrackBar5Change);
     bind(&Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     bind(&Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
+    for (QSlider* bar : {ui_->TrackBar2, ui_->TrackBar3, ui_->TrackBar4, ui_->TrackBar5})
+        connect(bar, &QSlider::valueChanged, this, [this, bar](int value) {
+            KeepForAfterRead([bar, value] { bar->setValue(value); });
+        });
 
     OnChecked(ui_->RadioButton1, &TForm1::RadioButton1Click);
     OnChecked(ui_->RadioButton2, &TForm1::RadioButton2Click);
@@ -115,9 +119,18 @@ void TForm1::ConnectHandlers() {
 // A radio button's handler runs whenever it becomes checked, by the operator or by the program,
 // and never when it is unchecked.
 void TForm1::OnChecked(QRadioButton* button, void (TForm1::*handler)()) {
-    connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
-        if (checked) RunHandler([this, handler] { (this->*handler)(); });
+    connect(button, &QRadioButton::toggled, this, [this, button, handler](bool checked) {
+        if (!checked) return;
+        RunHandler([this, handler] { (this->*handler)(); });
+        KeepForAfterRead([button] { button->setChecked(true); });
     });
+}
+
+// The window goes on while a status read runs, but the read changes no control before it ends:
+// a settings control that changes meanwhile is the operator's doing. It is done again after the
+// read's values are shown, as it would have come after them had the window waited for the read.
+void TForm1::KeepForAfterRead(std::function<void()> redo) {
+    if (statusReading_) afterRead_.push_back(std::move(redo));
 }
 
 void TForm1::RunHandler(const std::function<void()>& handler) {
@@ -210,19 +223,25 @@ void TForm1::Button5Click() {
 
     auto status = std::make_shared<ControllerStatus>(
         ControllerStatus{ControllerReadings_, ControllerSettings_});
-    RunExchange([status] { *status = RequestStatus(*status); },
-                [this, status](ExchangeOutcome outcome) {
-                    if (outcome == ExchangeOutcome::Completed) {
-                        ControllerReadings_ = status->Readings;
-                        ControllerSettings_ = status->Settings;
-                        emit ReadingStored({.time = environment_.now(),
-                                            .kind = StoredReading::Kind::Status,
-                                            .readings = ControllerReadings_,
-                                            .settings = ControllerSettings_});
-                    }
-                    ShowStatus();
-                },
-                true);
+    statusReading_ = RunExchange(
+        [status] { *status = RequestStatus(*status); },
+        [this, status](ExchangeOutcome outcome) {
+            statusReading_ = false;
+            const std::vector<std::function<void()>> redo = std::exchange(afterRead_, {});
+            RunHandler([this, &status, outcome] {
+                if (outcome == ExchangeOutcome::Completed) {
+                    ControllerReadings_ = status->Readings;
+                    ControllerSettings_ = status->Settings;
+                    emit ReadingStored({.time = environment_.now(),
+                                        .kind = StoredReading::Kind::Status,
+                                        .readings = ControllerReadings_,
+                                        .settings = ControllerSettings_});
+                }
+                ShowStatus();
+            });
+            for (const std::function<void()>& operatorChange : redo) operatorChange();
+        },
+        true);
 }
 
 // What a status read shows, from the values held, whether or not the read stored any.
@@ -327,7 +346,8 @@ void TForm1::TabbedNotebook1Change(int /*newTab*/, bool& allowChange) {
 }
 
 void TForm1::Button2Click() {
-    if (ui_->Button2->text() == LoopStopped) {
+    loopRunning_ = !loopRunning_;
+    if (loopRunning_) {
         // Typed text the spin box has not taken yet is brought into its range first.
         ui_->SpinEdit1->interpretText();
         Timer2.start();
@@ -355,8 +375,8 @@ void TForm1::Timer2Timer() {
                                          }
                                          // The operator may have stopped the loop while the tick's
                                          // exchange ran.
-                                         if (ui_->Button2->text() == LoopRunning) Timer2.start();
+                                         if (loopRunning_) Timer2.start();
                                      },
                                      false);
-    if (!started && ui_->Button2->text() == LoopRunning) Timer2.start();
+    if (!started && loopRunning_) Timer2.start();
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "controller/clock.h"
 #include "controller/exchange_runner.h"
@@ -86,6 +87,7 @@ class TForm1 : public QWidget {
     bool RunExchange(std::function<void()> body, std::function<void(ExchangeOutcome)> after,
                      bool operatorAction);
     void ShowStatus();
+    void KeepForAfterRead(std::function<void()> redo);
 
     std::unique_ptr<Ui::TForm1> ui_;
     WindowEnvironment environment_;
@@ -95,6 +97,10 @@ class TForm1 : public QWidget {
     QTimer Timer1{this};
     QTimer Timer2{this};
     bool placed_ = false;
+    // The polling loop's state; Button2's caption shows it.
+    bool loopRunning_ = false;
+    bool statusReading_ = false;
+    std::vector<std::function<void()>> afterRead_;  // the operator's changes during the read
     // Last, so that it is gone, and its thread with it, before anything an exchange reports to.
     ExchangeRunner exchanges_;
 };

@@ -928,6 +928,52 @@ TEST_F(PollingLoopTest, StoppedDuringATickItStaysStopped) {
     EXPECT_FALSE(Loop()->isActive());
 }
 
+// Settings the operator changes while "Načíst data" runs come after the read's values, as they
+// would had the window waited for the read: the reply says off, set point 20 and lights 1; the
+// operator chose "Zapnuto", 10 °C and the inner lights meanwhile.
+TEST_F(WindowTest, SettingsChangedDuringAStatusReadWinOverItsReply) {
+    HeldAnswer held;
+    Bytes reply = Status(0, 1, 50, 20, 5, 3);
+    reply.insert(reply.begin(), static_cast<std::uint8_t>(reply.size()));
+    driver->answer = held.Answer([](std::span<const std::uint8_t>) { return true; }, reply);
+    QTest::mouseClick(Button("Button5"), Qt::LeftButton);
+    ASSERT_TRUE(held.WaitUntilHeld());
+    Radio("RadioButton4")->click();
+    Bar("TrackBar3")->setValue(5);
+    Radio("RadioButton6")->click();
+    held.Release();
+    WaitForExchange(*form);
+
+    EXPECT_TRUE(Radio("RadioButton4")->isChecked());
+    EXPECT_FALSE(Radio("RadioButton5")->isChecked());
+    EXPECT_EQ(Caption("Label6"), "Vytápěni zapnuto");
+    EXPECT_EQ(Bar("TrackBar3")->value(), 5);
+    EXPECT_EQ(Caption("Label14"), "10°C");
+    EXPECT_TRUE(Radio("RadioButton6")->isChecked());
+    EXPECT_TRUE(Button("Button1")->isEnabled());
+    // The rest is the reply's.
+    EXPECT_EQ(form->HeldSettings(), (ControllerSettings{50, 10, 1, 5, 3, 3}));
+    EXPECT_EQ(Caption("Label7"), "Teplota betonu 21°C");
+
+    // The next read is the controller's alone.
+    ControllerAnswers(Status(0, 1, 50, 20, 5, 3));
+    Click("Button5");
+    EXPECT_TRUE(Radio("RadioButton5")->isChecked());
+    EXPECT_EQ(form->HeldSettings(), (ControllerSettings{50, 20, 0, 5, 3, 1}));
+}
+
+// The loop's state is the window's own: a caption a desktop style marks with an accelerator
+// still starts and stops it.
+TEST_F(PollingLoopTest, ACaptionChangedByTheDesktopStillStartsAndStopsTheLoop) {
+    Button("Button2")->setText("&Zapnout");
+    Click("Button2");
+    EXPECT_TRUE(Loop()->isActive());
+    Button("Button2")->setText("&" + Button("Button2")->text());
+    Click("Button2");
+    EXPECT_FALSE(Loop()->isActive());
+    EXPECT_EQ(Button("Button2")->text(), "Zapnout");
+}
+
 TEST_F(WindowTest, ABoxComesOnlyAfterTheDeviceIsClosed) {
     class Watching final : public Notices {
       public:
