@@ -40,6 +40,7 @@ struct Options {
     std::optional<double> datum;    // over the pour file's
     Pour pour;                      // the pour file's, with the command line's overrides
     std::optional<BrokerConnection> broker;
+    bool judgesAlarms = false;  // with a pour file
 };
 
 // The options QGuiApplication and QApplication take for themselves: the parser must let them
@@ -122,6 +123,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     options.pour = std::move(setup.pour);
     options.broker = std::move(setup.broker);
     options.log = std::move(setup.record);
+    options.judgesAlarms = parser.isSet(QStringLiteral("config"));
     options.simulate = parser.isSet(simulate);
     options.listPorts = parser.isSet(listPorts);
     // The simulated controller stands in for the pour file's port.
@@ -317,14 +319,16 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("ovladani"));
     std::unique_ptr<WindowProgram> program;
     try {
-        program = std::make_unique<WindowProgram>(WindowProgramSetup{.pour = options->pour,
-                                                                     .port = options->port,
-                                                                     .simulate = options->simulate,
-                                                                     .play = options->play,
-                                                                     .chart = options->chart,
-                                                                     .broker = options->broker,
-                                                                     .logPath = options->log},
-                                                  std::move(log));
+        program = std::make_unique<WindowProgram>(
+            WindowProgramSetup{.pour = options->pour,
+                               .port = options->port,
+                               .simulate = options->simulate,
+                               .play = options->play,
+                               .chart = options->chart,
+                               .broker = options->broker,
+                               .logPath = options->log,
+                               .judgesAlarms = options->judgesAlarms},
+            std::move(log));
     } catch (const std::exception& error) {
         Say(QString::fromLocal8Bit(error.what()));
         return 1;

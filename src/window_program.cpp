@@ -61,6 +61,7 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
     // The broker has the readings and alarms too; its state shows under the chart.
     if (setup_.broker) {
         publisher_ = std::make_unique<BrokerPublisher>(*setup_.broker);
+        if (!setup_.judgesAlarms) publisher_->WithoutAlarms();
         if (chart_)
             QObject::connect(publisher_.get(), &BrokerPublisher::StateChanged, chart_.get(),
                              &CuringChartWindow::ShowBrokerState);
@@ -77,13 +78,16 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
         });
     }
     if (publisher_) {
-        publisher_->TakeRaised(alarms_.Raised());
+        if (setup_.judgesAlarms) publisher_->TakeRaised(alarms_.Raised());
         publisher_->Start();
+        QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
+            publisher_->TakeReading(reading, RecordEnd());
+        });
     }
+    if (!setup_.judgesAlarms) return;
     // Alarms go to the record after the reading that raised them, to the desktop, and to the
     // chart window's alarm line; never to a box.
     QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
-        if (publisher_) publisher_->TakeReading(reading, RecordEnd());
         AlarmsChanged(alarms_.Take(reading));
     });
     QObject::connect(form_.get(), &TForm1::PollFailed,
@@ -116,8 +120,10 @@ void WindowProgram::ReadRecord() {
             if (maturing_) maturing_->Add(earlier);
         };
     const QString& path = *setup_.logPath;
-    const auto reading = ReadRecordAtStart(
-        path, RecordEnd(), {.alarms = &alarms_, .publisher = publisher_.get(), .history = drawn});
+    const auto reading = ReadRecordAtStart(path, RecordEnd(),
+                                           {.alarms = setup_.judgesAlarms ? &alarms_ : nullptr,
+                                            .publisher = publisher_.get(),
+                                            .history = drawn});
     if (const QString* error = std::get_if<QString>(&reading))
         Say(QStringLiteral("cannot read the record %1: %2").arg(path, *error));
     else if (chart_)

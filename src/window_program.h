@@ -29,6 +29,9 @@ struct WindowProgramSetup {
     bool chart = false;
     std::optional<BrokerConnection> broker;
     std::optional<QString> logPath;  // with the log opened for it
+    // Alarms are judged against a pour file's limits: without one the program records, publishes
+    // and draws readings as it always has, and raises no alarm.
+    bool judgesAlarms = false;
 };
 
 // The operator window and what its command line adds around it, wired as the program runs

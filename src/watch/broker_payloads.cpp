@@ -99,7 +99,7 @@ QString DiscoveryNode(const QString& pourName) {
 }
 
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
-                                              const QString& pourName) {
+                                              const QString& pourName, bool alarms) {
     const QString node = DiscoveryNode(pourName);
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{node}},
@@ -126,6 +126,7 @@ std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, co
                                .arg(discoveryPrefix, node, QLatin1String(sensor.object)),
                            config});
     }
+    if (!alarms) return configs;
     for (AlarmId id : AllAlarms) {
         const QString name = AlarmName(id);
         const QString object = QString(name).replace(u'-', u'_');

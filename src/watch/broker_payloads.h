@@ -39,8 +39,8 @@ QJsonObject EventPayload(const AlarmLine& line);
 
 QByteArray Compact(const QJsonObject& object);
 
-// Home Assistant's discovery: a retained config for each sensor and for each alarm's binary
-// sensor, all of one device, the pour.
+// Home Assistant's discovery: a retained config for each sensor and, for a program that judges
+// alarms, for each alarm's binary sensor, all of one device, the pour.
 struct DiscoveryConfig {
     QString topic;
     QJsonObject config;
@@ -48,4 +48,4 @@ struct DiscoveryConfig {
 // The pour's device in discovery: its topics are <discovery>/<component>/<node>/<object>/config.
 QString DiscoveryNode(const QString& pourName);
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
-                                              const QString& pourName);
+                                              const QString& pourName, bool alarms = true);

@@ -366,6 +366,6 @@ void BrokerPublisher::Received(const QString& topic, const QByteArray& payload) 
 
 void BrokerPublisher::PublishDiscovery() {
     for (const DiscoveryConfig& config :
-         DiscoveryConfigs(connection_.discoveryPrefix, topics_, connection_.pourName))
+         DiscoveryConfigs(connection_.discoveryPrefix, topics_, connection_.pourName, alarms_))
         PublishNow({config.topic, Compact(config.config), true});
 }

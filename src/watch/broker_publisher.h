@@ -44,6 +44,9 @@ class BrokerPublisher final : public QObject {
     // Lines of the record the broker never acknowledged, before anything new.
     void Replay(const std::vector<RecordMessage>& messages);
 
+    // A program that judges no alarms (the window without a pour file) publishes no alarm
+    // topic and no alarm in discovery. Before Start().
+    void WithoutAlarms() { alarms_ = false; }
     void Start();
     // The record was deleted, replaced or cut short: what waits keeps its place in the queue,
     // but no longer points into the record, and the journal starts again with the new file.
@@ -111,6 +114,7 @@ class BrokerPublisher final : public QObject {
     std::optional<ControllerSettings> settings_;
     std::optional<BrokerJournal> journal_;
     std::map<QString, int> refusedTopics_;  // and the broker's reason, said once
+    bool alarms_ = true;
 
     // Acknowledgements from the network thread, waiting for this one.
     struct Acknowledgement {

@@ -28,32 +28,49 @@ bool Shown(const StandInService& service, const QString& title) {
                        [&](const StandInService::Call& call) { return call.title == title; });
 }
 
+// A desktop on a bus of the test's own, and a record in a folder of its own.
+class WindowProgramTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        QDBusConnection desktop = bus.Connect(QStringLiteral("desktop"));
+        ASSERT_TRUE(desktop.isConnected());
+        ASSERT_TRUE(desktop.registerObject(QStringLiteral("/org/freedesktop/Notifications"),
+                                           &standIn, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+
+    std::optional<ReadingsLog> OpenRecord() {
+        QString error;
+        std::optional<ReadingsLog> log = ReadingsLog::Open(path, &error);
+        EXPECT_TRUE(log) << error.toStdString();
+        return log;
+    }
+
+    CuringRecordFile Record() const {
+        QFile record(path);
+        EXPECT_TRUE(record.open(QIODevice::ReadOnly));
+        return ParseCuringRecord(record.readAll());
+    }
+
+    PrivateBus bus;
+    StandInService standIn;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("strop.csv"));
+};
+
 // The program as its main wires it, on a simulated cold night: the alarm the night raises
 // reaches the record, the chart's alarm line and the desktop, and the strength line follows the
 // stored readings.
-TEST(WindowProgramTest, AColdNightsAlarmReachesTheRecordTheChartAndTheDesktop) {
-    PrivateBus bus;
-    QDBusConnection desktop = bus.Connect(QStringLiteral("desktop"));
-    ASSERT_TRUE(desktop.isConnected());
-    StandInService standIn;
-    ASSERT_TRUE(desktop.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &standIn,
-                                       QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.Notifications")));
-
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("strop.csv"));
+TEST_F(WindowProgramTest, AColdNightsAlarmReachesTheRecordTheChartAndTheDesktop) {
     auto pour = ParsePour(PourText, folder.filePath(QStringLiteral("pour.toml")));
     ASSERT_TRUE(std::holds_alternative<Pour>(pour)) << std::get<QString>(pour).toStdString();
-    QString error;
-    std::optional<ReadingsLog> log = ReadingsLog::Open(path, &error);
-    ASSERT_TRUE(log) << error.toStdString();
-
     WindowProgram program({.pour = std::get<Pour>(pour),
                            .simulate = true,
                            .play = SiteCause::ColdNight,
                            .chart = true,
-                           .logPath = path},
-                          std::move(log), bus.Connect(QStringLiteral("window")));
+                           .logPath = path,
+                           .judgesAlarms = true},
+                          OpenRecord(), bus.Connect(QStringLiteral("window")));
     program.Show();
     ASSERT_NE(program.Chart(), nullptr);
     auto* alarms = program.Chart()->findChild<QLabel*>(QStringLiteral("Alarms"));
@@ -72,13 +89,32 @@ TEST(WindowProgramTest, AColdNightsAlarmReachesTheRecordTheChartAndTheDesktop) {
     EXPECT_TRUE(strength->text().startsWith(QStringLiteral("Odhad pevnosti: ")))
         << strength->text().toStdString();
 
-    QFile record(path);
-    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    const CuringRecordFile read = ParseCuringRecord(record.readAll());
+    const CuringRecordFile read = Record();
     ASSERT_EQ(read.alarms.size(), 1u);
     EXPECT_EQ(read.alarms.front().id, "concrete-cold");
     EXPECT_TRUE(read.alarms.front().raised);
     EXPECT_GE(read.records.size(), 2u);  // the two cold readings before it
+}
+
+// Without a pour file the window judges no alarm: the same cold night is recorded and drawn,
+// with no alarm line in the record or under the chart and nothing on the desktop.
+TEST_F(WindowProgramTest, WithoutAPourFileTheColdNightRaisesNoAlarm) {
+    WindowProgram program(
+        {.simulate = true, .play = SiteCause::ColdNight, .chart = true, .logPath = path},
+        OpenRecord(), bus.Connect(QStringLiteral("window")));
+    program.Show();
+    auto* alarms = program.Chart()->findChild<QLabel*>(QStringLiteral("Alarms"));
+    ASSERT_NE(alarms, nullptr);
+    QTest::mouseClick(program.Window().findChild<QPushButton*>(QStringLiteral("Button2")),
+                      Qt::LeftButton);
+    // Past the reading that raised the alarm with a pour file.
+    QTRY_VERIFY_WITH_TIMEOUT(Record().records.size() >= 3, 60000);
+    QTest::qWait(200);
+    const CuringRecordFile read = Record();
+    EXPECT_TRUE(read.alarms.empty());
+    EXPECT_LT(read.records.back().concrete, 5);  // as cold as the night that raised it
+    EXPECT_TRUE(alarms->isHidden() || alarms->text().isEmpty()) << alarms->text().toStdString();
+    EXPECT_TRUE(standIn.calls.empty());
 }
 
 }  // namespace
