@@ -135,8 +135,12 @@ ExchangeOutcome ControllerExchange(const std::function<void()>& body) {
 
     if (OpenDevice() != ftdi::status::Ok) return ExchangeOutcome::DeviceMissing;
     const ExchangeOutcome outcome = RunOnOpenDevice(body);
-    if (outcome == ExchangeOutcome::NoAnswer)
-        CurrentNotices().ShowWarning(WarningTitle, NoAnswerWarning);
+    // Beeped as the device link beeps its warning: once, with the box.
+    Notices& notices = CurrentNotices();
+    if (outcome == ExchangeOutcome::NoAnswer && !notices.Showing(WarningTitle, NoAnswerWarning)) {
+        notices.Beep();
+        notices.ShowWarning(WarningTitle, NoAnswerWarning);
+    }
     return outcome;
 }
 

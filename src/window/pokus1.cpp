@@ -184,7 +184,9 @@ void TForm1::Button1Click() {
     if (exchanges_.Running()) return;
     ClockFields_ = DeriveClockFields(environment_.now());
     RunExchange(
-        [fields = ClockFields_, &notices = environment_.notices.get()] {
+        [fields = ClockFields_] {
+            // The exchange's notices, as its boxes: they reach the screen from its thread.
+            Notices& notices = CurrentNotices();
             WriteClockField(1, fields.Minute);
             notices.Beep();
             WriteClockField(2, fields.Hour);
@@ -324,10 +326,10 @@ void TForm1::Button6Click() {
     if (exchanges_.Running()) return;
     ui_->Button6->setEnabled(false);
     RunExchange(
-        [settings = ControllerSettings_, &notices = environment_.notices.get()] {
+        [settings = ControllerSettings_] {
             for (const ParameterAddress& address : ParameterOrder)
                 WriteParameter(address.group, address.index, settings.*address.setting);
-            notices.Beep();
+            CurrentNotices().Beep();
         },
         [this, settings = ControllerSettings_](ExchangeOutcome outcome) {
             ui_->Button6->setEnabled(true);

@@ -205,8 +205,15 @@ TEST_P(NoAnswerTest, ClosesWarnsOnceAndGoesNoFurther) {
     EXPECT_FALSE(bodyEnded);
     EXPECT_EQ(driver->calls.back().name, "FT_Close");
     EXPECT_EQ(driver->written.size(), 1u);
-    EXPECT_EQ(notices.events, (std::vector<std::string>{"warning: Zařízení neodpovídá."}));
+    EXPECT_EQ(notices.events, (std::vector<std::string>{"beep", "warning: Zařízení neodpovídá."}));
     EXPECT_EQ(notices.boxes.at(0).title, "Warning");
+
+    // While its box is still open, another silence neither beeps nor opens a second one.
+    notices.boxesStayOpen = true;
+    notices.open = notices.boxes;
+    notices.events.clear();
+    EXPECT_EQ(ControllerExchange(GetParam().body), ExchangeOutcome::NoAnswer);
+    EXPECT_TRUE(notices.events.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -108,7 +108,7 @@ void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::
     Require(notices.boxes.size() <= 1);
     Require(driver->calls.back().name == "FT_Close");
     Require((outcome == ExchangeOutcome::NoAnswer) ==
-            (notices.events == std::vector<std::string>{"warning: Zařízení neodpovídá."}));
+            (notices.events == std::vector<std::string>{"beep", "warning: Zařízení neodpovídá."}));
 
     UninstallNotices();
     ftdi::InstallDriver(nullptr);

@@ -28,7 +28,8 @@ constexpr auto TimeLimit = 300ms;
 // far past it.
 constexpr auto Margin = 3000ms;
 
-const std::string NoAnswer = "warning: Zařízení neodpovídá.";
+// The warning of a controller that does not answer, with its beep.
+const std::vector<std::string> NoAnswer{"beep", "warning: Zařízení neodpovídá."};
 const std::string Missing = "warning: Není připojené zařízení!";
 
 // Each fault against the whole program: the window's action, the real serial code on a
@@ -81,7 +82,7 @@ class FaultMatrixTest : public testing::Test {
 struct StatusFault {
     const char* what;
     Behaviour behaviour;
-    std::string message;
+    std::vector<std::string> events;
 };
 
 class StatusReadFaultTest : public FaultMatrixTest,
@@ -90,7 +91,7 @@ class StatusReadFaultTest : public FaultMatrixTest,
 TEST_P(StatusReadFaultTest, EndsInTimeWithOneMessageAndNothingStored) {
     controller.SetBehaviour(GetParam().behaviour);
     EXPECT_LT(Click("Button5"), TimeLimit * 2 + Margin);
-    EXPECT_EQ(notices.events, std::vector<std::string>{GetParam().message});
+    EXPECT_EQ(notices.events, GetParam().events);
     EXPECT_EQ(form->HeldReadings(), ControllerReadings{});
     EXPECT_EQ(form->HeldSettings().PowerPercent, 0);
     EXPECT_EQ(Caption("Label7"), "Teplota betonu 0°C");
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A line that is gone fails the read: its error box is the one message.
                     StatusFault{"hangUpMidReply",
                                 {.hangUpAfterBytes = 4},
-                                "error: FT_Read - General IO error..."}),
+                                {"error: FT_Read - General IO error..."}}),
     [](const auto& info) { return info.param.what; });
 
 TEST_F(FaultMatrixTest, HangUpMidSendStopsTheSendWithOneMessage) {
@@ -131,7 +132,7 @@ TEST_F(FaultMatrixTest, HangUpMidClockWriteStopsBeforeTheSecondBeep) {
 TEST_F(FaultMatrixTest, StrayFloodInsteadOfAnAcknowledgementEndsAtTheTimeLimit) {
     controller.SetBehaviour({.floodInsteadOfAck = TimeLimit * 4});
     EXPECT_LT(Click("Button6"), TimeLimit * 2 + Margin);
-    EXPECT_EQ(notices.events, std::vector<std::string>{NoAnswer});
+    EXPECT_EQ(notices.events, NoAnswer);
     EXPECT_EQ(controller.Snapshot().received.size(), 5u);  // the first frame only
     QTest::qWait(static_cast<int>((TimeLimit * 4).count()));
     ExpectUsableAfterwards();
@@ -140,7 +141,7 @@ TEST_F(FaultMatrixTest, StrayFloodInsteadOfAnAcknowledgementEndsAtTheTimeLimit) 
 TEST_F(FaultMatrixTest, LateAnswerIsNotTakenForTheNextExchangesAnswer) {
     controller.SetBehaviour({.answerDelay = TimeLimit * 2});
     Click("Button5");
-    EXPECT_EQ(notices.events, std::vector<std::string>{NoAnswer});
+    EXPECT_EQ(notices.events, NoAnswer);
     QTest::qWait(static_cast<int>((TimeLimit * 3).count()));  // the late reply is on the line
     ASSERT_GT(controller.Snapshot().sent.size(), 0u);
 
@@ -202,7 +203,7 @@ TEST_F(FaultMatrixTest, TheWindowLivesWhileTheControllerIsSilent) {
     WaitForExchange(*form);
     // The wait lasts the time limit, 300 ms: a loop held by it would not fire at all.
     EXPECT_GE(fired - firedBefore, 10);
-    EXPECT_EQ(notices.events, std::vector<std::string>{NoAnswer});
+    EXPECT_EQ(notices.events, NoAnswer);
 }
 
 // The warning of a silent controller is shown once the exchange has ended and the port is

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "link/notices.h"
 
-// Records what the operator would have heard and seen, in order.
+// Records what the operator would have heard and seen, in order. An exchange beeps and asks
+// what is showing from its own thread: the test reads the record once the exchange has ended.
 class RecordingNotices final : public Notices {
   public:
     struct Box {
@@ -17,7 +19,10 @@ class RecordingNotices final : public Notices {
         friend bool operator==(const Box&, const Box&) = default;
     };
 
-    void Beep() override { events.push_back("beep"); }
+    void Beep() override {
+        const std::lock_guard lock(mutex_);
+        events.push_back("beep");
+    }
     void ShowWarning(const QString& title, const QString& text) override {
         Show({Box::Kind::Warning, title.toStdString(), text.toStdString()}, "warning: ");
     }
@@ -25,7 +30,13 @@ class RecordingNotices final : public Notices {
         Show({Box::Kind::Error, title.toStdString(), text.toStdString()}, "error: ");
     }
     bool Showing(const QString& title, const QString& text) const override {
+        const std::lock_guard lock(mutex_);
         return Showing(title.toStdString(), text.toStdString());
+    }
+    // What a scripted controller logs among the notices, from the exchange's thread.
+    void Log(std::string event) {
+        const std::lock_guard lock(mutex_);
+        events.push_back(std::move(event));
     }
 
     int Beeps() const {
@@ -41,11 +52,14 @@ class RecordingNotices final : public Notices {
     std::vector<Box> open;
 
   private:
+    mutable std::mutex mutex_;
+
     bool Showing(const std::string& title, const std::string& text) const {
         return std::any_of(open.begin(), open.end(),
                            [&](const Box& box) { return box.title == title && box.text == text; });
     }
     void Show(Box box, const char* event) {
+        const std::lock_guard lock(mutex_);
         if (Showing(box.title, box.text)) return;
         events.push_back(event + box.text);
         if (boxesStayOpen) open.push_back(box);

@@ -15,8 +15,8 @@
 #include "exchange_wait.h"
 #include "fixed_environment.h"
 #include "link_fixture.h"
-#include "window/pokus1.h"
 #include "scoped_time_limit.h"
+#include "window/pokus1.h"
 
 // A window in the fixed environment over the scripted driver.
 class WindowFixture : public LinkFixture {
@@ -58,7 +58,7 @@ class WindowFixture : public LinkFixture {
     void ControllerAnswers(ScriptedDriver::Bytes status) {
         status.insert(status.begin(), static_cast<std::uint8_t>(status.size()));
         driver->answer = [this, status](std::span<const std::uint8_t> frame) {
-            notices.events.push_back("frame");
+            notices.Log("frame");
             if (frame.size() == 1) return status;
             return ScriptedDriver::Bytes{frame[0] == ParameterWrite ? ParameterAck : ClockAck};
         };

@@ -974,6 +974,18 @@ TEST_F(PollingLoopTest, ACaptionChangedByTheDesktopStillStartsAndStopsTheLoop) {
     EXPECT_EQ(Button("Button2")->text(), "Zapnout");
 }
 
+// An exchange's beeps take the path of its boxes, the notices installed for the exchanges, never
+// the window's own from the exchanges' thread.
+TEST_F(WindowTest, AnExchangesBeepsGoWhereItsBoxesGo) {
+    RecordingNotices windows;
+    form = std::make_unique<TForm1>(FixedEnvironment(windows));
+    ControllerAnswers(Status(0, 4, 0, 0, 15, 1));
+    Click("Button6");
+    Click("Button1");
+    EXPECT_EQ(notices.Beeps(), 3);  // the send's, and the clock's two
+    EXPECT_TRUE(windows.events.empty());
+}
+
 TEST_F(WindowTest, ABoxComesOnlyAfterTheDeviceIsClosed) {
     class Watching final : public Notices {
       public:
@@ -1015,7 +1027,7 @@ TEST_F(WindowTest, StatusReadThatTimesOutStoresNothingAndShowsTheHeldValues) {
     };
     notices.events.clear();
     Click("Button5");
-    EXPECT_EQ(notices.events, std::vector<std::string>{"warning: Zařízení neodpovídá."});
+    EXPECT_EQ(notices.events, (std::vector<std::string>{"beep", "warning: Zařízení neodpovídá."}));
     EXPECT_EQ(form->HeldReadings(), (ControllerReadings{21, 5, 3, 12}));
     EXPECT_EQ(Caption("Label7"), "Teplota betonu 21°C");
     EXPECT_EQ(driver->calls.back().name, "FT_Close");
