@@ -13,6 +13,8 @@ const std::array<QString, 3> SeriesNames{QStringLiteral("Teplota betonu"),
                                          QStringLiteral("Proud výstupním vedením")};
 const std::array<QColor, 3> SeriesColours{QColor(0xb0, 0x3a, 0x2e), QColor(0x2e, 0x6f, 0xb0),
                                           QColor(0x6a, 0x8f, 0x2e)};
+// The limits are no quantity: their legend's swatch must not pass for the concrete's.
+const QColor LimitColour(0x50, 0x50, 0x50);
 
 constexpr qint64 Minute = 60'000;
 constexpr qint64 Hour = 60 * Minute;
@@ -192,7 +194,7 @@ void CuringCurve::ShowLimits(double lowest, double highest) {
         if (!limitLines_[i]) {
             limitLines_[i] = new QLineSeries;
             limitLines_[i]->setName(QStringLiteral("Meze betonu"));
-            limitLines_[i]->setPen(QPen(SeriesColours[CurveColumns::Concrete], 1.5, Qt::DashLine));
+            limitLines_[i]->setPen(QPen(LimitColour, 1.5, Qt::DashLine));
             chart_->addSeries(limitLines_[i]);
             limitLines_[i]->attachAxis(timeAxis_);
             limitLines_[i]->attachAxis(temperatureAxis_);
@@ -242,8 +244,9 @@ void CuringCurve::SetValueRanges() {
     const auto [low, high] = WithMargin(extremes[0], extremes[1], 1.0);
     temperatureAxis_->setRange(std::floor(low), std::ceil(high));
     temperatureAxis_->applyNiceNumbers();
-    const auto [least, most] = WithMargin(std::min(0.0, extremes[2]), extremes[3], 0.5);
-    currentAxis_->setRange(least, most);
+    // A current is never below 0: its axis starts there, with the margin above only.
+    const double most = WithMargin(0, std::max(0.0, extremes[3]), 0.5).second;
+    currentAxis_->setRange(0, most);
     currentAxis_->applyNiceNumbers();
 }
 
@@ -253,6 +256,10 @@ std::array<qsizetype, 3> CuringCurve::PointCounts() const {
         for (const QLineSeries* series : pieces_[quantity]) counts[quantity] += series->count();
     }
     return counts;
+}
+
+bool CuringCurve::OnTemperatureAxis(double temperature) const {
+    return temperature >= temperatureAxis_->min() && temperature <= temperatureAxis_->max();
 }
 
 QPointF CuringCurve::Position(qint64 msecs, double temperature) const {

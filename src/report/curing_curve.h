@@ -51,6 +51,8 @@ class CuringCurve {
     // Where a moment and a temperature stand on the chart, in the chart's own coordinates.
     QPointF Position(qint64 msecs, double temperature) const;
     QRectF PlotArea() const { return chart_->plotArea(); }
+    // Whether the temperature axis reaches `temperature`, so that a limit there is drawn.
+    bool OnTemperatureAxis(double temperature) const;
 
   private:
     enum class View { Whole, LastDay, LastWeek, Chosen };

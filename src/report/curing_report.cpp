@@ -59,14 +59,42 @@ QImage Picture(QChart* chart, int width, const std::function<void(QPainter&, dou
     return picture;
 }
 
+struct TemperatureChart {
+    QImage picture;
+    QString caption;
+};
+
+// What the caption says of the limits: those drawn as dashed, one beyond the axis in words.
+QString LimitsCaption(const PourLimits& limits, bool lowestDrawn, bool highestDrawn) {
+    const QString lowest = QStringLiteral("nejméně %1 °C").arg(CzechNumber(limits.minConcrete));
+    const QString highest = QStringLiteral("nejvýše %1 °C").arg(CzechNumber(limits.maxConcrete));
+    QString said;
+    if (lowestDrawn && highestDrawn)
+        said = QStringLiteral("Čárkovaně meze teploty betonu %1 a %2 °C")
+                   .arg(CzechNumber(limits.minConcrete), CzechNumber(limits.maxConcrete));
+    else if (lowestDrawn)
+        said =
+            QStringLiteral("Čárkovaně mez teploty betonu %1 (%2, mimo osu)").arg(lowest, highest);
+    else if (highestDrawn)
+        said =
+            QStringLiteral("Čárkovaně mez teploty betonu %1 (%2, mimo osu)").arg(highest, lowest);
+    else
+        said = QStringLiteral("Meze teploty betonu %1 a %2 jsou mimo osu").arg(lowest, highest);
+    return said + QStringLiteral("; podbarveně doby poplachů.");
+}
+
 // The curve with the pour's limits dashed across it and the alarm episodes shaded.
-QImage TemperaturePicture(const ReportContent& content, int width) {
+TemperatureChart TemperaturePicture(const ReportContent& content, int width) {
     CuringCurve curve;
     curve.Load(content.curve);
-    curve.ShowLimits(content.pour.limits.minConcrete, content.pour.limits.maxConcrete);
+    const PourLimits& limits = content.pour.limits;
+    curve.ShowLimits(limits.minConcrete, limits.maxConcrete);
+    // Asked before the picture is made: the scene that draws the chart deletes it.
+    const QString caption = LimitsCaption(limits, curve.OnTemperatureAxis(limits.minConcrete),
+                                          curve.OnTemperatureAxis(limits.maxConcrete));
     QChart* chart = curve.Release();
     const qint64 end = content.curve.LatestMsecs();
-    return Picture(chart, width, [&](QPainter& painter, double scale) {
+    QImage picture = Picture(chart, width, [&](QPainter& painter, double scale) {
         const QRectF plot = curve.PlotArea();
         const QRectF area(plot.topLeft() * scale, plot.size() * scale);
         painter.setClipRect(area);
@@ -77,6 +105,7 @@ QImage TemperaturePicture(const ReportContent& content, int width) {
                              QColor(0xd0, 0x40, 0x30, 50));
         }
     });
+    return {std::move(picture), caption};
 }
 
 QImage StrengthPicture(const ReportContent& content, int width) {
@@ -98,6 +127,8 @@ class Pages {
     }
 
     int Count() const { return page_; }
+
+    bool Fits(int height) const { return y_ + height <= bottom_; }
 
     void Room(int height) {
         if (y_ + height <= bottom_) return;
@@ -243,7 +274,9 @@ std::vector<QStringList> SummaryRows(const ReportContent& content) {
         {QStringLiteral("Beton průměr vážený časem"),
          CzechNumber(s.concreteMean) + QStringLiteral(" °C")},
         {QStringLiteral("Okolí nejnižší / nejvyšší"),
-         QStringLiteral("%1 / %2 °C").arg(CzechNumber(s.ambientMin), CzechNumber(s.ambientMax))},
+         QStringLiteral("%1 / %2 °C").arg(CzechNumber(s.ambientMin), CzechNumber(s.ambientMax)) +
+             // The controller's bytes carry no sign: colder air reads as 0 °C.
+             (s.ambientMin == 0 ? QStringLiteral(" (pod 0 °C regulátor neměří)") : QString())},
         {QStringLiteral("Doba pod minimem %1 °C").arg(CzechNumber(content.pour.limits.minConcrete)),
          Duration(s.hoursBelowMin)},
         {QStringLiteral("Nejrychlejší chladnutí za hodinu"),
@@ -345,7 +378,7 @@ std::vector<QStringList> DayRows(const CuringSummary& s) {
 }
 
 // Draws the whole report; the number of pages it took.
-int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatures,
+int Draw(QPdfWriter& pdf, const ReportContent& content, const TemperatureChart& temperatures,
          const std::optional<QImage>& strength, int total) {
     QPainter painter(&pdf);
     Pages pages(pdf, painter, total);
@@ -367,11 +400,9 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatur
                  {QStringLiteral("Protokol vytvořen"),
                   content.made.toString(QStringLiteral("d. M. yyyy H:mm"))}},
                 {0.25, 0.75}, false);
-    pages.Picture(temperatures);
-    pages.Text(
-        QStringLiteral("Čárkovaně meze teploty betonu %1 a %2 °C; podbarveně doby poplachů.")
-            .arg(CzechNumber(pour.limits.minConcrete), CzechNumber(pour.limits.maxConcrete)));
-    if (strength) {
+    pages.Picture(temperatures.picture);
+    pages.Text(temperatures.caption);
+    const auto drawStrength = [&] {
         pages.Picture(*strength);
         pages.Text(QStringLiteral("Pevnost je odhad metodou zralosti z kalibrace směsi S = a + b "
                                   "ln(M), a = %1, b = %2, "
@@ -381,9 +412,13 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const QImage& temperatur
                             pour.strength->basis == MaturityBasis::TemperatureTimeFactor
                                 ? QStringLiteral("teplotně-časový faktor v °C·h")
                                 : QStringLiteral("ekvivalentní stáří v hodinách")));
-    }
+    };
+    // A strength chart that would leave the rest of this page empty comes after the summary.
+    const bool strengthFirst = strength && pages.Fits(strength->height() + Mm(3));
+    if (strengthFirst) drawStrength();
     pages.Title(QStringLiteral("Souhrn"), 12);
     pages.Table(SummaryRows(content), {0.55, 0.45});
+    if (strength && !strengthFirst) drawStrength();
     if (s.clockBack > 0) {
         // The signed period and durations hold only with the moments the clock was set back.
         pages.Title(QStringLiteral("Čas záznamu šel zpět"), 12);
@@ -425,7 +460,7 @@ void WriteCuringReport(ReportContent content, QIODevice& output) {
     QPdfWriter counting(&trial);
     Setup(counting, content);
     const int width = counting.width();
-    const QImage temperatures = TemperaturePicture(content, width);
+    const TemperatureChart temperatures = TemperaturePicture(content, width);
     std::optional<QImage> strength;
     if (content.summary.strength) strength = StrengthPicture(content, width);
     const int total = Draw(counting, content, temperatures, strength, 0);

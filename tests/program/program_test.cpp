@@ -342,10 +342,17 @@ TEST(ReportTest, ACalibrationAddsTheStrengthAndTheTargets) {
           "5,00",
           "Odhad pevnosti nyní 8,5 MPa", "Cílová pevnost 5,0 MPa dosaženo 15. 12. 2026 19:00",
           "Pevnost k odbednění 10,0 MPa očekává se 16. 12. 2026 3:2",
-          "Topení nehřeje 15. 12. 2026 14:30 15. 12. 2026 14:45 0,3 h"}) {
+          "Topení nehřeje 15. 12. 2026 14:30 15. 12. 2026 14:45 0,3 h",
+          // The axis ends near 20 °C: the maximum of 65 °C is not drawn, and said so.
+          "Čárkovaně mez teploty betonu nejméně 5,0 °C (nejvýše 65,0 °C, mimo osu); podbarveně "
+          "doby poplachů."}) {
         SCOPED_TRACE(shown);
         EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << text.toStdString();
     }
+    // The summary follows the temperature chart on the first page; the strength chart, which
+    // would not fit there, comes after it.
+    const QString first = Tool("pdftotext", {"-f", "1", "-l", "1", "-layout", pdf, "-"});
+    EXPECT_TRUE(first.contains("Souhrn")) << first.toStdString();
 
     // Calibrated to 150 °C·h only, the 300 of the record are beyond it: the summary keeps the
     // fit's value and says so, the PDF shows the largest calibrated strength as a floor.
@@ -456,6 +463,21 @@ TEST(ReportTest, NamesTheMomentsTheRecordsClockWentBack) {
     EXPECT_TRUE(shown.contains("15. 12. 2026 12:00:00 15. 12. 2026 8:00:00 4,0 h"));
     EXPECT_TRUE(shown.contains("15. 12. 2026 8:30:00 15. 12. 2026 8:29:00 1,0 min"))
         << shown.toStdString();
+}
+
+// The controller reports no air below 0 °C: an ambient minimum of exactly 0 says so.
+TEST(ReportTest, AnAmbientOfZeroIsSaidToBeTheControllersFloor) {
+    const QTemporaryDir folder;
+    const QString record = FileWith(folder,
+                                    "2026-12-15T06:00:00+01:00,poll,6,0,0,,,,,,\n"
+                                    "2026-12-15T06:05:00+01:00,poll,6,2,0,,,,,,\n");
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    const Outcome report = RunProgram(OVLADANI_EXECUTABLE, {"--report", record, "--output", pdf});
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    EXPECT_TRUE(
+        Tool("pdftotext", {"-layout", pdf, "-"})
+            .simplified()
+            .contains("Okolí nejnižší / nejvyšší 0,0 / 2,0 °C (pod 0 °C regulátor neměří)"));
 }
 
 // A record with many malformed lines names the first ten and counts the rest.

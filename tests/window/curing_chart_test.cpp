@@ -6,11 +6,16 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QWheelEvent>
 #include <QXYSeries>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "curing/curing_summary.h"
 #include "window_fixture.h"
@@ -169,6 +174,26 @@ TEST(CuringCurveTest, TheAxesKeepEveryReadingInsideWithRoomToSpare) {
     curve.Add(At("2026-12-16T06:00:00+01:00", 12));
     EXPECT_GT(curve.ToMsecs(), end);
     EXPECT_GT(curve.ToMsecs(), At("2026-12-16T06:00:00+01:00", 0).msecs);
+}
+
+// A current axis starts at 0, whatever the margin; the limits' legend swatch is no quantity's.
+TEST(CuringCurveTest, TheCurrentAxisStartsAtZeroAndTheLimitsHaveTheirOwnColour) {
+    CuringCurve curve;
+    curve.Add({At("2026-12-15T06:00:00+01:00", 10), At("2026-12-15T06:05:00+01:00", 12)});
+    curve.ShowLimits(5, 25);
+    for (QAbstractAxis* axis : curve.Chart().axes(Qt::Vertical)) {
+        if (axis->alignment() == Qt::AlignRight) {
+            EXPECT_EQ(static_cast<QValueAxis*>(axis)->min(), 0);
+        }
+    }
+    std::map<QString, std::set<QRgb>> swatches;  // by the legend's label
+    for (QLegendMarker* marker : curve.Chart().legend()->markers())
+        swatches[marker->label()].insert(marker->brush().color().rgb());
+    ASSERT_EQ(swatches["Meze betonu"].size(), 1u);
+    for (const char* quantity : {"Teplota betonu", "Okolní teplota", "Proud výstupním vedením"})
+        EXPECT_FALSE(
+            swatches[QString::fromUtf8(quantity)].contains(*swatches["Meze betonu"].begin()))
+            << quantity;
 }
 
 // The time axis's ticks fall on round times of the record's clock, whatever the PC's zone.
