@@ -49,6 +49,14 @@ record = "records/strop-2np.csv"
     EXPECT_EQ(pour.record, "/etc/ovladani/records/strop-2np.csv");
 }
 
+// The limits may be as close as 2 °C, and no closer.
+TEST(PourFileTest, LimitsTwoDegreesApartAreTaken) {
+    const std::variant<Pour, QString> read =
+        ParsePour("[limits]\nmin_concrete_c = 10\nmax_concrete_c = 12\n", "/tmp/pour.toml");
+    ASSERT_TRUE(std::holds_alternative<Pour>(read)) << std::get<QString>(read).toStdString();
+    EXPECT_EQ(std::get<Pour>(read).limits.maxConcrete, 12);
+}
+
 TEST(PourFileTest, TheMaturityAndStrengthTablesGiveTheCalibration) {
     const std::variant<Pour, QString> read = ParsePour(R"([pour]
 voltage_v = 400

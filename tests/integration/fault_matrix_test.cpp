@@ -14,6 +14,7 @@
 #include "recording_notices.h"
 #include "scoped_time_limit.h"
 #include "sim/simulator.h"
+#include "wait_until.h"
 #include "window/pokus1.h"
 #include "window/window_notices.h"
 
@@ -226,7 +227,8 @@ TEST_F(FaultMatrixTest, PollingGoesOnWhileABoxIsOpen) {
     controller.SetReadings({23, 4, 0, 9});
     form->findChild<QPushButton*>("Button2")->click();
     Loop()->setInterval(20);
-    QTRY_COMPARE_WITH_TIMEOUT(form->HeldReadings().ConcreteTemperature, 23, 5000);
+    ASSERT_TRUE(WaitUntil([&] { return form->HeldReadings().ConcreteTemperature == 23; },
+                          std::chrono::seconds(5)));
     EXPECT_TRUE(screen.Showing(WarningTitle, NoAnswerWarning));
     form->findChild<QPushButton*>("Button2")->click();
     WaitForExchange(*form);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "notification_stand_in.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -81,8 +82,9 @@ TEST_F(WindowProgramTest, AColdNightsAlarmReachesTheRecordTheChartAndTheDesktop)
 
     QTest::mouseClick(program.Window().findChild<QPushButton*>(QStringLiteral("Button2")),
                       Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(Shown(standIn, QStringLiteral("strop: Beton je příliš studený")),
-                             60000);
+    ASSERT_TRUE(WaitUntil(
+        [this] { return Shown(standIn, QStringLiteral("strop: Beton je příliš studený")); },
+        std::chrono::seconds(60)));
     EXPECT_TRUE(alarms->text().startsWith(QStringLiteral("Alarm: Beton je příliš studený od ")))
         << alarms->text().toStdString();
     EXPECT_FALSE(strength->isHidden());
@@ -108,7 +110,8 @@ TEST_F(WindowProgramTest, WithoutAPourFileTheColdNightRaisesNoAlarm) {
     QTest::mouseClick(program.Window().findChild<QPushButton*>(QStringLiteral("Button2")),
                       Qt::LeftButton);
     // Past the reading that raised the alarm with a pour file.
-    QTRY_VERIFY_WITH_TIMEOUT(Record().records.size() >= 3, 60000);
+    ASSERT_TRUE(
+        WaitUntil([this] { return Record().records.size() >= 3; }, std::chrono::seconds(60)));
     QTest::qWait(200);
     const CuringRecordFile read = Record();
     EXPECT_TRUE(read.alarms.empty());

@@ -135,9 +135,14 @@ TEST_F(BrokerConnectionTest, APlainPasswordMayGoToTheLoopbackOrWhereTheFileAllow
     allowed.passwordFile = File("password", "s3cret");
     allowed.allowPlainPassword = true;
     EXPECT_TRUE(std::holds_alternative<BrokerConnection>(Resolve(allowed)));
-    allowed.url = "mqtt://127.0.0.1.example.org";
     allowed.allowPlainPassword = false;
-    EXPECT_TRUE(std::holds_alternative<QString>(Resolve(allowed)));
+    // A name that begins like the loopback, and addresses of the site's own network, are
+    // other hosts: the password would cross a wire.
+    for (const char* url : {"mqtt://127.0.0.1.example.org", "mqtt://192.168.1.20",
+                            "mqtt://10.0.0.1", "mqtt://128.0.0.1", "mqtt://[fe80::1]"}) {
+        allowed.url = url;
+        EXPECT_TRUE(std::holds_alternative<QString>(Resolve(allowed))) << url;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "window/desktop_notifications.h"
 
 #include "notification_stand_in.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ TEST(DesktopNotificationsTest, AnAlarmIsShownUrgentAndItsClearingTakesItsPlace) 
     // Cleared before the service has said which notice the raise became: it still takes its place.
     notifications.Show("concrete-cold", "strop: pominulo – Beton je příliš studený",
                        "Teplota betonu 6 °C", false);
-    QTRY_COMPARE_WITH_TIMEOUT(standIn.calls.size(), 3u, 5000);
+    ASSERT_TRUE(WaitUntil([&] { return standIn.calls.size() >= 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(standIn.calls.size(), 3u);
     const StandInService::Call& raised = standIn.calls[0];
     EXPECT_EQ(raised.application, "ovladani");
     EXPECT_EQ(raised.replaces, 0u);

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include "wait_until.h"
 #include "window/window_notices.h"
 #include "window_fixture.h"
 #include "wired_record.h"
@@ -805,7 +806,8 @@ TEST_F(PollingLoopTest, AWarningLeftOpenStopsNoPoll) {
     });
     operatorArrives.start(3000);
 
-    QTRY_VERIFY_WITH_TIMEOUT(LinesIn(path) >= 4, 10000);  // the header and three polls
+    ASSERT_TRUE(WaitUntil([&] { return LinesIn(path) >= 4; },
+                          std::chrono::seconds(10)));  // the header and three polls
     EXPECT_FALSE(clickedForTheTest);
     EXPECT_EQ(VisibleBoxes(), 1);
     form.reset();
