@@ -257,6 +257,38 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
     monitor.Stop(SIGKILL);
     EXPECT_TRUE(TestSubscriber::WaitUntil(
         [&] { return office.On("ovladani/strop/availability").back().payload == "offline"; }));
+    // The will is retained: an office tool that comes later learns it too.
+    TestSubscriber later(broker, {"ovladani/strop/availability"});
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return !later.On("ovladani/strop/availability").empty(); }));
+    EXPECT_EQ(later.On("ovladani/strop/availability").back().payload, "offline");
+    EXPECT_TRUE(later.On("ovladani/strop/availability").back().retained);
+}
+
+// A reading is written to the record before it is published, so that the journal's point passes
+// it: stopped and started again, the monitor publishes nothing twice.
+TEST(MonitorProgramTest, AStopAndAStartPublishNoReadingTwice) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    TestSubscriber office(broker, {"ovladani/strop/reading"});
+    QTemporaryDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    const QStringList arguments{"--config", WriteBrokerPour(folder, broker),
+                                "--port",   QString::fromStdString(controller.SlavePath()),
+                                "--log",    folder.filePath("strop.csv")};
+    for (std::size_t run = 1; run <= 3; ++run) {
+        MonitorRun monitor(arguments, environment);
+        ASSERT_TRUE(TestSubscriber::WaitUntil(
+            [&] { return office.On("ovladani/strop/reading").size() >= run; }));
+        QTest::qWait(300);  // time for a reading sent again
+        monitor.Stop();
+    }
+    std::vector<QString> times;
+    for (const TestSubscriber::Message& message : office.On("ovladani/strop/reading"))
+        times.push_back(message.Json().value("time").toString());
+    EXPECT_EQ(times.size(), 3u) << testing::PrintToString(times);
 }
 
 // The broker away and the monitor killed: started again, the monitor publishes from the record

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <csignal>
@@ -404,6 +405,34 @@ TEST(ReportTest, AWriteThatFailsAtTheEndIsAFailure) {
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"curing.csv"});
 }
 
+// The report takes the place of the one before it last; where that fails, the report failed: no
+// summary, status 1, the report before it left as it was.
+TEST(ReportTest, AReportThatCannotTakeItsNameIsAFailure) {
+    const QTemporaryDir folder;
+    const QString record = WriteRecord(folder);
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    {
+        QFile before(pdf);
+        ASSERT_TRUE(before.open(QIODevice::WriteOnly));
+        before.write("the report before");
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", OVLADANI_FAILING_RENAME);
+    // A sanitizer's runtime would insist on coming first.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
+                                           QStringLiteral(":verify_asan_link_order=0"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(OVLADANI_EXECUTABLE), {"--report", record, "--output", pdf});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(process.readAllStandardError().contains("cannot write the report"));
+    QFile before(pdf);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    EXPECT_EQ(before.readAll(), "the report before");
+}
+
 QString FileWith(const QTemporaryDir& folder, const QByteArray& text) {
     const QString path = folder.filePath(QStringLiteral("record.csv"));
     QFile file(path);
@@ -463,6 +492,24 @@ TEST(ReportTest, NamesTheMomentsTheRecordsClockWentBack) {
     EXPECT_TRUE(shown.contains("15. 12. 2026 12:00:00 15. 12. 2026 8:00:00 4,0 h"));
     EXPECT_TRUE(shown.contains("15. 12. 2026 8:30:00 15. 12. 2026 8:29:00 1,0 min"))
         << shown.toStdString();
+}
+
+// Each limit is judged by its own hours, and the times are the record's own, not the PC's zone's:
+// a record written at +05:30 reports 6:00 where Prague's clock said 1:30.
+TEST(ReportTest, JudgesEachLimitByItsOwnHoursAtTheRecordsOwnTimes) {
+    const QTemporaryDir folder;
+    const QString record = FileWith(folder,
+                                    "2026-12-15T06:00:00+05:30,poll,70,2,0,,,,,,\n"
+                                    "2026-12-15T06:10:00+05:30,poll,70,2,0,,,,,,\n"
+                                    "2026-12-15T06:20:00+05:30,poll,70,2,0,,,,,,\n");
+    const QString pdf = folder.filePath(QStringLiteral("report.pdf"));
+    const Outcome report = RunProgram(OVLADANI_EXECUTABLE, {"--report", record, "--output", pdf});
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    const QString shown = Tool("pdftotext", {"-layout", pdf, "-"}).simplified();
+    for (const char* line :
+         {"Beton nejméně 5,0 °C vyhověl 0,0 h", "Beton nejvýše 65,0 °C nevyhověl 0,3 h",
+          "Období záznamu 15. 12. 2026 6:00 až 15. 12. 2026 6:20"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(line))) << line << "\n" << shown.toStdString();
 }
 
 // The controller reports no air below 0 °C: an ambient minimum of exactly 0 says so.

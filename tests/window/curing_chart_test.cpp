@@ -10,6 +10,7 @@
 #include <QLegendMarker>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <QXYSeries>
@@ -378,6 +379,16 @@ TEST(CuringChartWindowTest, DrawsTheLimitsAndTheStrengthWithItsTargets) {
     EXPECT_EQ(line->text().toStdString(),
               "Odhad pevnosti: 8,5 MPa; cílová 5,0 MPa: dosaženo 15. 12. 2026 18:56; "
               "k odbednění 10,0 MPa: očekává se 16. 12. 2026 3:26");
+
+    // A moment expected up to twice the record's ten hours after its end is drawn; one further
+    // would squeeze the curve into a corner, and only the line says it.
+    StrengthSummary later = *summary.strength;
+    for (const auto& [hours, drawn] : {std::pair{29.0, true}, std::pair{31.0, false}}) {
+        later.strip.expected = RecordTime(QDateTime::fromMSecsSinceEpoch(
+            polls.front().msecs + static_cast<qint64>(hours * 3.6e6), QTimeZone(3600)));
+        window.ShowStrength(later, polls.front().msecs, polls.back().msecs);
+        EXPECT_EQ(LastPoint(strength, "očekávané dosažení").has_value(), drawn) << hours;
+    }
 }
 
 }  // namespace
