@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <variant>
+
+// A command from the office to the heater, as it arrives through the broker: one JSON object
+// with an id, the moment the sender made it, and either settings by the record's column names,
+// in the record's units and signs, or "clock": "set". It is taken whole or refused whole, with
+// one line that names the rule it broke.
+
+// The settings a command names; those it leaves out stay as the controller has them.
+struct SettingsChange {
+    std::optional<int> powerPercent;    // power_pct: 0 to 100 in tens
+    std::optional<int> setpoint;        // setpoint_c: 0 to 30 in twos
+    std::optional<int> heatingAllowed;  // heating_allowed: 0 or 1
+    std::optional<int> noHeatBelow;     // no_heat_below_c: -15 to 0
+    std::optional<int> hysteresis;      // hysteresis_c: 1 to 6
+    std::optional<int> illumination;    // illumination: 1 to 4
+
+    friend bool operator==(const SettingsChange&, const SettingsChange&) = default;
+};
+
+// "clock": "set": the controller's clock set from this computer's, as "nastav čas" does.
+struct ClockSet {
+    friend bool operator==(const ClockSet&, const ClockSet&) = default;
+};
+
+struct RemoteCommand {
+    QString id;
+    QDateTime time;  // when the sender made it, with the sender's offset
+    std::variant<SettingsChange, ClockSet> action;
+};
+
+struct CommandRefusal {
+    std::optional<QString> id;  // none when the payload carried no usable id
+    QString reason;
+    // False for a payload that is no command at all (no JSON object, no id, too long): it is
+    // answered, but leaves no line in the record.
+    bool isCommand = true;
+};
+
+inline constexpr qsizetype LongestCommand = 1024;
+inline constexpr std::chrono::seconds DefaultCommandAge{30};
+
+// The command `payload` holds, judged at `now`: its time may be at most `maxAge` before or after.
+std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(
+    const QByteArray& payload, const QDateTime& now,
+    std::chrono::seconds maxAge = DefaultCommandAge);
