@@ -136,6 +136,26 @@ TEST(BrokerPublisherTest, ASubscriberSeesReadingsStateAlarmsAvailabilityAndDisco
 }
 
 // Home Assistant asks for discovery again when it comes back.
+// A program that judges no alarms (the window without a pour file) publishes its readings and
+// its sensors, and neither an alarm topic nor an alarm in discovery.
+TEST(BrokerPublisherTest, WithoutAlarmsNoAlarmTopicOrAlarmEntityIsPublished) {
+    TestBroker broker;
+    TestSubscriber office(broker, {"ovladani/#", "homeassistant/#"});
+    BrokerPublisher publisher(ConnectionTo(broker));
+    publisher.WithoutAlarms();
+    publisher.Start();
+    publisher.TakeReading(Poll(0, 4));
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] {
+        return !office.On("ovladani/strop/state").empty() &&
+               !office.On("homeassistant/sensor/ovladani_strop/concrete/config").empty();
+    }));
+    QTest::qWait(300);  // anything else sent with them has arrived
+    for (const TestSubscriber::Message& message : office.All()) {
+        EXPECT_FALSE(message.topic.contains("alarm")) << message.topic.toStdString();
+        EXPECT_FALSE(message.topic.contains("binary_sensor")) << message.topic.toStdString();
+    }
+}
+
 TEST(BrokerPublisherTest, DiscoveryIsSentAgainWhenHomeAssistantComesOnline) {
     TestBroker broker;
     TestSubscriber office(broker, {"homeassistant/sensor/#"});
