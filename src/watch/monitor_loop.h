@@ -12,20 +12,9 @@
 #include "controller/controller_state.h"
 #include "controller/exchange_runner.h"
 #include "curing/stored_reading.h"
-#include "link/notices.h"
 
 // Each tick's start against its deadline, when QT_LOGGING_RULES=ovladani.monitor.debug=true.
 Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
-
-// The device link's boxes and beeps are for an operator at a screen: the monitor has none. The
-// loop says an episode of failures from the exchange's outcome, once, in the log's language.
-class SilentNotices final : public Notices {
-  public:
-    void Beep() override {}
-    void ShowWarning(const QString& /*title*/, const QString& /*text*/) override {}
-    void ShowError(const QString& /*title*/, const QString& /*text*/) override {}
-    bool Showing(const QString& /*title*/, const QString& /*text*/) const override { return false; }
-};
 
 // The monitor's loop: a status read at start and every hour, a readings poll every period on
 // deadlines counted from the start, so that the polls never drift. Each poll or status read
@@ -67,7 +56,6 @@ class MonitorLoop final : public QObject {
     Timing timing_;
     std::function<void(const QString&)> say_;
     std::function<QDateTime()> now_;
-    SilentNotices notices_;
     ControllerStatus held_;
     Clock::time_point start_;
     long long tick_ = 0;
