@@ -4,6 +4,14 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <cerrno>
+#include <cstring>
+
+QString MosquittoCause(int result) {
+    return QString::fromUtf8(result == MOSQ_ERR_ERRNO ? std::strerror(errno)
+                                                      : mosquitto_strerror(result));
+}
+
 void MosquittoDeleter::operator()(mosquitto* client) const {
     mosquitto_destroy(client);
 }

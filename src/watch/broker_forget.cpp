@@ -6,7 +6,6 @@
 
 #include <QDeadlineTimer>
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,11 +30,6 @@ struct Session {
 
 Session& SessionOf(void* object) {
     return *static_cast<Session*>(object);
-}
-
-QString Cause(int result) {
-    return QString::fromUtf8(result == MOSQ_ERR_ERRNO ? std::strerror(errno)
-                                                      : mosquitto_strerror(result));
 }
 
 class Forgetting {
@@ -64,7 +58,7 @@ class Forgetting {
                     mosquitto_subscribe_v5(client_.get(), nullptr, filter.toUtf8().constData(), 0,
                                            MQTT_SUB_OPT_NO_LOCAL, nullptr);
                 result != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("cannot look for %1: %2").arg(filter, Cause(result));
+                return QStringLiteral("cannot look for %1: %2").arg(filter, MosquittoCause(result));
         const int wanted = static_cast<int>(filters.size());
         if (const auto failed = Until([this, wanted] { return session_.subscribed >= wanted; }))
             return *failed;
@@ -130,7 +124,7 @@ class Forgetting {
             const int result = mosquitto_publish_v5(client_.get(), &mid, topic.toUtf8().constData(),
                                                     0, nullptr, 1, true, nullptr);
             if (result != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("cannot clear %1: %2").arg(topic, Cause(result));
+                return QStringLiteral("cannot clear %1: %2").arg(topic, MosquittoCause(result));
             sent.emplace(mid, topic);
         }
         if (const auto failed = Until([this, &sent] {
@@ -153,7 +147,7 @@ class Forgetting {
                 return QStringLiteral("the broker %1 port %2 closed the connection: %3")
                     .arg(connection_.host)
                     .arg(connection_.port)
-                    .arg(Cause(*session_.lost));
+                    .arg(MosquittoCause(*session_.lost));
             if (deadline_.hasExpired())
                 return QStringLiteral("the broker %1 port %2 did not answer within %3 s")
                     .arg(connection_.host)
@@ -169,7 +163,7 @@ class Forgetting {
         return QStringLiteral("cannot connect to %1 port %2 - %3")
             .arg(connection_.host)
             .arg(connection_.port)
-            .arg(Cause(result));
+            .arg(MosquittoCause(result));
     }
 
     const BrokerConnection& connection_;

@@ -7,7 +7,6 @@
 #include <QMetaObject>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 Q_LOGGING_CATEGORY(lcBroker, "ovladani.broker", QtInfoMsg)
 
@@ -73,8 +72,7 @@ BrokerPublisher::BrokerPublisher(BrokerConnection connection)
     mosquitto_disconnect_v5_callback_set(
         client_.get(), [](mosquitto*, void* object, int reason, const mosquitto_property*) {
             // The system's reason belongs to this thread.
-            const QString cause = QString::fromUtf8(
-                reason == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(reason));
+            const QString cause = MosquittoCause(reason);
             const bool ends = EndsTheLoop(reason, errno);
             QMetaObject::invokeMethod(PublisherOf(object), [object, cause, ends] {
                 PublisherOf(object)->Disconnected(cause, ends);
@@ -167,8 +165,7 @@ void BrokerPublisher::Connect() {
         everConnecting_ = true;
         return;
     }
-    Failed(QString::fromUtf8(result == MOSQ_ERR_ERRNO ? std::strerror(errno)
-                                                      : mosquitto_strerror(result)));
+    Failed(MosquittoCause(result));
     TryAgain(false);
 }
 
