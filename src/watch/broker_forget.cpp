@@ -74,15 +74,11 @@ class Forgetting {
         if (const auto failed = Clear(others)) return *failed;
         mosquitto_disconnect_v5(client_.get(), MQTT_RC_NORMAL_DISCONNECTION, nullptr);
 
-        ForgottenPour forgotten;
-        forgotten.readable = session_.readable;
         if (!session_.readable) {
-            forgotten.clearedBlind = std::move(clearing);
-            forgotten.clearedBlind.insert(forgotten.clearedBlind.end(), others.begin(),
-                                          others.end());
+            clearing.insert(clearing.end(), others.begin(), others.end());
+            return ForgottenPour{false, std::move(clearing)};
         }
-        forgotten.cleared.assign(session_.retained.begin(), session_.retained.end());
-        return forgotten;
+        return ForgottenPour{true, {session_.retained.begin(), session_.retained.end()}};
     }
 
   private:

@@ -13,11 +13,11 @@
 // outlive it, and show a pour long struck as "offline" in every office tool.
 
 struct ForgottenPour {
-    std::vector<QString> cleared;  // the topics that held a retained message, in order
-    // False when the broker let the user read none of them: every topic the programs retain
-    // was cleared, but which held a message is not known.
+    // False when the broker let the user read none of the pour's topics: which held a message
+    // is not known.
     bool readable = true;
-    std::vector<QString> clearedBlind;  // what was cleared then
+    // Readable: the topics that held a retained message, in order. Else every topic cleared.
+    std::vector<QString> cleared;
 };
 
 // The topics the programs retain for the pour, and the filters that find any other retained

@@ -128,11 +128,11 @@ int Forget(const BrokerConnection& broker) {
         out << QStringLiteral(
                    "cleared the %1 topics pour %2 retains on %3; which held a message "
                    "is unknown: the broker does not let %4 read them")
-                   .arg(forgotten.clearedBlind.size())
+                   .arg(forgotten.cleared.size())
                    .arg(broker.pourName, broker.host,
                         broker.user.value_or(QStringLiteral("anyone")))
             << '\n';
-        for (const QString& topic : forgotten.clearedBlind) out << "  " << topic << '\n';
+        for (const QString& topic : forgotten.cleared) out << "  " << topic << '\n';
         return 0;
     }
     if (forgotten.cleared.empty()) {
