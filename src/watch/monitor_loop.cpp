@@ -52,7 +52,70 @@ void MonitorLoop::Stop(std::function<void()> stopped) {
     if (!exchanges_.Running()) stopped_();
 }
 
+void MonitorLoop::RunOnLine(LineWork work) {
+    if (stopping_) return;
+    work_.push_back(std::move(work));
+    RunWaiting();
+}
+
+void MonitorLoop::RunWaiting() {
+    if (onLine_ || stopping_) return;
+    if (pollDue_) {
+        pollDue_ = false;
+        Tick();
+    } else if (!work_.empty()) {
+        RunWork(Clock::now());
+    }
+}
+
+void MonitorLoop::RunWork(Clock::time_point started) {
+    onLine_ = true;
+    exchanges_.Start(work_.front().body,
+                     [this, started](ExchangeOutcome outcome) { WorkEnded(started, outcome); });
+}
+
+void MonitorLoop::WorkEnded(Clock::time_point started, ExchangeOutcome outcome) {
+    if (stopping_) {
+        stopped_();
+        return;
+    }
+    if (TryAgainSoon(outcome, started, [this, started] { RunWork(started); })) return;
+    onLine_ = false;
+    const LineWork work = std::move(work_.front());
+    work_.pop_front();
+    if (const std::optional<ControllerStatus> status = work.done(outcome))
+        Store(now_(), *status, StoredReading::Kind::Status);
+    RunWaiting();
+}
+
+bool MonitorLoop::TryAgainSoon(ExchangeOutcome outcome, Clock::time_point started,
+                               std::function<void()> again) {
+    // The operator window holds the port for the moment of its own exchange.
+    if (outcome != ExchangeOutcome::DeviceMissing ||
+        Clock::now() + timing_.retryAfter - started > timing_.retryFor)
+        return false;
+    QTimer::singleShot(timing_.retryAfter, this, [this, again = std::move(again)] {
+        if (!stopping_) again();
+    });
+    return true;
+}
+
+void MonitorLoop::Store(const QDateTime& when, const ControllerStatus& status,
+                        StoredReading::Kind kind) {
+    held_ = status;
+    emit ReadingStored({.time = when,
+                        .kind = kind,
+                        .readings = held_.Readings,
+                        .settings = kind == StoredReading::Kind::Status
+                                        ? std::optional(held_.Settings)
+                                        : std::nullopt});
+}
+
 void MonitorLoop::Tick() {
+    if (onLine_) {
+        pollDue_ = true;
+        return;
+    }
     const Clock::time_point tickStart = Clock::now();
     qCDebug(lcMonitor).nospace() << "tick " << tick_ << " started "
                                  << std::chrono::duration<double, std::milli>(
@@ -67,6 +130,7 @@ void MonitorLoop::Tick() {
 }
 
 void MonitorLoop::Exchange(bool status, Clock::time_point tickStart) {
+    onLine_ = true;
     auto result = std::make_shared<ControllerStatus>(held_);
     const auto body = status ? std::function<void()>([result] { *result = RequestStatus(*result); })
                              : std::function<void()>([result] {
@@ -83,24 +147,15 @@ void MonitorLoop::Ended(bool status, Clock::time_point tickStart, ExchangeOutcom
         stopped_();
         return;
     }
-    // The operator window holds the port for the moment of its own exchange.
-    if (outcome == ExchangeOutcome::DeviceMissing &&
-        Clock::now() + timing_.retryAfter - tickStart <= timing_.retryFor) {
-        QTimer::singleShot(timing_.retryAfter, this, [this, status, tickStart] {
-            if (!stopping_) Exchange(status, tickStart);
-        });
+    if (TryAgainSoon(outcome, tickStart,
+                     [this, status, tickStart] { Exchange(status, tickStart); }))
         return;
-    }
+    onLine_ = false;
     const QDateTime when = now_();
     if (outcome == ExchangeOutcome::Completed) {
         if (failing_) say_(QStringLiteral("the controller answers again"));
         failing_ = false;
-        held_ = *result;
-        emit ReadingStored(
-            {.time = when,
-             .kind = status ? StoredReading::Kind::Status : StoredReading::Kind::Poll,
-             .readings = held_.Readings,
-             .settings = status ? std::optional(held_.Settings) : std::nullopt});
+        Store(when, *result, status ? StoredReading::Kind::Status : StoredReading::Kind::Poll);
     } else {
         if (!failing_)
             say_(QStringLiteral("no readings from the controller: %1").arg(CauseOf(outcome)));
@@ -110,6 +165,7 @@ void MonitorLoop::Ended(bool status, Clock::time_point tickStart, ExchangeOutcom
         emit PollFailed(when);
     }
     ScheduleNext();
+    RunWaiting();
 }
 
 void MonitorLoop::ScheduleNext() {

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <optional>
 
 #include "controller/controller_state.h"
 #include "controller/exchange_runner.h"
@@ -16,10 +18,23 @@
 // Each tick's start against its deadline, when QT_LOGGING_RULES=ovladani.monitor.debug=true.
 Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
 
+// Work other than the polls that needs the controller's line (a command from the office).
+struct LineWork {
+    // Runs inside the controller's exchange, on the exchanges' thread.
+    std::function<void()> body;
+    // Runs on the loop's thread once the exchange has ended. A whole status the work read is
+    // returned, and stored as a status read.
+    std::function<std::optional<ControllerStatus>(ExchangeOutcome)> done;
+};
+
 // The monitor's loop: a status read at start and every hour, a readings poll every period on
 // deadlines counted from the start, so that the polls never drift. Each poll or status read
 // that stores readings is said once; each that stores nothing too. A port held by another
 // program for a moment is tried again within the second.
+//
+// Other work shares the line one exchange at a time, in the order it came, never in the middle
+// of a poll: it waits for the poll on the line, and a poll whose deadline passes while other work
+// holds the line runs right after it, late rather than failed.
 class MonitorLoop final : public QObject {
     Q_OBJECT
 
@@ -41,6 +56,7 @@ class MonitorLoop final : public QObject {
     void Start();
     // No exchange starts after this; `stopped` runs once the exchange in progress has ended.
     void Stop(std::function<void()> stopped);
+    void RunOnLine(LineWork work);
 
   signals:
     void ReadingStored(const StoredReading& reading);
@@ -52,6 +68,14 @@ class MonitorLoop final : public QObject {
     void Ended(bool status, Clock::time_point tickStart, ExchangeOutcome outcome,
                std::shared_ptr<ControllerStatus> result);
     void ScheduleNext();
+    // Starts what waits for the line, once it is free: a late poll first, then other work.
+    void RunWaiting();
+    void RunWork(Clock::time_point started);
+    void WorkEnded(Clock::time_point started, ExchangeOutcome outcome);
+    void Store(const QDateTime& when, const ControllerStatus& status, StoredReading::Kind kind);
+    // A port held by another program for a moment: true when the exchange is tried again.
+    bool TryAgainSoon(ExchangeOutcome outcome, Clock::time_point started,
+                      std::function<void()> again);
 
     Timing timing_;
     std::function<void(const QString&)> say_;
@@ -61,6 +85,9 @@ class MonitorLoop final : public QObject {
     long long tick_ = 0;
     Clock::time_point nextStatus_;
     bool failing_ = false;  // in an episode of link failures
+    bool onLine_ = false;   // an exchange runs, or waits to be tried again
+    bool pollDue_ = false;  // a poll's deadline passed while other work held the line
+    std::deque<LineWork> work_;
     bool stopping_ = false;
     std::function<void()> stopped_;
     QTimer timer_;

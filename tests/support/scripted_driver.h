@@ -17,6 +17,7 @@ class ScriptedDriver final : public ftdi::Driver {
     using Bytes = std::vector<std::uint8_t>;
 
     ftdi::Status openStatus = ftdi::status::Ok;
+    std::deque<ftdi::Status> openStatuses;  // one per open, before openStatus
     ftdi::Status baudStatus = ftdi::status::Ok;
     ftdi::Status dataStatus = ftdi::status::Ok;
     ftdi::Status closeStatus = ftdi::status::Ok;
@@ -38,8 +39,9 @@ class ScriptedDriver final : public ftdi::Driver {
 
     ftdi::Status Open(int deviceIndex, ftdi::Handle* out) override {
         calls.push_back({"FT_Open", static_cast<std::uint32_t>(deviceIndex)});
-        if (openStatus == ftdi::status::Ok) *out = handle;
-        return openStatus;
+        const ftdi::Status status = openStatuses.empty() ? openStatus : Next(openStatuses);
+        if (status == ftdi::status::Ok) *out = handle;
+        return status;
     }
     ftdi::Status SetBaudRate(ftdi::Handle, std::uint32_t baudRate) override {
         calls.push_back({"FT_SetBaudRate", baudRate});
