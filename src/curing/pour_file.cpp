@@ -243,6 +243,24 @@ std::optional<QString> Period(const toml::node& node, Pour& pour) {
     return std::nullopt;
 }
 
+std::optional<QString> RemoteEnabled(const toml::node& node, Pour& pour) {
+    if (!node.is_boolean()) return WrongType(node, QStringLiteral("true or false"));
+    pour.remote.enabled = node.value<bool>().value_or(false);
+    return std::nullopt;
+}
+
+std::optional<QString> CommandAge(const toml::node& node, Pour& pour) {
+    if (!node.is_integer()) return WrongType(node, QStringLiteral("a whole number of seconds"));
+    const std::int64_t seconds = node.value<std::int64_t>().value_or(0);
+    if (seconds < ShortestCommandAge.count() || seconds > LongestCommandAge.count())
+        return QStringLiteral("%1 s is out of range (%2 to %3 s)")
+            .arg(seconds)
+            .arg(ShortestCommandAge.count())
+            .arg(LongestCommandAge.count());
+    pour.remote.maxAge = std::chrono::seconds(seconds);
+    return std::nullopt;
+}
+
 using Keys = std::map<std::string, Handler, std::less<>>;
 using Tables = std::map<std::string, Keys, std::less<>>;
 
@@ -287,6 +305,7 @@ Tables KnownTables(const QString& folder) {
           {"topic_prefix", Prefix(&BrokerSettings::topicPrefix)},
           {"discovery_prefix", Prefix(&BrokerSettings::discoveryPrefix)},
           {"allow_plain_password", AllowPlainPassword}}},
+        {"remote", {{"enabled", RemoteEnabled}, {"max_age_s", CommandAge}}},
     };
 }
 
@@ -320,6 +339,12 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pou
         const toml::node* table = file.get("mqtt");
         return Refusal{table ? LineOf(*table) : 1,
                        QStringLiteral("[mqtt] url: the broker's address is needed")};
+    }
+    if (pour.remote.enabled && !pour.broker) {
+        const toml::node* enabled = file.at_path("remote.enabled").node();
+        return Refusal{enabled ? LineOf(*enabled) : 1,
+                       QStringLiteral("[remote] enabled: commands come through the broker: "
+                                      "[mqtt] url is needed")};
     }
     if (pour.strength && pour.strength->points.empty()) {
         const toml::node* table = file.get("strength");

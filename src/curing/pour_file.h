@@ -34,6 +34,18 @@ struct BrokerSettings {
     bool allowPlainPassword = false;
 };
 
+// [remote]: settings from the office, taken by the monitor through the broker. Off unless asked.
+struct RemoteSettings {
+    bool enabled = false;
+    // A command made longer ago than this, or this far ahead, is refused.
+    std::chrono::seconds maxAge{30};
+
+    friend bool operator==(const RemoteSettings&, const RemoteSettings&) = default;
+};
+
+inline constexpr std::chrono::seconds ShortestCommandAge{5};
+inline constexpr std::chrono::seconds LongestCommandAge{600};
+
 // The heating's supply, in V, for the estimate of its energy.
 inline constexpr double DefaultVoltage = 230;
 
@@ -52,6 +64,7 @@ struct Pour {
     std::chrono::seconds period{60};
     std::optional<QString> record;  // absolute: a relative path is taken from the file's folder
     std::optional<BrokerSettings> broker;  // [mqtt]; its url is required there
+    RemoteSettings remote;
 };
 
 inline constexpr std::chrono::seconds ShortestPeriod{5};

@@ -151,9 +151,18 @@ bool ReadingsLog::LogAlarm(const QDateTime& when, const QString& id, bool raised
     return Append(fields.join(u','));
 }
 
-bool ReadingsLog::LogEvent(const QDateTime& when, const QString& action) {
-    QStringList fields{RecordTime(when), action};
-    for (int empty = 0; empty < 9; ++empty) fields << QString();
+RecordSettings RecordSettingsOf(const ControllerSettings& settings) {
+    return {settings.PowerPercent, settings.ConcreteSetpoint, settings.HeatingEnabled,
+            -settings.NoHeatLimit, settings.Hysteresis,       settings.BacklightMode};
+}
+
+bool ReadingsLog::LogEvent(const QDateTime& when, const QString& action,
+                           const RecordSettings& settings) {
+    QStringList fields{RecordTime(when), action, QString(), QString(), QString()};
+    for (const std::optional<int>& setting :
+         {settings.powerPercent, settings.setpoint, settings.heatingAllowed, settings.noHeatBelow,
+          settings.hysteresis, settings.illumination})
+        fields << (setting ? QString::number(*setting) : QString());
     return Append(fields.join(u','));
 }
 

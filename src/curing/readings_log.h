@@ -12,6 +12,20 @@
 #include "controller/controller_state.h"
 #include "curing/curing_record.h"
 
+// The six settings in the record's columns and units (the no-heat limit below zero), each there
+// or not: what an event line may carry beside its action.
+struct RecordSettings {
+    std::optional<int> powerPercent;    // power_pct
+    std::optional<int> setpoint;        // setpoint_c
+    std::optional<int> heatingAllowed;  // heating_allowed
+    std::optional<int> noHeatBelow;     // no_heat_below_c
+    std::optional<int> hysteresis;      // hysteresis_c
+    std::optional<int> illumination;    // illumination
+
+    friend bool operator==(const RecordSettings&, const RecordSettings&) = default;
+};
+RecordSettings RecordSettingsOf(const ControllerSettings& settings);
+
 // A CSV record of what the controller reported: one line for every status read and every poll
 // that stored values and for every alarm raised or cleared, each flushed to the disk at once so
 // that a crash or a pulled plug loses nothing already written. Winter concreting needs a record of
@@ -37,8 +51,10 @@ class ReadingsLog {
     static std::optional<ReadingsLog> Open(const QString& path, QString* error,
                                            Sync sync = DiskSync, bool* mistake = nullptr);
 
-    // An event noted beside the readings: its time and action, the other fields empty.
-    bool LogEvent(const QDateTime& when, const QString& action);
+    // An event noted beside the readings: its time, its action and the settings it names, the
+    // readings' fields empty.
+    bool LogEvent(const QDateTime& when, const QString& action,
+                  const RecordSettings& settings = {});
 
     // False when the line could not be written; LastError() then says why.
     bool LogStatus(const QDateTime& when, const ControllerReadings& readings,

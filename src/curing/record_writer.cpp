@@ -12,15 +12,23 @@ void RecordWriter::Take(const StoredReading& reading) {
 
 void RecordWriter::TakeAlarm(const QDateTime& when, const QString& id, bool raised,
                              const std::optional<CuringRecord>& moment) {
-    const bool written = CatchUp(when) && log_.LogAlarm(when, id, raised, moment);
-    if (!written) held_.push_back({when, id, raised, moment});
+    TakeLine(when, [=](ReadingsLog& log) { return log.LogAlarm(when, id, raised, moment); });
+}
+
+void RecordWriter::TakeEvent(const QDateTime& when, const QString& action,
+                             const RecordSettings& settings) {
+    TakeLine(when, [=](ReadingsLog& log) { return log.LogEvent(when, action, settings); });
+}
+
+void RecordWriter::TakeLine(const QDateTime& when, HeldLine line) {
+    const bool written = CatchUp(when) && line(log_);
+    if (!written) held_.push_back(std::move(line));
     Written(written);
 }
 
 bool RecordWriter::CatchUp(const QDateTime& now) {
     while (!held_.empty()) {
-        const HeldAlarm& alarm = held_.front();
-        if (!log_.LogAlarm(alarm.when, alarm.id, alarm.raised, alarm.moment)) return false;
+        if (!held_.front()(log_)) return false;
         held_.erase(held_.begin());
     }
     if (dropped_ == 0) return true;

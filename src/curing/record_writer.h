@@ -35,10 +35,10 @@ class NoticedRecordTrouble final : public RecordTrouble {
 // that stops being written is said once, with the system's reason; the readings themselves carry
 // on, and it is said again only if writing fails after having worked again.
 //
-// While the record takes no lines (a full disk) readings are dropped, but alarms are few and the
-// report counts them: they are held, in order, and written with their own times as soon as the
-// record takes lines again, followed by a "gap:disk:<n>" line that says how many readings were
-// dropped.
+// While the record takes no lines (a full disk) readings are dropped, but alarms and events are
+// few and the report counts them: they are held, in order, and written with their own times as soon
+// as the record takes lines again, followed by a "gap:disk:<n>" line that says how many readings
+// were dropped.
 class RecordWriter {
   public:
     RecordWriter(ReadingsLog log, RecordTrouble& trouble)
@@ -47,6 +47,9 @@ class RecordWriter {
     void Take(const StoredReading& reading);
     void TakeAlarm(const QDateTime& when, const QString& id, bool raised,
                    const std::optional<CuringRecord>& moment);
+    // An event of the programs' own ("remote:applied"), held like an alarm while the record
+    // takes no lines.
+    void TakeEvent(const QDateTime& when, const QString& action, const RecordSettings& settings);
 
     // Called when the record was deleted, replaced or cut short and the lines now go into the
     // file its name names: what pointed into the old one (the broker's journal) starts again.
@@ -56,13 +59,10 @@ class RecordWriter {
     const QString& Path() const { return log_.Path(); }
 
   private:
-    struct HeldAlarm {
-        QDateTime when;
-        QString id;
-        bool raised;
-        std::optional<CuringRecord> moment;
-    };
+    // A line that waits for the record, and writes itself.
+    using HeldLine = std::function<bool(ReadingsLog&)>;
 
+    void TakeLine(const QDateTime& when, HeldLine line);
     void Written(bool written);
     // Writes what waits for the record to take lines again; false when it still takes none.
     bool CatchUp(const QDateTime& now);
@@ -70,7 +70,7 @@ class RecordWriter {
     ReadingsLog log_;
     std::reference_wrapper<RecordTrouble> trouble_;
     bool failureShown_ = false;
-    std::vector<HeldAlarm> held_;
+    std::vector<HeldLine> held_;
     qint64 dropped_ = 0;
     std::function<void()> replaced_;
 };

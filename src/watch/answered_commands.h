@@ -30,6 +30,8 @@ class AnsweredCommands {
     bool Remember(const QString& id, const QByteArray& answer, const QDateTime& now,
                   QString* error);
 
+    const QString& Path() const { return path_; }
+
   private:
     struct Answered {
         QDateTime time;

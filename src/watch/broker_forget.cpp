@@ -175,7 +175,8 @@ std::vector<QString> RetainedTopics(const BrokerConnection& connection) {
     const Topics topics = TopicsOf(connection.topicPrefix, connection.pourName);
     std::vector<QString> retained{topics.state, topics.alarm, topics.availability};
     for (const DiscoveryConfig& config :
-         DiscoveryConfigs(connection.discoveryPrefix, topics, connection.pourName))
+         DiscoveryConfigs(connection.discoveryPrefix, topics, connection.pourName,
+                          {.alarms = true, .commands = true}))
         retained.push_back(config.topic);
     return retained;
 }

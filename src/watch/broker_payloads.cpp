@@ -30,13 +30,125 @@ constexpr std::array<Sensor, 5> Sensors{{
     {"setpoint", "Požadovaná teplota betonu", "setpoint_c", "°C", "temperature"},
 }};
 
+// A setting Home Assistant may change: a number entity in the command's own range and step.
+struct SettingEntity {
+    const char* object;
+    const char* name;
+    const char* key;
+    int min;
+    int max;
+    int step;
+    const char* unit;
+};
+constexpr std::array<SettingEntity, 4> SettingEntities{{
+    {"set_power", "Nastavit výkon", "power_pct", 0, 100, 10, "%"},
+    {"set_setpoint", "Nastavit požadovanou teplotu betonu", "setpoint_c", 0, 30, 2, "°C"},
+    {"set_no_heat_below", "Teplota pod kterou nevytapet", "no_heat_below_c", -15, 0, 1, "°C"},
+    {"set_hysteresis", "Hystereze vytapeni", "hysteresis_c", 1, 6, 1, "°C"},
+}};
+
+// The illumination's settings by the names the window gives them.
+constexpr std::array<const char*, 4> IlluminationNames{"max vykon", "Vnejsi diody", "Vnitrni diody",
+                                                       "Vypnute"};
+
+// A command as Home Assistant builds it when the entity is used: a fresh id, the moment, and
+// what `body` adds (a Jinja fragment of JSON members).
+QString CommandTemplate(const QString& object, const QString& body) {
+    return QStringLiteral(
+               "{\"id\": \"ha-%1-{{ now().timestamp() }}-{{ range(1000000) | random }}\", "
+               "\"time\": \"{{ now().isoformat() }}\", %2}")
+        .arg(object, body);
+}
+
+std::vector<DiscoveryConfig> CommandConfigs(const QString& discoveryPrefix, const Topics& topics,
+                                            const QString& node, const QJsonObject& device) {
+    const auto base = [&](const QString& object, const char* name) {
+        return QJsonObject{
+            {QStringLiteral("name"), QString::fromUtf8(name)},
+            {QStringLiteral("unique_id"), node + u'_' + object},
+            {QStringLiteral("command_topic"), topics.command},
+            {QStringLiteral("availability_topic"), topics.availability},
+            {QStringLiteral("device"), device},
+        };
+    };
+    const auto topic = [&](const char* component, const QString& object) {
+        return QStringLiteral("%1/%2/%3/%4/config")
+            .arg(discoveryPrefix, QLatin1String(component), node, object);
+    };
+    std::vector<DiscoveryConfig> configs;
+    for (const SettingEntity& setting : SettingEntities) {
+        const QString object = QLatin1String(setting.object);
+        QJsonObject config = base(object, setting.name);
+        config.insert(
+            QStringLiteral("command_template"),
+            CommandTemplate(
+                object,
+                QStringLiteral("\"%1\": {{ value | int }}").arg(QLatin1String(setting.key))));
+        config.insert(QStringLiteral("state_topic"), topics.state);
+        config.insert(QStringLiteral("value_template"),
+                      QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(setting.key)));
+        config.insert(QStringLiteral("min"), setting.min);
+        config.insert(QStringLiteral("max"), setting.max);
+        config.insert(QStringLiteral("step"), setting.step);
+        config.insert(QStringLiteral("mode"), QStringLiteral("box"));
+        config.insert(QStringLiteral("unit_of_measurement"), QString::fromUtf8(setting.unit));
+        configs.push_back({topic("number", object), config});
+    }
+    {
+        const QString object = QStringLiteral("set_heating_allowed");
+        QJsonObject config = base(object, "Povolení vytápění");
+        config.insert(QStringLiteral("command_template"),
+                      CommandTemplate(object, QStringLiteral("\"heating_allowed\": {{ value }}")));
+        config.insert(QStringLiteral("payload_on"), QStringLiteral("1"));
+        config.insert(QStringLiteral("payload_off"), QStringLiteral("0"));
+        config.insert(QStringLiteral("state_topic"), topics.state);
+        config.insert(QStringLiteral("value_template"),
+                      QStringLiteral("{{ value_json.heating_allowed }}"));
+        config.insert(QStringLiteral("state_on"), QStringLiteral("1"));
+        config.insert(QStringLiteral("state_off"), QStringLiteral("0"));
+        configs.push_back({topic("switch", object), config});
+    }
+    {
+        const QString object = QStringLiteral("set_illumination");
+        QJsonObject config = base(object, "Intenzita podsvětlení");
+        QJsonArray options;
+        QStringList byName;
+        QStringList names;
+        for (std::size_t i = 0; i < IlluminationNames.size(); ++i) {
+            const QString name = QString::fromUtf8(IlluminationNames[i]);
+            options.append(name);
+            byName << QStringLiteral("\"%1\": %2").arg(name).arg(i + 1);
+            names << QStringLiteral("\"%1\"").arg(name);
+        }
+        config.insert(QStringLiteral("options"), options);
+        config.insert(
+            QStringLiteral("command_template"),
+            QStringLiteral("{% set n = {%1} %}").arg(byName.join(QStringLiteral(", "))) +
+                CommandTemplate(object, QStringLiteral("\"illumination\": {{ n[value] }}")));
+        config.insert(QStringLiteral("state_topic"), topics.state);
+        config.insert(QStringLiteral("value_template"),
+                      QStringLiteral("{{ [%1][value_json.illumination - 1] }}")
+                          .arg(names.join(QStringLiteral(", "))));
+        configs.push_back({topic("select", object), config});
+    }
+    {
+        const QString object = QStringLiteral("set_clock");
+        QJsonObject config = base(object, "nastav čas");
+        config.insert(QStringLiteral("command_template"),
+                      CommandTemplate(object, QStringLiteral("\"clock\": \"set\"")));
+        configs.push_back({topic("button", object), config});
+    }
+    return configs;
+}
+
 }  // namespace
 
 Topics TopicsOf(const QString& prefix, const QString& pourName) {
     const QString base = prefix + u'/' + pourName + u'/';
-    return {base + QStringLiteral("reading"), base + QStringLiteral("state"),
-            base + QStringLiteral("alarm"), base + QStringLiteral("event"),
-            base + QStringLiteral("availability")};
+    return {base + QStringLiteral("reading"),      base + QStringLiteral("state"),
+            base + QStringLiteral("alarm"),        base + QStringLiteral("event"),
+            base + QStringLiteral("availability"), base + QStringLiteral("set"),
+            base + QStringLiteral("set/result")};
 }
 
 QJsonObject ReadingPayload(const CuringRecord& record) {
@@ -99,7 +211,7 @@ QString DiscoveryNode(const QString& pourName) {
 }
 
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
-                                              const QString& pourName, bool alarms) {
+                                              const QString& pourName, DiscoveryParts parts) {
     const QString node = DiscoveryNode(pourName);
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{node}},
@@ -126,7 +238,11 @@ std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, co
                                .arg(discoveryPrefix, node, QLatin1String(sensor.object)),
                            config});
     }
-    if (!alarms) return configs;
+    if (parts.commands) {
+        for (DiscoveryConfig& config : CommandConfigs(discoveryPrefix, topics, node, device))
+            configs.push_back(std::move(config));
+    }
+    if (!parts.alarms) return configs;
     for (AlarmId id : AllAlarms) {
         const QString name = AlarmName(id);
         const QString object = QString(name).replace(u'-', u'_');

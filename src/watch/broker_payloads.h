@@ -20,6 +20,8 @@ struct Topics {
     QString alarm;
     QString event;
     QString availability;
+    QString command;  // the office's commands to the pour
+    QString result;   // the answers to them
 };
 Topics TopicsOf(const QString& prefix, const QString& pourName);
 
@@ -47,5 +49,11 @@ struct DiscoveryConfig {
 };
 // The pour's device in discovery: its topics are <discovery>/<component>/<node>/<object>/config.
 QString DiscoveryNode(const QString& pourName);
+// What a program offers: the alarms' binary sensors for one that judges alarms; the entities that
+// send commands (the settings and the clock) for one that takes them.
+struct DiscoveryParts {
+    bool alarms = true;
+    bool commands = false;
+};
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
-                                              const QString& pourName, bool alarms = true);
+                                              const QString& pourName, DiscoveryParts parts = {});

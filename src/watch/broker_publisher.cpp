@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 Q_LOGGING_CATEGORY(lcBroker, "ovladani.broker", QtInfoMsg)
 
@@ -109,15 +110,38 @@ BrokerPublisher::BrokerPublisher(BrokerConnection connection)
             QMetaObject::invokeMethod(PublisherOf(object),
                                       [object, line] { PublisherOf(object)->Failed(line); });
         });
-    mosquitto_message_v5_callback_set(client_.get(), [](mosquitto*, void* object,
-                                                        const mosquitto_message* message,
-                                                        const mosquitto_property*) {
-        const QString topic = QString::fromUtf8(message->topic);
-        const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-        QMetaObject::invokeMethod(PublisherOf(object), [object, topic, payload] {
-            PublisherOf(object)->Received(topic, payload);
+    mosquitto_message_v5_callback_set(
+        client_.get(), [](mosquitto*, void* object, const mosquitto_message* message,
+                          const mosquitto_property* properties) {
+            const QString topic = QString::fromUtf8(message->topic);
+            CommandMessage received{
+                QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                message->retain};
+            char* responseTopic = nullptr;
+            if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic,
+                                               false)) {
+                received.responseTopic = QString::fromUtf8(responseTopic);
+                std::free(responseTopic);
+            }
+            void* correlation = nullptr;
+            std::uint16_t length = 0;
+            if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                               &length, false)) {
+                received.correlation = QByteArray(static_cast<const char*>(correlation), length);
+                std::free(correlation);
+            }
+            QMetaObject::invokeMethod(PublisherOf(object), [object, topic, received] {
+                PublisherOf(object)->Received(topic, received);
+            });
         });
-    });
+    mosquitto_subscribe_v5_callback_set(
+        client_.get(), [](mosquitto*, void* object, int mid, int count, const int* granted,
+                          const mosquitto_property*) {
+            const int reason = count > 0 ? granted[0] : 0;
+            QMetaObject::invokeMethod(PublisherOf(object), [object, mid, reason] {
+                PublisherOf(object)->Subscribed(mid, reason);
+            });
+        });
 }
 
 BrokerPublisher::~BrokerPublisher() {
@@ -234,9 +258,15 @@ void BrokerPublisher::Enqueue(Message message) {
 int BrokerPublisher::PublishNow(const Message& message) {
     int mid = 0;
     const QByteArray topic = message.topic.toUtf8();
+    mosquitto_property* properties = nullptr;
+    if (!message.correlation.isEmpty())
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                      message.correlation.constData(),
+                                      static_cast<std::uint16_t>(message.correlation.size()));
     const int result = mosquitto_publish_v5(
         client_.get(), &mid, topic.constData(), static_cast<int>(message.payload.size()),
-        message.payload.constData(), QualityOfService, message.retain, nullptr);
+        message.payload.constData(), QualityOfService, message.retain, properties);
+    mosquitto_property_free_all(&properties);
     // A connection lost a moment ago: libmosquitto keeps the message and sends it after the
     // reconnect.
     return result == MOSQ_ERR_SUCCESS || result == MOSQ_ERR_NO_CONN ? mid : -1;
@@ -286,6 +316,13 @@ void BrokerPublisher::Connected(int reason) {
     const QString status = connection_.discoveryPrefix + QStringLiteral("/status");
     mosquitto_subscribe_v5(client_.get(), nullptr, status.toUtf8().constData(), QualityOfService, 0,
                            nullptr);
+    // A command left on the broker must never run: none is sent at the subscription, and one
+    // published retained keeps its flag so that it can be refused.
+    if (commands_)
+        mosquitto_subscribe_v5(
+            client_.get(), nullptr, topics_.command.toUtf8().constData(),
+            QualityOfService | MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, 0,
+            nullptr);
     Pump();
 }
 
@@ -355,14 +392,40 @@ void BrokerPublisher::Published(int mid, int reason) {
     if (inflight_.empty()) resending_ = false;
 }
 
-void BrokerPublisher::Received(const QString& topic, const QByteArray& payload) {
+void BrokerPublisher::Received(const QString& topic, const CommandMessage& message) {
+    if (topic == topics_.command) {
+        if (commands_) commands_(message);
+        return;
+    }
     // Home Assistant forgets its discovered devices when it restarts.
-    if (topic == connection_.discoveryPrefix + QStringLiteral("/status") && payload == Online)
+    if (topic == connection_.discoveryPrefix + QStringLiteral("/status") &&
+        message.payload == Online)
         PublishDiscovery();
+}
+
+void BrokerPublisher::Subscribed(int mid, int reason) {
+    // A refused command topic leaves the office unheard.
+    if (mid != commandSubscription_) return;
+    if (reason >= 0x80) {
+        if (std::exchange(subscriptionRefused_, reason) != reason)
+            qCWarning(lcBroker).noquote()
+                << "the broker refuses the subscription to" << topics_.command << ":"
+                << Reason(reason) << "- the office's commands do not arrive";
+    } else if (std::exchange(subscriptionRefused_, 0) != 0) {
+        qCInfo(lcBroker).noquote()
+            << "the broker takes the subscription to" << topics_.command << "again";
+    }
+}
+
+void BrokerPublisher::Answer(const CommandAnswer& answer) {
+    Enqueue({topics_.result, answer.payload});
+    if (answer.responseTopic)
+        Enqueue({*answer.responseTopic, answer.payload, false, std::nullopt, answer.correlation});
 }
 
 void BrokerPublisher::PublishDiscovery() {
     for (const DiscoveryConfig& config :
-         DiscoveryConfigs(connection_.discoveryPrefix, topics_, connection_.pourName, alarms_))
+         DiscoveryConfigs(connection_.discoveryPrefix, topics_, connection_.pourName,
+                          {.alarms = alarms_, .commands = static_cast<bool>(commands_)}))
         PublishNow({config.topic, Compact(config.config), true});
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "watch/broker_connection.h"
 #include "watch/broker_journal.h"
 #include "watch/broker_payloads.h"
+#include "watch/remote_command.h"
 
 // Connected, reconnecting, refused, and why; never a password.
 Q_DECLARE_LOGGING_CATEGORY(lcBroker)
@@ -47,6 +49,15 @@ class BrokerPublisher final : public QObject {
     // A program that judges no alarms (the window without a pour file) publishes no alarm
     // topic and no alarm in discovery. Before Start().
     void WithoutAlarms() { alarms_ = false; }
+    // Takes the office's commands: subscribes to the pour's command topic at each connection,
+    // without the messages the broker retains there and with the retain flag as published, and
+    // offers the command entities in discovery. Before Start().
+    void TakeCommands(std::function<void(const CommandMessage&)> take) {
+        commands_ = std::move(take);
+    }
+    // The answer to a command, on the result topic and the command's response topic; never
+    // retained.
+    void Answer(const CommandAnswer& answer);
     void Start();
     // The record was deleted, replaced or cut short: what waits keeps its place in the queue,
     // but no longer points into the record, and the journal starts again with the new file.
@@ -72,6 +83,7 @@ class BrokerPublisher final : public QObject {
         QByteArray payload;
         bool retain = false;
         std::optional<qint64> through;  // the record's lines up to here are in it
+        QByteArray correlation;         // MQTT 5 correlation data, for an answer
     };
     struct Sent {
         int mid = 0;
@@ -90,7 +102,8 @@ class BrokerPublisher final : public QObject {
     void TryAgain(bool loopEnded);
     void TakeAcknowledged();
     void Published(int mid, int reason);
-    void Received(const QString& topic, const QByteArray& payload);
+    void Received(const QString& topic, const CommandMessage& message);
+    void Subscribed(int mid, int reason);
     void PublishDiscovery();
     int PublishNow(const Message& message);
 
@@ -115,6 +128,9 @@ class BrokerPublisher final : public QObject {
     std::optional<BrokerJournal> journal_;
     std::map<QString, int> refusedTopics_;  // and the broker's reason, said once
     bool alarms_ = true;
+    std::function<void(const CommandMessage&)> commands_;
+    int commandSubscription_ = -1;  // its message id
+    int subscriptionRefused_ = 0;   // the broker's reason, said once
 
     // Acknowledgements from the network thread, waiting for this one.
     struct Acknowledgement {

@@ -26,6 +26,7 @@
 #include "watch/command_line.h"
 #include "watch/monitor_loop.h"
 #include "watch/record_at_start.h"
+#include "watch/remote_control.h"
 
 namespace {
 
@@ -149,6 +150,39 @@ int Forget(const BrokerConnection& broker) {
     return 0;
 }
 
+// The office's commands, when the pour file asks for them and the answered ones can be kept.
+std::unique_ptr<RemoteControl> TakeCommands(const Options& options, MonitorLoop& loop,
+                                            RecordWriter& record, BrokerPublisher& publisher) {
+    const QString path = options.record + QStringLiteral(".commands");
+    QString error;
+    std::optional<AnsweredCommands> answered =
+        AnsweredCommands::Open(path, QDateTime::currentDateTime(), &error);
+    // Without the commands answered before a restart, a repeat could run twice.
+    if (!answered) {
+        Say(QStringLiteral("cannot read %1: %2; commands from the office are not taken")
+                .arg(path, error));
+        return nullptr;
+    }
+    const Topics topics = TopicsOf(options.broker->topicPrefix, options.broker->pourName);
+    auto remote = std::make_unique<RemoteControl>(
+        options.pour.remote, topics.result, std::move(*answered),
+        RemoteControl::Hooks{
+            .runOnLine = [&loop](LineWork work) { loop.RunOnLine(std::move(work)); },
+            .answer = [&publisher](const CommandAnswer& answer) { publisher.Answer(answer); },
+            .record =
+                [&record](const QDateTime& when, const QString& action,
+                          const RecordSettings& settings) {
+                    record.TakeEvent(when, action, settings);
+                },
+            .say = Say});
+    publisher.TakeCommands(
+        [remote = remote.get()](const CommandMessage& message) { remote->Take(message); });
+    Say(QStringLiteral("taking commands from the office on %1, made at most %2 s before")
+            .arg(topics.command)
+            .arg(options.pour.remote.maxAge.count()));
+    return remote;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,9 +230,12 @@ int main(int argc, char** argv) {
     LoggedRecordTrouble trouble;
     RecordWriter record(std::move(*log), trouble);
     MonitorLoop loop({.period = options.pour.period}, Say);
+    std::unique_ptr<RemoteControl> remote;
     // Its state goes to the ovladani.broker category on stderr.
     std::unique_ptr<BrokerPublisher> publisher;
     if (options.broker) publisher = std::make_unique<BrokerPublisher>(*options.broker);
+    if (publisher && options.pour.remote.enabled)
+        remote = TakeCommands(options, loop, record, *publisher);
     const auto reading = ReadRecordAtStart(options.record, record.End(),
                                            {.alarms = &alarms, .publisher = publisher.get()});
     if (const QString* unread = std::get_if<QString>(&reading))

@@ -8,22 +8,18 @@
 #include <optional>
 #include <variant>
 
+#include "curing/pour_file.h"
+#include "curing/readings_log.h"
+
 // A command from the office to the heater, as it arrives through the broker: one JSON object
 // with an id, the moment the sender made it, and either settings by the record's column names,
 // in the record's units and signs, or "clock": "set". It is taken whole or refused whole, with
 // one line that names the rule it broke.
 
-// The settings a command names; those it leaves out stay as the controller has them.
-struct SettingsChange {
-    std::optional<int> powerPercent;    // power_pct: 0 to 100 in tens
-    std::optional<int> setpoint;        // setpoint_c: 0 to 30 in twos
-    std::optional<int> heatingAllowed;  // heating_allowed: 0 or 1
-    std::optional<int> noHeatBelow;     // no_heat_below_c: -15 to 0
-    std::optional<int> hysteresis;      // hysteresis_c: 1 to 6
-    std::optional<int> illumination;    // illumination: 1 to 4
-
-    friend bool operator==(const SettingsChange&, const SettingsChange&) = default;
-};
+// The settings a command names, in the record's units and signs; those it leaves out stay as the
+// controller has them. power_pct: 0 to 100 in tens, setpoint_c: 0 to 30 in twos,
+// heating_allowed: 0 or 1, no_heat_below_c: -15 to 0, hysteresis_c: 1 to 6, illumination: 1 to 4.
+using SettingsChange = RecordSettings;
 
 // "clock": "set": the controller's clock set from this computer's, as "nastav čas" does.
 struct ClockSet {
@@ -44,10 +40,25 @@ struct CommandRefusal {
     bool isCommand = true;
 };
 
+// A message on the pour's command topic, as the broker delivered it.
+struct CommandMessage {
+    QByteArray payload;
+    bool retained = false;  // left on the broker, or published with the retain flag
+    std::optional<QString> responseTopic;
+    QByteArray correlation;
+};
+
+// One answer to a command: it goes to the pour's result topic and, when the command asked for
+// it, to its response topic with its correlation data.
+struct CommandAnswer {
+    QByteArray payload;
+    std::optional<QString> responseTopic;
+    QByteArray correlation;
+};
+
 inline constexpr qsizetype LongestCommand = 1024;
-inline constexpr std::chrono::seconds DefaultCommandAge{30};
 
 // The command `payload` holds, judged at `now`: its time may be at most `maxAge` before or after.
 std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(
     const QByteArray& payload, const QDateTime& now,
-    std::chrono::seconds maxAge = DefaultCommandAge);
+    std::chrono::seconds maxAge = RemoteSettings{}.maxAge);

@@ -176,6 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadPour{"plain password allowed by a string",
                 "[mqtt]\nurl = \"mqtt://broker\"\nallow_plain_password = \"yes\"\n",
                 "3: [mqtt] allow_plain_password: true or false is needed, not a string"},
+        BadPour{"remote commands without a broker", "[remote]\nenabled = true\n",
+                "2: [remote] enabled: commands come through the broker: [mqtt] url is needed"},
+        BadPour{"remote enabled by a number",
+                "[mqtt]\nurl = \"mqtt://broker\"\n[remote]\nenabled = 1\n",
+                "4: [remote] enabled: true or false is needed, not a whole number"},
+        BadPour{"commands older than allowed",
+                "[mqtt]\nurl = \"mqtt://broker\"\n[remote]\nenabled = true\nmax_age_s = 601\n",
+                "5: [remote] max_age_s: 601 s is out of range (5 to 600 s)"},
         BadPour{"voltage of nothing", "[pour]\nvoltage_v = 0\n",
                 "2: [pour] voltage_v: 0 is out of range (1 to 1000)"},
         BadPour{"datum as a string", "[maturity]\ndatum_c = \"-10\"\n",
@@ -227,6 +235,14 @@ allow_plain_password = false
 
     const std::variant<Pour, QString> none = ParsePour("", "p.toml");
     EXPECT_FALSE(PourOf(none).broker);
+    EXPECT_EQ(PourOf(none).remote, RemoteSettings{});
+    EXPECT_FALSE(PourOf(none).remote.enabled);
+}
+
+TEST(PourFileTest, TheRemoteTableTurnsCommandsOnWithTheirAge) {
+    const std::variant<Pour, QString> read = ParsePour(
+        "[mqtt]\nurl = \"mqtt://broker\"\n[remote]\nenabled = true\nmax_age_s = 5\n", "p.toml");
+    EXPECT_EQ(PourOf(read).remote, (RemoteSettings{true, std::chrono::seconds(5)}));
 }
 
 TEST(PourFileTest, AFileThatCannotBeReadSaysWhy) {
