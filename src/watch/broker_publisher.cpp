@@ -318,11 +318,15 @@ void BrokerPublisher::Connected(int reason) {
                            nullptr);
     // A command left on the broker must never run: none is sent at the subscription, and one
     // published retained keeps its flag so that it can be refused.
-    if (commands_)
-        mosquitto_subscribe_v5(
-            client_.get(), nullptr, topics_.command.toUtf8().constData(),
-            QualityOfService | MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, 0,
+    if (commands_) {
+        const int result = mosquitto_subscribe_v5(
+            client_.get(), &commandSubscription_, topics_.command.toUtf8().constData(),
+            QualityOfService, MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
             nullptr);
+        if (result != MOSQ_ERR_SUCCESS)
+            qCWarning(lcBroker).noquote()
+                << "cannot subscribe to" << topics_.command << "-" << MosquittoCause(result);
+    }
     Pump();
 }
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "controller/protocol.h"
 #include "curing/curing_record.h"
 #include "loopback_port.h"
 #include "run_program.h"
@@ -217,6 +218,114 @@ QString WriteBrokerPour(const QTemporaryDir& folder, const TestBroker& broker) {
                    .arg(broker.Url(), TestBroker::Publisher)
                    .toUtf8());
     return pour.fileName();
+}
+
+// The office changes a setting through the broker under the shipped access list: the command
+// runs once, between polls, byte for byte as the window sends settings, and is answered with its
+// correlation data; a command left retained never runs, a viewer cannot command, and a flood of
+// payloads that are no command sends nothing to the controller while the polls go on.
+TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker(TestBroker::Access::Shipped);
+    TestSubscriber watcher(broker, {"ovladani/#"});
+    QTemporaryDir folder;
+    QFile pour(folder.filePath("strop.toml"));
+    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n"
+                              "[remote]\nenabled = true\n")
+                   .arg(broker.Url(), TestBroker::Publisher)
+                   .toUtf8());
+    pour.close();
+    const auto command = [](const char* id, const char* settings) {
+        return QStringLiteral(R"({"id": "%1", "time": "%2", %3})")
+            .arg(QLatin1String(id),
+                 QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate),
+                 QLatin1String(settings))
+            .toUtf8();
+    };
+    const Publication office{.user = TestBroker::Office, .password = TestBroker::OfficePassword};
+    Publication retained = office;
+    retained.retain = true;
+    ASSERT_EQ(
+        Publish(broker, "ovladani/strop/set", command("left", R"("setpoint_c": 10)"), retained), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    MonitorRun monitor(
+        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
+         "--log", folder.filePath("strop.csv"), "--period", "5"},
+        environment);
+    ASSERT_TRUE(monitor.WaitFor("taking commands from the office on ovladani/strop/set", 10s));
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !watcher.On("ovladani/strop/reading").empty(); }));
+    controller.TakeTraffic();
+
+    Publication asking = office;
+    asking.responseTopic = "ovladani/strop/set/result/office-1";
+    asking.correlation = "k-1";
+    ASSERT_EQ(Publish(broker, "ovladani/strop/set", command("c1", R"("setpoint_c": 16)"), asking),
+              0);
+    ASSERT_TRUE(monitor.WaitFor("command c1", 10s)) << monitor.ErrLines().join("\n").toStdString();
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return !watcher.On("ovladani/strop/set/result/office-1").empty(); }));
+    const TestSubscriber::Message answer = watcher.On("ovladani/strop/set/result/office-1")[0];
+    EXPECT_EQ(answer.correlation, "k-1");
+    EXPECT_FALSE(answer.retained);
+    EXPECT_EQ(answer.Json().value("status").toString(), "applied");
+    EXPECT_EQ(answer.Json().value("settings").toObject().value("setpoint_c").toInt(), 16);
+    EXPECT_EQ(controller.Snapshot().settings.setpoint, 16);
+    const std::vector<std::uint8_t> sent = controller.TakeTraffic().first;
+    const std::vector<std::uint8_t> frames{'#',  0x40, 1, 1, 50,   0,    0x40, 1, 2, 16, 0,
+                                           0x40, 1,    3, 1, 0,    0x40, 1,    4, 5, 0,  0x40,
+                                           1,    5,    2, 0, 0x40, 2,    1,    3, 0, '#'};
+    EXPECT_NE(std::search(sent.begin(), sent.end(), frames.begin(), frames.end()), sent.end());
+
+    // Published retained while the monitor listens: it arrives with its flag, and is refused.
+    ASSERT_EQ(Publish(broker, "ovladani/strop/set", command("r1", R"("setpoint_c": 10)"), retained),
+              0);
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return watcher.On("ovladani/strop/set/result").size() >= 2; }));
+    EXPECT_EQ(watcher.On("ovladani/strop/set/result")[1].payload,
+              R"({"id":"r1","reason":"retained: a command left on the broker never runs",)"
+              R"("settings":null,"status":"refused"})");
+
+    const Publication viewer{.user = TestBroker::Viewer, .password = TestBroker::ViewerPassword};
+    EXPECT_EQ(Publish(broker, "ovladani/strop/set", command("v1", R"("setpoint_c": 30)"), viewer),
+              MQTT_RC_NOT_AUTHORIZED);
+
+    constexpr int Flood = 200;
+    for (int i = 0; i < Flood; ++i)
+        ASSERT_EQ(
+            Publish(broker, "ovladani/strop/set", "no command " + QByteArray::number(i), office),
+            0);
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return watcher.On("ovladani/strop/set/result").size() >= Flood + 2u; }));
+    const std::size_t readings = watcher.On("ovladani/strop/reading").size();
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return watcher.On("ovladani/strop/reading").size() > readings; }));
+    for (const std::uint8_t byte : controller.TakeTraffic().first)
+        EXPECT_TRUE(byte == StatusRequest || byte == ReadingsRequest) << int{byte};
+    EXPECT_EQ(controller.Snapshot().settings.setpoint, 16);
+    monitor.Stop();
+
+    // Nothing ever answered the retained command or the viewer's: they never reached the monitor.
+    for (const TestSubscriber::Message& result : watcher.On("ovladani/strop/set/result")) {
+        const QString id = result.Json().value("id").toString();
+        EXPECT_TRUE(id == "c1" || id == "r1" || id.isEmpty()) << id.toStdString();
+    }
+    QFile record(folder.filePath("strop.csv"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(record.readAll()).split(u'\n');
+    QStringList remoteLines;
+    for (const QString& line : lines)
+        if (line.contains(QLatin1String(",remote:"))) remoteLines << line.section(u',', 1);
+    EXPECT_EQ(remoteLines,
+              (QStringList{"remote:applied,,,,50,16,1,-5,2,3", "remote:refused,,,,,,,,,"}));
+    const QStringList err = monitor.ErrLines();
+    EXPECT_EQ(Count(err, "command c1 applied: setpoint_c from 20 to 16"), 1);
+    EXPECT_GE(Count(err, "no command"), 1);
+    EXPECT_LE(Count(err, "no command"), 2);
 }
 
 // The monitor publishes what it stores; killed, its last will tells the office it is offline.

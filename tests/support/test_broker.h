@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,23 +24,31 @@
 #include "loopback_port.h"
 
 // A Mosquitto broker of the test's own on a free loopback port: users with passwords, and an
-// access list that limits the publishing user to its pour's topics and discovery. Started by the
-// test, stopped (or killed) by it.
+// access list that limits the publishing user to its pour's topics and discovery; or the access
+// list the package ships, with the office and a viewer. Started by the test, stopped (or killed)
+// by it.
 class TestBroker {
   public:
     static constexpr const char* Publisher = "strop";
     static constexpr const char* PublisherPassword = "strop-heslo";
     static constexpr const char* Watcher = "watcher";
     static constexpr const char* WatcherPassword = "watcher-heslo";
+    static constexpr const char* Office = "kancelar";
+    static constexpr const char* OfficePassword = "kancelar-heslo";
+    static constexpr const char* Viewer = "prohlizec";
+    static constexpr const char* ViewerPassword = "prohlizec-heslo";
 
-    TestBroker()
+    enum class Access { Test, Shipped };
+
+    explicit TestBroker(Access access = Access::Test)
         : port_(FreeLoopbackPort()),
           tlsPort_(FreeLoopbackPort()),
           clientCertificatePort_(FreeLoopbackPort()) {
         const QString passwords = folder_.filePath("passwords");
         bool first = true;
         for (const auto& [user, password] :
-             {std::pair{Publisher, PublisherPassword}, std::pair{Watcher, WatcherPassword}}) {
+             {std::pair{Publisher, PublisherPassword}, std::pair{Watcher, WatcherPassword},
+              std::pair{Office, OfficePassword}, std::pair{Viewer, ViewerPassword}}) {
             QProcess tool;
             QStringList arguments{"-b", passwords, user, password};
             if (first) arguments.prepend("-c");
@@ -48,12 +57,18 @@ class TestBroker {
             tool.waitForFinished(-1);
             EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
         }
-        Write("acl", QStringLiteral("user %1\n"
-                                    "topic readwrite ovladani/strop/#\n"
-                                    "topic readwrite homeassistant/#\n"
-                                    "user %2\n"
-                                    "topic read #\n")
-                         .arg(Publisher, Watcher));
+        QString acl = QStringLiteral(
+                          "user %1\n"
+                          "topic readwrite ovladani/strop/#\n"
+                          "topic readwrite homeassistant/#\n")
+                          .arg(Publisher);
+        if (access == Access::Shipped) {
+            QFile shipped(QStringLiteral(OVLADANI_SOURCE_DIR "/data/monitor/mosquitto.acl"));
+            EXPECT_TRUE(shipped.open(QIODevice::ReadOnly));
+            acl = QString::fromUtf8(shipped.readAll());
+        }
+        // The tests' own eyes on every topic.
+        Write("acl", acl + QStringLiteral("\nuser %1\ntopic read #\n").arg(Watcher));
         Write("mosquitto.conf", QStringLiteral("listener %1 127.0.0.1\n"
                                                "allow_anonymous false\n"
                                                "password_file %2\n"
@@ -160,6 +175,7 @@ class TestSubscriber {
         QString topic;
         QByteArray payload;
         bool retained;
+        QByteArray correlation;  // MQTT 5 correlation data
         QJsonObject Json() const { return QJsonDocument::fromJson(payload).object(); }
     };
 
@@ -187,13 +203,21 @@ class TestSubscriber {
             });
         mosquitto_message_v5_callback_set(
             client_, [](mosquitto*, void* object, const mosquitto_message* message,
-                        const mosquitto_property*) {
+                        const mosquitto_property* properties) {
                 auto* self = static_cast<TestSubscriber*>(object);
+                QByteArray correlation;
+                void* data = nullptr;
+                std::uint16_t length = 0;
+                if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data,
+                                                   &length, false)) {
+                    correlation = QByteArray(static_cast<const char*>(data), length);
+                    std::free(data);
+                }
                 const std::lock_guard lock(self->mutex_);
                 self->messages_.push_back(
                     {QString::fromUtf8(message->topic),
                      QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
-                     message->retain});
+                     message->retain, correlation});
             });
         mosquitto_connect_async(client_, "127.0.0.1", broker.Port(), 5);
         mosquitto_loop_start(client_);
@@ -239,29 +263,54 @@ class TestSubscriber {
     std::vector<Message> messages_;
 };
 
+// How a test publishes: as whom, retained or not, and MQTT 5's request for an answer.
+struct Publication {
+    const char* user = TestBroker::Publisher;
+    const char* password = TestBroker::PublisherPassword;
+    bool retain = false;
+    QString responseTopic;  // none when empty
+    QByteArray correlation;
+};
+
+// Publishes one message with QoS 1 and waits for the broker's acknowledgement: its MQTT 5 reason
+// code (0 when taken, 0x87 when the access list refused it), or -1 when none came.
+inline int Publish(const TestBroker& broker, const QString& topic, const QByteArray& payload,
+                   const Publication& how) {
+    mosquitto_lib_init();
+    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_username_pw_set(client, how.user, how.password);
+    int reason = -1;
+    mosquitto_user_data_set(client, &reason);
+    mosquitto_publish_v5_callback_set(
+        client, [](mosquitto*, void* object, int, int code, const mosquitto_property*) {
+            *static_cast<int*>(object) = code;
+        });
+    mosquitto_property* properties = nullptr;
+    if (!how.responseTopic.isEmpty())
+        mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC,
+                                      how.responseTopic.toUtf8().constData());
+    if (!how.correlation.isEmpty())
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                      how.correlation.constData(),
+                                      static_cast<std::uint16_t>(how.correlation.size()));
+    if (mosquitto_connect(client, "127.0.0.1", broker.Port(), 5) == MOSQ_ERR_SUCCESS &&
+        mosquitto_publish_v5(client, nullptr, topic.toUtf8().constData(),
+                             static_cast<int>(payload.size()), payload.constData(), 1, how.retain,
+                             properties) == MOSQ_ERR_SUCCESS) {
+        QElapsedTimer timer;
+        timer.start();
+        while (reason < 0 && timer.elapsed() < 5000) mosquitto_loop(client, 100, 1);
+    }
+    mosquitto_property_free_all(&properties);
+    mosquitto_disconnect(client);
+    mosquitto_destroy(client);
+    return reason;
+}
+
 // A retained message as another program of the pour's user would leave it; true once the broker
 // has acknowledged it.
 inline bool PublishRetained(const TestBroker& broker, const QString& topic,
                             const QByteArray& payload) {
-    mosquitto_lib_init();
-    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_username_pw_set(client, TestBroker::Publisher, TestBroker::PublisherPassword);
-    bool acknowledged = false;
-    mosquitto_user_data_set(client, &acknowledged);
-    mosquitto_publish_v5_callback_set(
-        client, [](mosquitto*, void* object, int, int reason, const mosquitto_property*) {
-            *static_cast<bool*>(object) = reason < 0x80;
-        });
-    if (mosquitto_connect(client, "127.0.0.1", broker.Port(), 5) == MOSQ_ERR_SUCCESS &&
-        mosquitto_publish_v5(client, nullptr, topic.toUtf8().constData(),
-                             static_cast<int>(payload.size()), payload.constData(), 1, true,
-                             nullptr) == MOSQ_ERR_SUCCESS) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!acknowledged && timer.elapsed() < 5000) mosquitto_loop(client, 100, 1);
-    }
-    mosquitto_disconnect(client);
-    mosquitto_destroy(client);
-    return acknowledged;
+    return Publish(broker, topic, payload, {.retain = true}) == 0;
 }
