@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_broker.h"
 #include "loopback_port.h"
 #include "watch/broker_publisher.h"
 
@@ -35,37 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int WeekOfReadings = 7 * 24 * 720;
-
-class Broker {
-  public:
-    Broker() : port_(FreeLoopbackPort()) {
-        QFile config(folder_.filePath("mosquitto.conf"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
-                                    "persistence false\nmax_queued_messages 0\nuser %2\n")
-                         .arg(port_)
-                         .arg(QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
-                         .toUtf8());
-    }
-    ~Broker() {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    void Start() {
-        process_.start("mosquitto", {"-c", folder_.filePath("mosquitto.conf")});
-        process_.waitForStarted();
-        // Ready once it takes a connection.
-        const auto started = Clock::now();
-        while (!LoopbackAccepts(port_) && Clock::now() - started < std::chrono::seconds(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    int Port() const { return port_; }
-
-  private:
-    QTemporaryDir folder_;
-    int port_;
-    QProcess process_;
-};
 
 StoredReading Poll(int i) {
     static const QDateTime start(QDate(2026, 12, 1), QTime(0, 0), Qt::OffsetFromUTC, 3600);
@@ -92,7 +62,7 @@ struct Backlog {
     double publishSeconds;  // from the connection to the last acknowledgement
 };
 
-Backlog MeasureBacklog(Broker& broker) {
+Backlog MeasureBacklog(BenchBroker& broker) {
     BrokerPublisher publisher(ConnectionTo(broker.Port()));
     std::optional<Clock::time_point> connected;
     QObject::connect(&publisher, &BrokerPublisher::StateChanged, [&](const QString& state) {
@@ -194,7 +164,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     mosquitto_lib_init();
     std::fprintf(stderr, "broker bench: a week's backlog\n");
-    Broker broker;
+    BenchBroker broker;
     const Backlog backlog = MeasureBacklog(broker);
     std::fprintf(stderr, "broker bench: the same through a bare client\n");
     const double bare = BareSeconds(broker.Port());
