@@ -294,7 +294,7 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
     EXPECT_EQ(Publish(broker, "ovladani/strop/set", command("v1", R"("setpoint_c": 30)"), viewer),
               MQTT_RC_NOT_AUTHORIZED);
 
-    constexpr int Flood = 200;
+    constexpr int Flood = 300;
     for (int i = 0; i < Flood; ++i)
         ASSERT_EQ(
             Publish(broker, "ovladani/strop/set", "no command " + QByteArray::number(i), office),

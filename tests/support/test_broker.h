@@ -273,7 +273,7 @@ struct Publication {
 };
 
 // Publishes one message with QoS 1 and waits for the broker's acknowledgement: its MQTT 5 reason
-// code (0 when taken, 0x87 when the access list refused it), or -1 when none came.
+// code (below 0x80 when taken, 0x87 when the access list refused it), or -1 when none came.
 inline int Publish(const TestBroker& broker, const QString& topic, const QByteArray& payload,
                    const Publication& how) {
     mosquitto_lib_init();
@@ -312,5 +312,7 @@ inline int Publish(const TestBroker& broker, const QString& topic, const QByteAr
 // has acknowledged it.
 inline bool PublishRetained(const TestBroker& broker, const QString& topic,
                             const QByteArray& payload) {
-    return Publish(broker, topic, payload, {.retain = true}) == 0;
+    const int reason = Publish(broker, topic, payload, {.retain = true});
+    // 0x10: taken, with nobody subscribed yet.
+    return reason >= 0 && reason < 0x80;
 }
