@@ -172,17 +172,23 @@ std::optional<QString> Name(const toml::node& node, Pour& pour) {
     return std::nullopt;
 }
 
-std::optional<QString> Placed(const toml::node& node, Pour& pour) {
-    const auto* moment = node.as_date_time();
-    if (!moment) return WrongType(node, QStringLiteral("a date and time"));
-    const toml::date_time& value = moment->get();
+// A moment of the file: with its offset, or else in this computer's local time.
+std::optional<QDateTime> Moment(const toml::date_time& value) {
     const QDate date(value.date.year, value.date.month, value.date.day);
     const QTime time(value.time.hour, value.time.minute, value.time.second,
                      static_cast<int>(value.time.nanosecond / 1'000'000));
-    // Without an offset the moment is this computer's local time.
-    pour.placed = value.offset ? QDateTime(date, time, QTimeZone(value.offset->minutes * 60))
-                               : QDateTime(date, time);
-    if (!pour.placed->isValid()) return QStringLiteral("is no moment in this time zone");
+    const QDateTime moment = value.offset
+                                 ? QDateTime(date, time, QTimeZone(value.offset->minutes * 60))
+                                 : QDateTime(date, time);
+    if (!moment.isValid()) return std::nullopt;
+    return moment;
+}
+
+std::optional<QString> Placed(const toml::node& node, Pour& pour) {
+    const auto* moment = node.as_date_time();
+    if (!moment) return WrongType(node, QStringLiteral("a date and time"));
+    pour.placed = Moment(moment->get());
+    if (!pour.placed) return QStringLiteral("is no moment in this time zone");
     return std::nullopt;
 }
 
@@ -261,6 +267,44 @@ std::optional<QString> CommandAge(const toml::node& node, Pour& pour) {
     return std::nullopt;
 }
 
+PlanSettings& Plan(Pour& pour) {
+    if (!pour.plan) pour.plan.emplace();
+    return *pour.plan;
+}
+
+std::optional<QString> Deadline(const toml::node& node, Pour& pour) {
+    const auto* moment = node.as_date_time();
+    if (!moment || !moment->get().offset)
+        return node.is_date_time()
+                   ? QStringLiteral("a date and time with its offset is needed, not one without")
+                   : WrongType(node, QStringLiteral("a date and time with its offset"));
+    const std::optional<QDateTime> by = Moment(moment->get());
+    if (!by) return QStringLiteral("is no moment");
+    Plan(pour).by = *by;
+    return std::nullopt;
+}
+
+std::optional<QString> Mode(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const std::string_view mode = node.value<std::string_view>().value_or("");
+    if (mode == "off")
+        Plan(pour).mode = PlanMode::Off;
+    else if (mode == "propose")
+        Plan(pour).mode = PlanMode::Propose;
+    else if (mode == "apply")
+        Plan(pour).mode = PlanMode::Apply;
+    else
+        return QStringLiteral("\"%1\" is none of \"off\", \"propose\" and \"apply\"")
+            .arg(Text(mode));
+    return std::nullopt;
+}
+
+Handler ForecastPath(const QString& folder) {
+    return [=](const toml::node& node, Pour& pour) {
+        return ReadPath(node, folder, Plan(pour).forecast);
+    };
+}
+
 using Keys = std::map<std::string, Handler, std::less<>>;
 using Tables = std::map<std::string, Keys, std::less<>>;
 
@@ -306,6 +350,15 @@ Tables KnownTables(const QString& folder) {
           {"discovery_prefix", Prefix(&BrokerSettings::discoveryPrefix)},
           {"allow_plain_password", AllowPlainPassword}}},
         {"remote", {{"enabled", RemoteEnabled}, {"max_age_s", CommandAge}}},
+        {"plan",
+         {{"strength_mpa",
+           Number(0.1, 200, [](Pour& pour, double value) { Plan(pour).strengthMpa = value; })},
+          {"by", Deadline},
+          {"mode", Mode},
+          {"forecast", ForecastPath(folder)},
+          {"max_heating_c_per_h",
+           Number(0.5, 50,
+                  [](Pour& pour, double value) { Plan(pour).maxHeatingPerHour = value; })}}},
     };
 }
 
@@ -345,6 +398,23 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pou
         return Refusal{enabled ? LineOf(*enabled) : 1,
                        QStringLiteral("[remote] enabled: commands come through the broker: "
                                       "[mqtt] url is needed")};
+    }
+    if (pour.plan) {
+        const toml::node* table = file.get("plan");
+        const std::uint32_t line = table ? LineOf(*table) : 1;
+        if (pour.plan->strengthMpa == 0)
+            return Refusal{line, QStringLiteral("[plan] strength_mpa: the strength to reach is "
+                                                "needed")};
+        if (!pour.plan->by.isValid())
+            return Refusal{line, QStringLiteral("[plan] by: the deadline is needed")};
+        if (!pour.strength)
+            return Refusal{line, QStringLiteral("[plan]: the mix's calibration is needed: "
+                                                "[strength] points")};
+        if (pour.placed && pour.plan->by <= *pour.placed) {
+            const toml::node* by = file.at_path("plan.by").node();
+            return Refusal{by ? LineOf(*by) : line,
+                           QStringLiteral("[plan] by: the deadline is not after [pour] placed")};
+        }
     }
     if (pour.strength && pour.strength->points.empty()) {
         const toml::node* table = file.get("strength");

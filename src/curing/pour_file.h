@@ -46,6 +46,19 @@ struct RemoteSettings {
 inline constexpr std::chrono::seconds ShortestCommandAge{5};
 inline constexpr std::chrono::seconds LongestCommandAge{600};
 
+// [plan]: the strength the planner heats the pour to, and by when.
+enum class PlanMode { Off, Propose, Apply };
+
+struct PlanSettings {
+    double strengthMpa = 0;  // the strength the plan must reach (not [strength]'s target_mpa)
+    QDateTime by;            // the deadline, with its offset
+    PlanMode mode = PlanMode::Off;
+    std::optional<QString> forecast;  // absolute: a CSV time,ambient_c of the site's air
+    double maxHeatingPerHour = 10;    // °C the concrete may gain in an hour
+
+    friend bool operator==(const PlanSettings&, const PlanSettings&) = default;
+};
+
 // The heating's supply, in V, for the estimate of its energy.
 inline constexpr double DefaultVoltage = 230;
 
@@ -65,6 +78,7 @@ struct Pour {
     std::optional<QString> record;  // absolute: a relative path is taken from the file's folder
     std::optional<BrokerSettings> broker;  // [mqtt]; its url is required there
     RemoteSettings remote;
+    std::optional<PlanSettings> plan;  // [plan]: needs [strength]
 };
 
 inline constexpr std::chrono::seconds ShortestPeriod{5};

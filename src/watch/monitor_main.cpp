@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include "curing/record_writer.h"
 #include "link/driver.h"
 #include "link/serial_driver.h"
+#include "plan/pour_plan.h"
 #include "watch/alarm_notices.h"
 #include "watch/alarm_watch.h"
 #include "watch/broker_connection.h"
@@ -53,6 +56,7 @@ struct Options {
     QString record;
     std::optional<BrokerConnection> broker;
     bool forget = false;
+    std::optional<QDateTime> planAt;  // --plan: print the plan at this moment and end
 };
 
 using ParsedOptions = std::variant<Options, int>;
@@ -70,6 +74,17 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                        "broker, say what was cleared, and end."));
     parser.addOption(forget);
     shared.KeepNoRecordWith(forget);
+    const QCommandLineOption plan(
+        QStringLiteral("plan"),
+        QStringLiteral("Print the pour's heating plan from its record as one JSON object, and "
+                       "end."));
+    parser.addOption(plan);
+    const QCommandLineOption now(
+        QStringLiteral("now"),
+        QStringLiteral("With --plan: plan as at this moment (ISO 8601 with its offset), from the "
+                       "record's lines up to it."),
+        QStringLiteral("TIME"));
+    parser.addOption(now);
     const QCommandLineOption period(
         QStringLiteral("period"),
         QStringLiteral("Seconds between polls (5 to 3600), over the pour file's."),
@@ -89,6 +104,29 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
             .pour = std::move(setup.pour), .broker = std::move(setup.broker), .forget = true};
     }
     Options options{std::move(setup.pour), std::move(*setup.record), std::move(setup.broker)};
+    if (parser.isSet(now) && !parser.isSet(plan)) {
+        SayUsageError(QStringLiteral("--now goes with --plan."));
+        return 2;
+    }
+    if (parser.isSet(plan)) {
+        if (!options.pour.plan) {
+            SayUsageError(QStringLiteral("--plan needs a pour file with [plan]: --config FILE."));
+            return 2;
+        }
+        options.planAt = QDateTime::currentDateTime();
+        if (parser.isSet(now)) {
+            static const QRegularExpression withOffset(QStringLiteral(
+                R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?(Z|[+-]\d{2}:\d{2})$)"));
+            const QString text = parser.value(now);
+            options.planAt = QDateTime::fromString(text, Qt::ISODateWithMs);
+            if (!withOffset.match(text).hasMatch() || !options.planAt->isValid()) {
+                SayUsageError(QStringLiteral("--now takes a time with its offset, such as "
+                                             "2026-12-15T22:00:00+01:00, not '%1'.")
+                                  .arg(text));
+                return 2;
+            }
+        }
+    }
     if (parser.isSet(period)) {
         bool isNumber = false;
         const int seconds = parser.value(period).toInt(&isNumber);
@@ -183,6 +221,28 @@ std::unique_ptr<RemoteControl> TakeCommands(const Options& options, MonitorLoop&
     return remote;
 }
 
+// What --plan says: the plan on stdout, as a command prints what it was asked for.
+int PrintPlan(const Options& options) {
+    std::optional<AirForecast> forecast;
+    if (options.pour.plan->forecast) {
+        auto read = AirForecast::Read(*options.pour.plan->forecast);
+        if (const QString* error = std::get_if<QString>(&read)) {
+            Say(QStringLiteral("cannot read the forecast %1").arg(*error));
+            return 2;
+        }
+        forecast = std::get<AirForecast>(std::move(read));
+    }
+    const auto plan =
+        PlanPour(options.pour, options.record, *options.planAt, forecast ? &*forecast : nullptr);
+    if (const QString* error = std::get_if<QString>(&plan)) {
+        Say(*error);
+        return 2;
+    }
+    QTextStream(stdout) << QJsonDocument(std::get<QJsonObject>(plan)).toJson(QJsonDocument::Compact)
+                        << '\n';
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +263,7 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
     if (options.forget) return Forget(*options.broker);
+    if (options.planAt) return PrintPlan(options);
 
     QString error;
     bool mistake = false;
@@ -269,6 +330,10 @@ int main(int argc, char** argv) {
     });
 
     Say(StartLine(options));
+    if (options.pour.plan && options.pour.plan->mode != PlanMode::Off)
+        Say(
+            QStringLiteral("the plan's mode is not carried out by this version; "
+                           "ovladani-monitor --plan prints the plan"));
     for (const auto& [id, since] : alarms.Raised())
         Say(QStringLiteral("alarm %1 (%2) raised since %3")
                 .arg(AlarmName(id), AlarmCause(id), RecordTime(since)));

@@ -184,6 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadPour{"commands older than allowed",
                 "[mqtt]\nurl = \"mqtt://broker\"\n[remote]\nenabled = true\nmax_age_s = 601\n",
                 "5: [remote] max_age_s: 601 s is out of range (5 to 600 s)"},
+        BadPour{"a plan without a calibration",
+                "[plan]\nstrength_mpa = 15\nby = 2026-12-20T08:00:00+01:00\n",
+                "1: [plan]: the mix's calibration is needed: [strength] points"},
+        BadPour{"a plan due before the pour was placed",
+                "[pour]\nplaced = 2026-12-14T18:00:00+01:00\n[strength]\npoints = [[250, 5.1], "
+                "[500, 9.8]]\n[plan]\nstrength_mpa = 15\nby = 2026-12-14T08:00:00+01:00\n",
+                "7: [plan] by: the deadline is not after [pour] placed"},
+        BadPour{"a deadline without its offset",
+                "[plan]\nstrength_mpa = 15\nby = 2026-12-20T08:00:00\n",
+                "3: [plan] by: a date and time with its offset is needed, not one without"},
+        BadPour{"a plan without a deadline", "[plan]\nstrength_mpa = 15\n",
+                "1: [plan] by: the deadline is needed"},
+        BadPour{"an unknown plan mode",
+                "[plan]\nstrength_mpa = 15\nby = 2026-12-20T08:00:00+01:00\nmode = \"auto\"\n",
+                "4: [plan] mode: \"auto\" is none of \"off\", \"propose\" and \"apply\""},
         BadPour{"voltage of nothing", "[pour]\nvoltage_v = 0\n",
                 "2: [pour] voltage_v: 0 is out of range (1 to 1000)"},
         BadPour{"datum as a string", "[maturity]\ndatum_c = \"-10\"\n",
@@ -237,6 +252,26 @@ allow_plain_password = false
     EXPECT_FALSE(PourOf(none).broker);
     EXPECT_EQ(PourOf(none).remote, RemoteSettings{});
     EXPECT_FALSE(PourOf(none).remote.enabled);
+}
+
+TEST(PourFileTest, ThePlanTableGivesTheTargetTheDeadlineAndTheForecast) {
+    const std::variant<Pour, QString> read = ParsePour(R"([strength]
+points = [[250, 5.1], [500, 9.8]]
+[plan]
+strength_mpa = 15
+by = 2026-12-20T08:00:00+01:00
+mode = "propose"
+forecast = "forecast.csv"
+)",
+                                                       "/etc/ovladani/p.toml");
+    const Pour& pour = PourOf(read);
+    ASSERT_TRUE(pour.plan);
+    EXPECT_EQ(pour.plan->strengthMpa, 15);
+    EXPECT_EQ(pour.plan->by, QDateTime(QDate(2026, 12, 20), QTime(7, 0), Qt::UTC));
+    EXPECT_EQ(pour.plan->by.offsetFromUtc(), 3600);
+    EXPECT_EQ(pour.plan->mode, PlanMode::Propose);
+    EXPECT_EQ(pour.plan->forecast, "/etc/ovladani/forecast.csv");
+    EXPECT_EQ(pour.plan->maxHeatingPerHour, 10);
 }
 
 TEST(PourFileTest, TheRemoteTableTurnsCommandsOnWithTheirAge) {

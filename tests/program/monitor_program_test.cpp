@@ -5,10 +5,15 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+#include <cmath>
 
 #include "controller/protocol.h"
 #include "curing/curing_record.h"
@@ -601,6 +606,176 @@ TEST(MonitorProgramTest, ForgetWithoutABrokerSaysWhyAndFails) {
                              "refused\n")
                   .arg(port));
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
+// A pour's record as its monitor would have kept it: a status read, then a poll a minute for
+// `hours`, the concrete in whole degrees, heated at a set point of 20 °C with a hysteresis of 2
+// (16 A while on), losing a fifth of its lead over the air an hour and gaining 8 °C an hour from
+// the heater. Then, after `hours`, lines that would ruin any plan that read them.
+QString WritePlannedPour(const QTemporaryDir& folder, double hours) {
+    QFile record(folder.filePath("strop.csv"));
+    EXPECT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(
+        "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,"
+        "heating_allowed,no_heat_below_c,hysteresis_c,illumination\n");
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600));
+    double concrete = 10;
+    bool on = false;
+    for (int minute = 0; minute <= hours * 60; ++minute) {
+        const double air = 4 + 2 * std::sin(2 * M_PI * minute / (24 * 60.0));
+        if (concrete < 18) on = true;
+        if (concrete >= 20) on = false;
+        const QString time = start.addSecs(60LL * minute).toString(Qt::ISODate);
+        const int current = on ? 16 : 0;
+        record.write(minute == 0 ? QStringLiteral("%1,status,%2,%3,%4,100,20,1,-15,2,3\n")
+                                       .arg(time)
+                                       .arg(std::lround(concrete))
+                                       .arg(std::round(air * 4) / 4)
+                                       .arg(current)
+                                       .toUtf8()
+                                 : QStringLiteral("%1,poll,%2,%3,%4,,,,,,\n")
+                                       .arg(time)
+                                       .arg(std::lround(concrete))
+                                       .arg(std::lround(air))
+                                       .arg(current)
+                                       .toUtf8());
+        for (int step = 0; step < 10; ++step)
+            concrete += (0.2 * (air - concrete) + 0.5 * current + 0.1) / 600;
+    }
+    for (int minute = 1; minute <= 120; ++minute)
+        record.write(QStringLiteral("%1,poll,60,30,0,,,,,,\n")
+                         .arg(start.addSecs(3600LL * hours + 60LL * minute).toString(Qt::ISODate))
+                         .toUtf8());
+    record.close();
+    QFile forecast(folder.filePath("forecast.csv"));
+    EXPECT_TRUE(forecast.open(QIODevice::WriteOnly));
+    forecast.write("time,ambient_c\n");
+    for (int hour = 0; hour <= 24; ++hour)
+        forecast.write(QStringLiteral("%1,-3\n")
+                           .arg(start.addSecs(3600LL * (hours + hour)).toString(Qt::ISODate))
+                           .toUtf8());
+    forecast.close();
+    QFile pour(folder.filePath("strop.toml"));
+    EXPECT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(
+        "[pour]\nname = \"strop\"\nplaced = 2026-12-14T18:00:00+01:00\n"
+        "[strength]\npoints = [[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]\n"
+        "[plan]\nstrength_mpa = 20\nby = 2026-12-18T08:00:00+01:00\nmode = \"propose\"\n"
+        "forecast = \"forecast.csv\"\n");
+    return pour.fileName();
+}
+
+struct PlanRun {
+    int status;
+    QByteArray out;
+    QString err;
+};
+
+PlanRun RunPlan(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE), arguments);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitCode(), process.readAllStandardOutput(),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// --plan prints the plan from the record's lines up to --now: the model fitted from them, the
+// strength reached, a setting for every hour to the deadline, and a plan that reaches the target
+// for less energy than holding the present set point.
+TEST(MonitorProgramTest, PlanPrintsThePlanFromTheRecordUpToNow) {
+    QTemporaryDir folder;
+    const QString pour = WritePlannedPour(folder, 48);
+    const PlanRun run = RunPlan({"--plan", "--config", pour, "--log", folder.filePath("strop.csv"),
+                                 "--now", "2026-12-16T18:00:00+01:00"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    const QJsonObject plan = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(plan.value("now").toString(), "2026-12-16T18:00:00+01:00");
+    EXPECT_EQ(plan.value("by").toString(), "2026-12-18T08:00:00+01:00");
+    EXPECT_EQ(plan.value("target_mpa").toDouble(), 20);
+    EXPECT_TRUE(plan.value("feasible").toBool()) << run.out.toStdString();
+    EXPECT_TRUE(plan.value("reason").isNull()) << run.out.toStdString();
+    const QJsonArray steps = plan.value("steps").toArray();
+    ASSERT_EQ(steps.size(), 38);
+    EXPECT_EQ(steps[0].toObject().value("from").toString(), "2026-12-16T18:00:00+01:00");
+    EXPECT_EQ(steps[37].toObject().value("from").toString(), "2026-12-18T07:00:00+01:00");
+    EXPECT_EQ(plan.value("setpoint_c"), steps[0].toObject().value("setpoint_c"));
+    EXPECT_LT(plan.value("energy_kwh").toDouble(), plan.value("energy_kwh_holding").toDouble());
+    EXPECT_LE(QDateTime::fromString(plan.value("expected_reached").toString(), Qt::ISODate),
+              QDateTime::fromString(plan.value("by").toString(), Qt::ISODate));
+    // The forecast covers the next day only; the record gives the air before and after it.
+    EXPECT_EQ(plan.value("ambient_source").toString(), "forecast+record");
+    const QJsonObject model = plan.value("model").toObject();
+    EXPECT_NEAR(model.value("loss_per_h").toDouble(), 0.2, 0.04);
+    EXPECT_NEAR(model.value("heater_c_per_h_per_a").toDouble(), 0.5, 0.08);
+    const double strength = plan.value("strength_now_mpa").toDouble();
+    EXPECT_GT(strength, 10);
+    EXPECT_LT(strength, 20);
+
+    // The lines after --now count for nothing: the record cut there gives the same plan.
+    QFile record(folder.filePath("strop.csv"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    QByteArray cut;
+    for (const QByteArray& line : record.readAll().split('\n'))
+        if (!line.startsWith("2026") || line.left(25) <= "2026-12-16T18:00:00+01:00")
+            cut += line + '\n';
+    record.close();
+    QFile cutRecord(folder.filePath("cut.csv"));
+    ASSERT_TRUE(cutRecord.open(QIODevice::WriteOnly));
+    cutRecord.write(cut);
+    cutRecord.close();
+    const PlanRun again = RunPlan({"--plan", "--config", pour, "--log", folder.filePath("cut.csv"),
+                                   "--now", "2026-12-16T18:00:00+01:00"});
+    EXPECT_EQ(again.out, run.out);
+}
+
+// Too little record: the plan holds the present setting and says why.
+TEST(MonitorProgramTest, PlanHoldsThePresentSettingUntilTheRecordIsEnough) {
+    QTemporaryDir folder;
+    const QString pour = WritePlannedPour(folder, 4);
+    const PlanRun run = RunPlan({"--plan", "--config", pour, "--log", folder.filePath("strop.csv"),
+                                 "--now", "2026-12-14T22:00:00+01:00"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject plan = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(plan.value("reason").toString(),
+              "holding the present setting: the record holds 4.0 h of readings the fit can use; "
+              "12 h are needed");
+    EXPECT_EQ(plan.value("setpoint_c").toInt(), 20);
+    EXPECT_EQ(plan.value("heating_allowed").toInt(), 1);
+    EXPECT_TRUE(plan.value("model").isNull());
+}
+
+struct PlanUsage {
+    const char* what;
+    QStringList arguments;  // after --config and the pour file
+    QString line;
+};
+
+// Whatever keeps the plan from being made ends with status 2 and one line.
+TEST(MonitorProgramTest, PlanRefusesWhatItCannotPlanFromWithOneLine) {
+    QTemporaryDir folder;
+    const QString pour = WritePlannedPour(folder, 4);
+    const QString missing = folder.filePath("missing.csv");
+    for (const PlanUsage& usage :
+         {PlanUsage{"no record",
+                    {"--plan", "--log", missing},
+                    "ovladani-monitor: cannot read the record " + missing +
+                        ": No such file or directory\n"},
+          PlanUsage{
+              "a moment without its offset",
+              {"--plan", "--log", folder.filePath("strop.csv"), "--now", "2026-12-14T22:00:00"},
+              "ovladani-monitor: --now takes a time with its offset, such as "
+              "2026-12-15T22:00:00+01:00, not '2026-12-14T22:00:00'.\n"},
+          PlanUsage{"--now alone",
+                    {"--log", folder.filePath("strop.csv"), "--now", "2026-12-14T22:00:00+01:00"},
+                    "ovladani-monitor: --now goes with --plan.\n"}}) {
+        QStringList arguments{"--config", pour};
+        arguments << usage.arguments;
+        const PlanRun run = RunPlan(arguments);
+        EXPECT_EQ(run.status, 2) << usage.what;
+        EXPECT_EQ(run.err.section(u'\n', -2), usage.line.section(u'\n', -2)) << usage.what;
+        EXPECT_TRUE(run.out.isEmpty()) << usage.what;
+    }
 }
 
 }  // namespace

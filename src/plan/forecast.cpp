@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "plan/forecast.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+std::variant<AirForecast, QString> AirForecast::Read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    // A forecast of a month at one point a minute is 2 MB; anything far larger is no forecast.
+    constexpr qint64 Largest = 64LL * 1024 * 1024;
+    if (file.size() > Largest) return QStringLiteral("%1: larger than 64 MiB").arg(path);
+    return Parse(file.readAll(), path);
+}
+
+std::variant<AirForecast, QString> AirForecast::Parse(const QByteArray& text, const QString& name) {
+    static const QRegularExpression absolute(QStringLiteral(
+        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?(Z|[+-]\d{2}:\d{2})$)"));
+    AirForecast forecast;
+    const QList<QByteArray> lines = text.split('\n');
+    const auto refuse = [&name](qsizetype line, const QString& why) {
+        return QStringLiteral("%1:%2: %3").arg(name).arg(line + 1).arg(why);
+    };
+    if (lines.isEmpty() || lines[0].trimmed() != "time,ambient_c")
+        return refuse(0, QStringLiteral("the header time,ambient_c is needed"));
+    for (qsizetype at = 1; at < lines.size(); ++at) {
+        const QByteArray line = lines[at].trimmed();
+        if (line.isEmpty()) continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() != 2) return refuse(at, QStringLiteral("two fields are needed"));
+        const QString time = QString::fromLatin1(fields[0].trimmed());
+        if (!absolute.match(time).hasMatch())
+            return refuse(at, QStringLiteral("\"%1\" is no time with its offset").arg(time));
+        const QDateTime moment = QDateTime::fromString(time, Qt::ISODateWithMs);
+        if (!moment.isValid())
+            return refuse(at, QStringLiteral("\"%1\" is no time with its offset").arg(time));
+        bool number = false;
+        const double celsius = fields[1].trimmed().toDouble(&number);
+        if (!number || !std::isfinite(celsius) || celsius < -60 || celsius > 60)
+            return refuse(at, QStringLiteral("\"%1\" is no air temperature (-60 to 60 °C)")
+                                  .arg(QString::fromLatin1(fields[1].trimmed())));
+        const qint64 msecs = moment.toMSecsSinceEpoch();
+        if (!forecast.points_.empty() && msecs <= forecast.points_.back().msecs)
+            return refuse(at, QStringLiteral("not after the line before"));
+        forecast.points_.push_back({msecs, celsius});
+    }
+    if (forecast.points_.empty()) return refuse(1, QStringLiteral("no forecast after the header"));
+    return forecast;
+}
+
+std::optional<double> AirForecast::At(qint64 msecs) const {
+    const auto after = std::lower_bound(points_.begin(), points_.end(), msecs,
+                                        [](const Point& p, qint64 t) { return p.msecs < t; });
+    if (after == points_.end()) return std::nullopt;
+    if (after->msecs == msecs) return after->celsius;
+    if (after == points_.begin()) return std::nullopt;
+    const Point& before = *(after - 1);
+    if (after->msecs - before.msecs > LongestStepMsecs) return std::nullopt;
+    const double share = static_cast<double>(msecs - before.msecs) /
+                         static_cast<double>(after->msecs - before.msecs);
+    return before.celsius + share * (after->celsius - before.celsius);
+}

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// The air at the site, as a forecast or an outdoor sensor gives it: a CSV file "time,ambient_c"
+// with absolute ISO 8601 times, in order, hourly or finer. The controller's bytes carry no sign,
+// so below 0 °C only such a file knows the air.
+class AirForecast {
+  public:
+    struct Point {
+        qint64 msecs;    // since 1970 UTC
+        double celsius;  // °C
+    };
+
+    // The longest step between two points that still covers the time between them.
+    static constexpr qint64 LongestStepMsecs = 3'600'000;
+
+    // The forecast in the file, or one line naming the file, the line and what is wrong.
+    static std::variant<AirForecast, QString> Read(const QString& path);
+    static std::variant<AirForecast, QString> Parse(const QByteArray& text, const QString& name);
+
+    // The air at `msecs`, between the points around it; none outside the forecast or across a
+    // step longer than LongestStepMsecs.
+    std::optional<double> At(qint64 msecs) const;
+
+  private:
+    std::vector<Point> points_;
+};

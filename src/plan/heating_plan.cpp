@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "plan/heating_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int StepsPerHour = 12;
+constexpr double StepHours = 1.0 / StepsPerHour;
+constexpr int HighestSetpoint = 30;
+// Heating off, then heating allowed at each set point the controller takes.
+constexpr int Actions = 1 + HighestSetpoint / 2 + 1;
+// Transitions kept at once: the grid coarsens for long horizons to stay within it.
+constexpr std::size_t TransitionBudget = 1'500'000;
+constexpr double Infinite = std::numeric_limits<double>::infinity();
+
+HourSetting ActionSetting(int action, const HourSetting& present) {
+    if (action == 0) return {present.setpoint, false};
+    return {2 * (action - 1), true};
+}
+
+// One hour under one setting, from a concrete temperature and the heater's state.
+struct Hour {
+    double concrete;
+    bool heaterOn;
+    double energyKwh = 0;
+    double maturity = 0;
+    bool withinLimits = true;
+};
+
+class Simulator {
+  public:
+    explicit Simulator(const PlanProblem& problem)
+        : p_(problem), decay_(std::exp(-problem.model.loss * StepHours)) {}
+
+    // `margin`: how far inside the limits the hour must stay.
+    Hour Run(double concrete, bool heaterOn, double air, const HourSetting& setting,
+             double margin = 0) const {
+        Hour hour{concrete, heaterOn};
+        const bool heatable = setting.heating && air > p_.noHeatBelow;
+        // Concrete already outside a limit must not go further out; inside, it must stay in.
+        const double lower = concrete < p_.minConcrete ? concrete : p_.minConcrete + margin;
+        const double upper = concrete > p_.maxConcrete ? concrete : p_.maxConcrete - margin;
+        double t = concrete;
+        for (int step = 0; step < StepsPerHour; ++step) {
+            if (!heatable)
+                hour.heaterOn = false;
+            else if (t < setting.setpoint - p_.hysteresis)
+                hour.heaterOn = true;
+            else if (t >= setting.setpoint)
+                hour.heaterOn = false;
+            const double current = hour.heaterOn ? p_.model.heatingCurrent : 0;
+            const double settled =
+                air + (p_.model.gain * current + p_.model.hydration) / p_.model.loss;
+            const double next = settled + (t - settled) * decay_;
+            hour.energyKwh += p_.voltage * current * StepHours / 1000;
+            hour.maturity += Rate((t + next) / 2) * StepHours;
+            t = next;
+            if (t < lower - 1e-9 || t > upper + 1e-9) hour.withinLimits = false;
+        }
+        if (concrete - t > p_.maxCoolingPerHour - margin + 1e-9) hour.withinLimits = false;
+        if (t - concrete > p_.maxHeatingPerHour - margin + 1e-9) hour.withinLimits = false;
+        hour.concrete = t;
+        return hour;
+    }
+
+  private:
+    // Maturity an hour at `t` °C adds.
+    double Rate(double t) const {
+        if (p_.basis == MaturityBasis::TemperatureTimeFactor)
+            return std::max(0.0, t - p_.maturitySettings.datum);
+        return AgeFactor(t, p_.maturitySettings);
+    }
+
+    const PlanProblem& p_;
+    double decay_;
+};
+
+struct Transition {
+    int next = -1;  // state index; -1 when the hour breaks a limit
+    float energy = 0;
+    float maturity = 0;
+};
+
+// The temperature grid, with the heater's state: index = 2 x cell + on.
+class Grid {
+  public:
+    Grid(const PlanProblem& problem) {
+        low_ = std::min(problem.concrete, problem.minConcrete) - 5;
+        const double high = std::max(problem.concrete, problem.maxConcrete) + 1;
+        const std::size_t hours = std::max<std::size_t>(problem.air.size(), 1);
+        const std::size_t cells =
+            std::clamp<std::size_t>(TransitionBudget / (hours * Actions * 2), 40, 400);
+        step_ = std::max(0.1, (high - low_) / static_cast<double>(cells - 1));
+        cells_ = static_cast<int>(std::ceil((high - low_) / step_)) + 1;
+    }
+    int States() const { return 2 * cells_; }
+    // What rounding to the grid may hide of an hour's course: the plan keeps that far inside
+    // the limits, so that the course itself keeps them.
+    double Margin() const { return std::max(0.3, step_); }
+    double Temperature(int state) const { return low_ + step_ * (state / 2); }
+    bool On(int state) const { return state % 2 == 1; }
+    int State(double temperature, bool on) const {
+        const int cell =
+            std::clamp(static_cast<int>(std::lround((temperature - low_) / step_)), 0, cells_ - 1);
+        return 2 * cell + (on ? 1 : 0);
+    }
+
+  private:
+    double low_;
+    double step_;
+    int cells_;
+};
+
+class Planner {
+  public:
+    Planner(const PlanProblem& problem, double extraMargin)
+        : p_(problem),
+          grid_(problem),
+          hours_(static_cast<int>(problem.air.size())),
+          margin_(grid_.Margin() + extraMargin) {
+        const Simulator simulator(problem);
+        const int states = grid_.States();
+        transitions_.resize(static_cast<std::size_t>(hours_) * states * Actions);
+        for (int hour = 0; hour < hours_; ++hour)
+            for (int state = 0; state < states; ++state)
+                for (int action = 0; action < Actions; ++action) {
+                    const Hour result =
+                        simulator.Run(grid_.Temperature(state), grid_.On(state), problem.air[hour],
+                                      ActionSetting(action, problem.present));
+                    Transition& transition = At(hour, state, action);
+                    if (!result.withinLimits) continue;
+                    transition.next = grid_.State(result.concrete, result.heaterOn);
+                    transition.energy = static_cast<float>(result.energyKwh);
+                    transition.maturity = static_cast<float>(result.maturity);
+                }
+    }
+
+    // The schedule that minimises energy - lambda x maturity, or none when every schedule breaks
+    // a limit. The values come from the grid; each hour's setting is then chosen from the
+    // course's own temperature, simulated as it is, so that the grid's rounding cannot carry the
+    // course away from what was planned.
+    std::optional<std::vector<HourSetting>> Solve(double lambda) const {
+        const int states = grid_.States();
+        std::vector<std::vector<double>> value(hours_ + 1, std::vector<double>(states, 0.0));
+        for (int hour = hours_ - 1; hour >= 0; --hour) {
+            const std::vector<double>& later = value[hour + 1];
+            for (int state = 0; state < states; ++state) {
+                double best = Infinite;
+                for (int action = 0; action < Actions; ++action) {
+                    const Transition& t = At(hour, state, action);
+                    if (t.next < 0 || later[t.next] == Infinite) continue;
+                    best = std::min(best, t.energy - lambda * t.maturity + later[t.next]);
+                }
+                value[hour][state] = best;
+            }
+        }
+        if (value[0][grid_.State(p_.concrete, p_.heaterOn)] == Infinite) return std::nullopt;
+        const Simulator simulator(p_);
+        std::vector<HourSetting> schedule;
+        double concrete = p_.concrete;
+        bool on = p_.heaterOn;
+        for (int hour = 0; hour < hours_; ++hour) {
+            double best = Infinite;
+            std::optional<Hour> chosen;
+            HourSetting setting;
+            for (int action = 0; action < Actions; ++action) {
+                const HourSetting candidate = ActionSetting(action, p_.present);
+                const Hour result = simulator.Run(concrete, on, p_.air[hour], candidate, margin_);
+                if (!result.withinLimits) continue;
+                const double later = value[hour + 1][grid_.State(result.concrete, result.heaterOn)];
+                const double cost = result.energyKwh - lambda * result.maturity + later;
+                // Ties go to the first: heating off, then the cooler set point.
+                if (cost < best - 1e-9) {
+                    best = cost;
+                    chosen = result;
+                    setting = candidate;
+                }
+            }
+            // Nothing keeps the margin from here: the hottest setting protects best.
+            if (!chosen) {
+                setting = {HighestSetpoint, true};
+                chosen = simulator.Run(concrete, on, p_.air[hour], setting);
+            }
+            schedule.push_back(setting);
+            concrete = chosen->concrete;
+            on = chosen->heaterOn;
+        }
+        return schedule;
+    }
+
+  private:
+    Transition& At(int hour, int state, int action) {
+        return transitions_[(static_cast<std::size_t>(hour) * grid_.States() + state) * Actions +
+                            action];
+    }
+    const Transition& At(int hour, int state, int action) const {
+        return transitions_[(static_cast<std::size_t>(hour) * grid_.States() + state) * Actions +
+                            action];
+    }
+
+    const PlanProblem& p_;
+    Grid grid_;
+    int hours_;
+    double margin_;
+    std::vector<Transition> transitions_;
+};
+
+}  // namespace
+
+Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, int beyond) {
+    const Simulator simulator(problem);
+    Course course;
+    course.maturity = problem.maturity;
+    if (problem.maturity >= problem.targetMaturity) course.reachedAfterHours = 0;
+    double concrete = problem.concrete;
+    bool on = problem.heaterOn;
+    const int planned = static_cast<int>(hours.size());
+    for (int hour = 0; hour < planned + beyond; ++hour) {
+        if (hour >= planned && course.reachedAfterHours) break;
+        const std::size_t at = static_cast<std::size_t>(std::min(hour, planned - 1));
+        const double air = problem.air[std::min(at, problem.air.size() - 1)];
+        const Hour result = simulator.Run(concrete, on, air, hours[at]);
+        if (!course.reachedAfterHours &&
+            course.maturity + result.maturity >= problem.targetMaturity)
+            course.reachedAfterHours =
+                hour + (problem.targetMaturity - course.maturity) / result.maturity;
+        if (hour < planned) {
+            course.energyKwh += result.energyKwh;
+            course.limitsKept = course.limitsKept && result.withinLimits;
+            course.concrete.push_back(result.concrete);
+        }
+        course.maturity += result.maturity;
+        concrete = result.concrete;
+        on = result.heaterOn;
+    }
+    return course;
+}
+
+namespace {
+
+// The plan on one grid, kept `extraMargin` further inside the limits than the grid needs.
+HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
+    const Planner planner(problem, extraMargin);
+    const auto attempt = [&](double lambda) -> std::optional<HeatingPlan> {
+        std::optional<std::vector<HourSetting>> schedule = planner.Solve(lambda);
+        if (!schedule) return std::nullopt;
+        HeatingPlan found{std::move(*schedule)};
+        found.course = Follow(problem, found.hours);
+        found.reachesTarget =
+            found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
+        return found;
+    };
+    // The cheapest plan that only protects the concrete: enough when the target comes anyway.
+    std::optional<HeatingPlan> cheapest = attempt(0);
+    if (!cheapest) {
+        // No schedule keeps every limit: heat as hard as the controller can, and say so.
+        HeatingPlan hardest{std::vector<HourSetting>(problem.air.size(), {HighestSetpoint, true})};
+        hardest.course = Follow(problem, hardest.hours);
+        return hardest;
+    }
+    if (cheapest->reachesTarget || !cheapest->course.limitsKept) return *cheapest;
+    double low = 0;
+    double high = 0.01;
+    std::optional<HeatingPlan> reaching;
+    std::optional<HeatingPlan> most;
+    for (; high < 1e6; high *= 4) {
+        reaching = attempt(high);
+        if (reaching && reaching->reachesTarget) break;
+        if (reaching && reaching->course.limitsKept) most = reaching;
+        low = high;
+        reaching.reset();
+    }
+    if (!reaching) {
+        HeatingPlan fastest = most ? *most : *cheapest;
+        fastest.course = Follow(problem, fastest.hours, 30 * 24);
+        return fastest;
+    }
+    for (int round = 0; round < 40 && high - low > 1e-6 * high; ++round) {
+        const double middle = (low + high) / 2;
+        std::optional<HeatingPlan> tried = attempt(middle);
+        if (tried && tried->reachesTarget) {
+            high = middle;
+            reaching = std::move(tried);
+        } else {
+            low = middle;
+        }
+    }
+    return *reaching;
+}
+
+}  // namespace
+
+HeatingPlan PlanHeating(const PlanProblem& problem) {
+    if (problem.air.empty()) return {};
+    // The grid's rounding can hide a switch of the heater a few minutes earlier or later; a plan
+    // whose own course breaks a limit is made again further inside them.
+    HeatingPlan plan;
+    for (const double extra : {0.0, 0.5, 1.0, 2.0}) {
+        plan = PlanWithMargin(problem, extra);
+        if (plan.course.limitsKept) break;
+    }
+    return plan;
+}

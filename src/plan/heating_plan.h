@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "curing/maturity.h"
+#include "plan/thermal_model.h"
+
+// The set point for each hour from now to the deadline that reaches the strength's maturity by
+// then with the least energy the thermal model predicts, keeping the concrete within its limits.
+//
+// The controller takes set points 0 to 30 °C in steps of 2 and heats by its hysteresis: it
+// switches the heater on when the concrete falls below the set point less the hysteresis and off
+// when it reaches the set point, and never heats while the air is at or below its no-heat limit.
+// Each hour is simulated in five-minute steps with that switching, so the low point of every
+// cycle is checked against the minimum.
+//
+// The method: dynamic programming over the concrete's temperature (a grid, with the heater's
+// state) and the hours, choosing each hour's setting, for the Lagrangian energy - lambda x
+// maturity; lambda is found by bisection as the smallest that reaches the target maturity, so
+// the plan is the least-energy one that reaches it, up to the grid's rounding and the duality gap
+// of the relaxation (a plan between two of lambda's breakpoints may exist that reaches it for a
+// little less).
+
+struct HourSetting {
+    int setpoint = 0;  // °C, 0 to 30 in twos
+    bool heating = false;
+
+    friend bool operator==(const HourSetting&, const HourSetting&) = default;
+};
+
+struct PlanProblem {
+    ThermalModel model;
+    std::vector<double> air;  // each hour's air from now, °C; its size is the hours to plan
+    double concrete = 0;      // now, °C
+    bool heaterOn = false;    // now
+    double maturity = 0;      // now, in the basis's unit
+    double targetMaturity = 0;
+    MaturityBasis basis = MaturityBasis::TemperatureTimeFactor;
+    MaturitySettings maturitySettings;
+    int hysteresis = 2;        // °C
+    double noHeatBelow = -15;  // °C of air at or below which the controller does not heat
+    double minConcrete = 5;
+    double maxConcrete = 65;
+    double maxCoolingPerHour = 3;
+    double maxHeatingPerHour = 10;
+    double voltage = 230;
+    HourSetting present;  // what the controller holds now
+};
+
+// What following a schedule hour by hour gives.
+struct Course {
+    double energyKwh = 0;
+    double maturity = 0;  // at the end
+    bool limitsKept = true;
+    std::optional<double> reachedAfterHours;  // the target maturity, from now
+    std::vector<double> concrete;             // at the end of each hour
+};
+
+struct HeatingPlan {
+    std::vector<HourSetting> hours;
+    bool reachesTarget = false;  // by the last hour, within the limits
+    Course course;
+};
+
+// The schedule's course; with `beyond`, a target not reached by its end is looked for that many
+// hours more, the last hour's setting and air held.
+Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, int beyond = 0);
+
+// The least-energy plan that reaches the target within the limits; when none does, the one that
+// reaches the most maturity within them (as fast as the limits allow), with when it would reach
+// the target if it went on.
+HeatingPlan PlanHeating(const PlanProblem& problem);

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "plan/pour_plan.h"
+
+#include <QJsonArray>
+#include <QTimeZone>
+#include <array>
+#include <cmath>
+#include <deque>
+
+#include "curing/curing_record.h"
+#include "curing/curing_summary.h"
+#include "plan/heating_plan.h"
+#include "plan/thermal_model.h"
+
+namespace {
+
+constexpr qint64 MsecsPerHour = 3'600'000;
+
+double Rounded(double value, double step) {
+    return std::round(value / step) * step;
+}
+
+QString MomentText(const QDateTime& moment, int offset) {
+    return moment.toOffsetFromUtc(offset).toString(Qt::ISODate);
+}
+
+// What the record says up to the moment planned at.
+struct RecordState {
+    std::deque<ThermalSample> samples;  // the last FitDays and an hour
+    std::optional<CuringRecord> latest;
+    std::optional<ControllerSettings> settings;  // the last status read's
+    bool forecastInFit = false;
+    bool recordInFit = false;
+};
+
+// The air for each hour ahead: the forecast's where it covers the hour, else the record's at the
+// same hour of the last day it holds.
+std::vector<double> AirAhead(const RecordState& state, const AirForecast* forecast, qint64 now,
+                             int hours, int offset, bool* usedForecast, bool* usedRecord) {
+    std::array<double, 24> sum{};
+    std::array<int, 24> count{};
+    const qint64 lastDay = state.latest ? state.latest->msecs - 24 * MsecsPerHour : now;
+    for (const ThermalSample& sample : state.samples) {
+        if (sample.msecs < lastDay) continue;
+        const auto hour = static_cast<std::size_t>(((sample.msecs / 1000 + offset) / 3600) % 24);
+        sum[hour] += sample.air;
+        ++count[hour];
+    }
+    const double last = state.samples.empty() ? 0 : state.samples.back().air;
+    std::vector<double> air;
+    for (int hour = 0; hour < hours; ++hour) {
+        const qint64 middle = now + hour * MsecsPerHour + MsecsPerHour / 2;
+        if (forecast) {
+            if (const std::optional<double> forecasted = forecast->At(middle)) {
+                air.push_back(*forecasted);
+                *usedForecast = true;
+                continue;
+            }
+        }
+        const auto ofDay = static_cast<std::size_t>(((middle / 1000 + offset) / 3600) % 24);
+        air.push_back(count[ofDay] > 0 ? sum[ofDay] / count[ofDay] : last);
+        *usedRecord = true;
+    }
+    return air;
+}
+
+QJsonObject SettingsStep(const QString& from, const HourSetting& setting) {
+    return {{QStringLiteral("from"), from},
+            {QStringLiteral("setpoint_c"), setting.setpoint},
+            {QStringLiteral("heating_allowed"), setting.heating ? 1 : 0}};
+}
+
+QString AmbientSource(bool forecast, bool record) {
+    if (forecast && record) return QStringLiteral("forecast+record");
+    return forecast ? QStringLiteral("forecast") : QStringLiteral("record");
+}
+
+}  // namespace
+
+std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& record,
+                                            const QDateTime& now, const AirForecast* forecast) {
+    if (!pour.plan || !pour.strength)
+        return QStringLiteral("the pour file has no [plan] (and [strength]) to plan by");
+    const PlanSettings& settings = *pour.plan;
+    const qint64 nowMsecs = now.toMSecsSinceEpoch();
+    const int offset = now.offsetFromUtc();
+
+    RecordState state;
+    CuringSummaryBuilder summary(SummarySettingsOf(pour));
+    const qint64 kept =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FitDays).count() + MsecsPerHour;
+    QString error;
+    const std::optional<RecordReading> reading = ReadCuringRecord(
+        record,
+        [&](const CuringRecord& line) {
+            if (line.msecs > nowMsecs) return;
+            summary.Add(line);
+            std::optional<double> air;
+            if (forecast) air = forecast->At(line.msecs);
+            (air ? state.forecastInFit : state.recordInFit) = true;
+            state.samples.push_back(
+                {line.msecs, line.concrete, air.value_or(line.ambient), line.current});
+            while (state.samples.front().msecs < line.msecs - kept) state.samples.pop_front();
+            state.latest = line;
+            if (line.settings) state.settings = line.settings;
+        },
+        &error);
+    if (!reading) return QStringLiteral("cannot read the record %1: %2").arg(record, error);
+    const CuringSummary cured = summary.Result(reading->skipped);
+
+    QJsonObject plan{
+        {QStringLiteral("now"), MomentText(now, offset)},
+        {QStringLiteral("target_mpa"), settings.strengthMpa},
+        {QStringLiteral("by"), MomentText(settings.by, settings.by.offsetFromUtc())},
+        {QStringLiteral("strength_now_mpa"), QJsonValue::Null},
+        {QStringLiteral("feasible"), false},
+        {QStringLiteral("reason"), QJsonValue::Null},
+        {QStringLiteral("setpoint_c"), QJsonValue::Null},
+        {QStringLiteral("heating_allowed"), QJsonValue::Null},
+        {QStringLiteral("steps"), QJsonArray{}},
+        {QStringLiteral("expected_reached"), QJsonValue::Null},
+        {QStringLiteral("energy_kwh"), QJsonValue::Null},
+        {QStringLiteral("energy_kwh_holding"), QJsonValue::Null},
+        {QStringLiteral("ambient_source"), QStringLiteral("record")},
+        {QStringLiteral("model"), QJsonValue::Null},
+    };
+    const double maturity = cured.strength ? cured.strength->maturity : 0;
+    if (cured.strength && cured.strength->now.mpa)
+        plan.insert(QStringLiteral("strength_now_mpa"), Rounded(*cured.strength->now.mpa, 0.01));
+    const auto holding = [&plan](const QString& why) {
+        plan.insert(QStringLiteral("reason"),
+                    QStringLiteral("holding the present setting: ") + why);
+        return plan;
+    };
+    if (!state.latest || !state.settings)
+        return holding(QStringLiteral("the record holds no status read up to now"));
+    const HourSetting present{state.settings->ConcreteSetpoint,
+                              state.settings->HeatingEnabled == 1};
+    plan.insert(QStringLiteral("setpoint_c"), present.setpoint);
+    plan.insert(QStringLiteral("heating_allowed"), present.heating ? 1 : 0);
+
+    const std::optional<StrengthCurve> curve = StrengthCurve::Fit(pour.strength->points);
+    const std::optional<double> target =
+        curve ? curve->MaturityFor(settings.strengthMpa) : std::nullopt;
+    if (!target)
+        return holding(
+            QStringLiteral("the calibration never reaches %1 MPa").arg(settings.strengthMpa));
+    const auto hours =
+        static_cast<int>((settings.by.toMSecsSinceEpoch() - nowMsecs) / MsecsPerHour);
+    if (hours < 1) {
+        plan.insert(QStringLiteral("feasible"), maturity >= *target);
+        return holding(QStringLiteral("the deadline is less than an hour away or past"));
+    }
+
+    bool forecastAhead = false;
+    bool recordAhead = false;
+    PlanProblem problem{
+        .air = AirAhead(state, forecast, nowMsecs, hours, offset, &forecastAhead, &recordAhead),
+        .concrete = state.latest->concrete,
+        .heaterOn = state.latest->current >= HeatingCurrent,
+        .maturity = maturity,
+        .targetMaturity = *target,
+        .basis = pour.strength->basis,
+        .maturitySettings = pour.maturity,
+        .hysteresis = state.settings->Hysteresis,
+        .noHeatBelow = -static_cast<double>(state.settings->NoHeatLimit),
+        .minConcrete = pour.limits.minConcrete,
+        .maxConcrete = pour.limits.maxConcrete,
+        .maxCoolingPerHour = pour.limits.maxCoolingPerHour,
+        .maxHeatingPerHour = settings.maxHeatingPerHour,
+        .voltage = pour.voltage,
+        .present = present,
+    };
+    plan.insert(
+        QStringLiteral("ambient_source"),
+        AmbientSource(forecastAhead || state.forecastInFit, recordAhead || state.recordInFit));
+    const std::vector<ThermalSample> samples(state.samples.begin(), state.samples.end());
+    const std::variant<ThermalModel, QString> fitted = FitThermalModel(samples);
+    if (const QString* why = std::get_if<QString>(&fitted)) return holding(*why);
+    problem.model = std::get<ThermalModel>(fitted);
+    const ThermalModel& model = problem.model;
+    plan.insert(
+        QStringLiteral("model"),
+        QJsonObject{{QStringLiteral("loss_per_h"), Rounded(model.loss, 1e-4)},
+                    {QStringLiteral("heater_c_per_h_per_a"), Rounded(model.gain, 1e-4)},
+                    {QStringLiteral("hydration_c_per_h"), Rounded(model.hydration, 1e-4)},
+                    {QStringLiteral("heating_current_a"), Rounded(model.heatingCurrent, 0.01)},
+                    {QStringLiteral("error_c"), Rounded(model.errorC, 0.01)},
+                    {QStringLiteral("hours_fitted"), Rounded(model.hoursFitted, 0.1)}});
+
+    const HeatingPlan planned = PlanHeating(problem);
+    const Course held = Follow(problem, std::vector<HourSetting>(hours, present));
+    QJsonArray steps;
+    for (int hour = 0; hour < hours; ++hour)
+        steps.append(SettingsStep(MomentText(now.addSecs(3600LL * hour), offset),
+                                  planned.hours[static_cast<std::size_t>(hour)]));
+    plan.insert(QStringLiteral("steps"), steps);
+    plan.insert(QStringLiteral("setpoint_c"), planned.hours.front().setpoint);
+    plan.insert(QStringLiteral("heating_allowed"), planned.hours.front().heating ? 1 : 0);
+    plan.insert(QStringLiteral("feasible"), planned.reachesTarget);
+    plan.insert(QStringLiteral("energy_kwh"), Rounded(planned.course.energyKwh, 0.01));
+    plan.insert(QStringLiteral("energy_kwh_holding"), Rounded(held.energyKwh, 0.01));
+    if (planned.course.reachedAfterHours)
+        plan.insert(QStringLiteral("expected_reached"),
+                    MomentText(now.addSecs(static_cast<qint64>(
+                                 std::round(*planned.course.reachedAfterHours * 3600))),
+                             offset));
+    if (!planned.course.limitsKept)
+        plan.insert(QStringLiteral("reason"),
+                    QStringLiteral("the limits cannot be kept with the heater as it is: heating "
+                                   "as hard as it can"));
+    else if (!planned.reachesTarget)
+        plan.insert(QStringLiteral("reason"),
+                    QStringLiteral("%1 MPa cannot be reached by the deadline within the limits: "
+                                   "heating as fast as they allow")
+                        .arg(settings.strengthMpa));
+    return plan;
+}

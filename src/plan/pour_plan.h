@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <variant>
+
+#include "curing/pour_file.h"
+#include "plan/forecast.h"
+
+// A pour's heating plan from its record as it stands at a moment: the thermal model fitted to
+// the record, the strength reached so far, the air ahead, and the plan, as the one JSON object
+// the monitor prints and publishes:
+//
+//   now, strength_now_mpa, target_mpa, by, feasible, reason, setpoint_c, heating_allowed,
+//   steps [{from, setpoint_c, heating_allowed}], expected_reached, energy_kwh,
+//   energy_kwh_holding, ambient_source, model
+//
+// Without a model it can trust (too little record, a poor fit) it proposes holding the present
+// setting, and says why.
+//
+// Only the record's lines up to `now` count. One line saying why when the record cannot be read
+// or the pour has no [plan].
+std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& record,
+                                            const QDateTime& now,
+                                            const AirForecast* forecast = nullptr);

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "plan/thermal_model.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "curing/curing_record.h"
+#include "curing/curing_summary.h"
+
+namespace {
+
+constexpr double MsecsPerHour = 3'600'000.0;
+constexpr qint64 WindowMsecs = 3'600'000;
+
+struct Window {
+    double rise;      // °C
+    double airLead;   // ∫(Ta - T) dt, °C·h
+    double ampHours;  // ∫I dt, A·h
+    double hours;
+};
+
+using Normal = std::array<std::array<double, 4>, 3>;  // the normal equations, right side last
+
+// Solves the 3 x 3 normal equations by elimination with partial pivoting; none when they are
+// singular (nothing varied that would tell the constants apart).
+std::optional<std::array<double, 3>> Solve(Normal m) {
+    for (int column = 0; column < 3; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < 3; ++row)
+            if (std::abs(m[row][column]) > std::abs(m[pivot][column])) pivot = row;
+        std::swap(m[column], m[pivot]);
+        const double scale = std::abs(m[0][0]) + std::abs(m[1][1]) + std::abs(m[2][2]) + 1e-300;
+        if (std::abs(m[column][column]) < 1e-9 * scale) return std::nullopt;
+        for (int row = 0; row < 3; ++row) {
+            if (row == column) continue;
+            const double factor = m[row][column] / m[column][column];
+            for (int k = column; k < 4; ++k) m[row][k] -= factor * m[column][k];
+        }
+    }
+    return std::array<double, 3>{m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
+}
+
+}  // namespace
+
+double ThermalModel::After(double concrete, double air, double current, double hours) const {
+    if (loss <= 0) return concrete + (gain * current + hydration) * hours;
+    const double settled = air + (gain * current + hydration) / loss;
+    return settled + (concrete - settled) * std::exp(-loss * hours);
+}
+
+std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSample> samples) {
+    if (samples.empty()) return QStringLiteral("the record holds no readings yet");
+    const qint64 since = samples.back().msecs -
+                         std::chrono::duration_cast<std::chrono::milliseconds>(FitDays).count();
+    std::vector<Window> windows;
+    double heatingAmps = 0;
+    int heatingSamples = 0;
+    std::optional<Window> open;
+    const ThermalSample* start = nullptr;
+    const ThermalSample* previous = nullptr;
+    for (const ThermalSample& sample : samples) {
+        if (sample.msecs < since) continue;
+        if (sample.current >= HeatingCurrent) {
+            heatingAmps += sample.current;
+            ++heatingSamples;
+        }
+        // A gap or a clock set back ends the window without counting it.
+        if (!previous || sample.msecs <= previous->msecs ||
+            sample.msecs - previous->msecs > LongestIntervalMs) {
+            open = Window{};
+            start = &sample;
+            previous = &sample;
+            continue;
+        }
+        const double hours = static_cast<double>(sample.msecs - previous->msecs) / MsecsPerHour;
+        const double current = (previous->current + sample.current) / 2;
+        open->airLead +=
+            hours * ((previous->air - previous->concrete) + (sample.air - sample.concrete)) / 2;
+        open->ampHours += hours * current;
+        open->hours += hours;
+        previous = &sample;
+        if (sample.msecs - start->msecs >= WindowMsecs) {
+            open->rise = sample.concrete - start->concrete;
+            windows.push_back(*open);
+            open = Window{};
+            start = &sample;
+        }
+    }
+    double hoursFitted = 0;
+    for (const Window& window : windows) hoursFitted += window.hours;
+    if (hoursFitted < LeastHoursFitted)
+        return QStringLiteral("the record holds %1 h of readings the fit can use; %2 h are needed")
+            .arg(hoursFitted, 0, 'f', 1)
+            .arg(LeastHoursFitted);
+
+    Normal normal{};
+    for (const Window& w : windows) {
+        const std::array<double, 3> x{w.airLead, w.ampHours, w.hours};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) normal[i][j] += x[i] * x[j];
+            normal[i][3] += x[i] * w.rise;
+        }
+    }
+    const std::optional<std::array<double, 3>> solved = Solve(normal);
+    if (!solved)
+        return QStringLiteral(
+                   "the heater was on in none or in all of the last %1 h: its effect "
+                   "cannot be told from the air's yet")
+            .arg(hoursFitted, 0, 'f', 0);
+    ThermalModel model{.loss = (*solved)[0],
+                       .gain = (*solved)[1],
+                       .hydration = (*solved)[2],
+                       .heatingCurrent = heatingSamples > 0 ? heatingAmps / heatingSamples : 0,
+                       .hoursFitted = hoursFitted,
+                       .windows = static_cast<int>(windows.size())};
+    double squares = 0;
+    for (const Window& w : windows) {
+        const double predicted =
+            model.loss * w.airLead + model.gain * w.ampHours + model.hydration * w.hours;
+        squares += (predicted - w.rise) * (predicted - w.rise);
+    }
+    model.errorC = std::sqrt(squares / static_cast<double>(windows.size()));
+    if (model.loss <= 0 || model.gain <= 0 || model.heatingCurrent <= 0)
+        return QStringLiteral(
+                   "the fit makes no physical sense yet (loss %1 /h, heater %2 °C/h "
+                   "per A)")
+            .arg(model.loss, 0, 'g', 3)
+            .arg(model.gain, 0, 'g', 3);
+    if (model.errorC > WorstErrorC)
+        return QStringLiteral("the fit misses the record by %1 °C an hour, more than %2 °C")
+            .arg(model.errorC, 0, 'f', 2)
+            .arg(WorstErrorC);
+    return model;
+}
