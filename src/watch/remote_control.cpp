@@ -10,42 +10,9 @@
 #include "controller/clock.h"
 #include "controller/protocol.h"
 #include "controller/values.h"
+#include "watch/settings_change.h"
 
 namespace {
-
-// A status the controller's reply did not carry in full keeps these, which no byte can be.
-constexpr std::int32_t NotCarried = -1;
-constexpr ControllerStatus Unknown{
-    {NotCarried, NotCarried, NotCarried, NotCarried},
-    {NotCarried, NotCarried, NotCarried, NotCarried, NotCarried, NotCarried}};
-
-bool Whole(const ControllerStatus& status) {
-    const ControllerReadings& r = status.Readings;
-    const ControllerSettings& s = status.Settings;
-    for (const std::int32_t value :
-         {r.ConcreteTemperature, r.AmbientWhole, r.AmbientFraction, r.LineCurrent, s.PowerPercent,
-          s.ConcreteSetpoint, s.HeatingEnabled, s.NoHeatLimit, s.Hysteresis, s.BacklightMode})
-        if (value == NotCarried) return false;
-    return true;
-}
-
-// The record's column of each setting, in the order a send writes them.
-constexpr std::array<const char*, 6> SettingKeys{"power_pct",       "setpoint_c",
-                                                 "heating_allowed", "no_heat_below_c",
-                                                 "hysteresis_c",    "illumination"};
-constexpr std::array<std::optional<int> RecordSettings::*, 6> SettingFields{
-    &RecordSettings::powerPercent, &RecordSettings::setpoint,   &RecordSettings::heatingAllowed,
-    &RecordSettings::noHeatBelow,  &RecordSettings::hysteresis, &RecordSettings::illumination};
-
-ControllerSettings Changed(ControllerSettings settings, const SettingsChange& change) {
-    if (change.powerPercent) settings.PowerPercent = *change.powerPercent;
-    if (change.setpoint) settings.ConcreteSetpoint = *change.setpoint;
-    if (change.heatingAllowed) settings.HeatingEnabled = *change.heatingAllowed;
-    if (change.noHeatBelow) settings.NoHeatLimit = -*change.noHeatBelow;
-    if (change.hysteresis) settings.Hysteresis = *change.hysteresis;
-    if (change.illumination) settings.BacklightMode = *change.illumination;
-    return settings;
-}
 
 QJsonObject SettingsObject(const RecordSettings& settings) {
     QJsonObject object;
@@ -54,55 +21,6 @@ QJsonObject SettingsObject(const RecordSettings& settings) {
             object.insert(QLatin1String(SettingKeys[i]), *value);
     return object;
 }
-
-// "setpoint_c from 14 to 16, power_pct from 30 to 50", or that nothing changed.
-QString ChangeText(const ControllerSettings& before, const ControllerSettings& after) {
-    const RecordSettings was = RecordSettingsOf(before);
-    const RecordSettings now = RecordSettingsOf(after);
-    QStringList changes;
-    for (std::size_t i = 0; i < SettingKeys.size(); ++i)
-        if (was.*SettingFields[i] != now.*SettingFields[i])
-            changes << QStringLiteral("%1 from %2 to %3")
-                           .arg(QLatin1String(SettingKeys[i]))
-                           .arg(*(was.*SettingFields[i]))
-                           .arg(*(now.*SettingFields[i]));
-    return changes.isEmpty() ? QStringLiteral("the controller had these settings already")
-                             : changes.join(QStringLiteral(", "));
-}
-
-// Why an exchange that did not complete ended, at the step it had reached.
-QString FailedAt(ExchangeOutcome outcome, const QString& step) {
-    switch (outcome) {
-        case ExchangeOutcome::DeviceMissing:
-            return QStringLiteral("the converter cannot be opened");
-        case ExchangeOutcome::NoAnswer:
-            return QStringLiteral("the controller did not answer %1").arg(step);
-        case ExchangeOutcome::LinkFailed:
-            return QStringLiteral("a read or write on the line failed in %1").arg(step);
-        case ExchangeOutcome::Busy:
-            return QStringLiteral("another exchange holds the line");
-        case ExchangeOutcome::Completed:
-            break;
-    }
-    return QStringLiteral("the exchange failed in %1").arg(step);
-}
-
-const QString StatusBefore = QStringLiteral("the status read before the change");
-const QString StatusAfter = QStringLiteral("the status read after the change");
-
-QString WriteStep(const char* what, int index) {
-    return QStringLiteral("the write of %1 (%2 of 6)").arg(QLatin1String(what)).arg(index + 1);
-}
-
-// How far a change of settings got on the line: the body runs on the exchanges' thread and
-// may end at any wait, and what it reached is judged here once it has.
-struct SettingsProgress {
-    ControllerStatus before = Unknown;
-    ControllerSettings sent;
-    int written = 0;  // parameters the controller acknowledged
-    bool readBack = false;
-    ControllerStatus after = Unknown;
-};
 
 struct ClockProgress {
     ClockFields fields;
@@ -236,67 +154,15 @@ void RemoteControl::CarryOut(const RemoteCommand& command, const Destination& de
              }});
         return;
     }
-    const SettingsChange change = std::get<SettingsChange>(command.action);
-    auto progress = std::make_shared<SettingsProgress>();
-    hooks_.runOnLine(
-        {.body =
-             [progress, change] {
-                 progress->before = RequestStatus(Unknown);
-                 // A reply cut short leaves settings unknown, and they must not be sent back.
-                 if (!Whole(progress->before)) return;
-                 progress->sent = Changed(progress->before.Settings, change);
-                 for (const ParameterAddress& address : ParameterOrder) {
-                     WriteParameter(address.group, address.index, progress->sent.*address.setting);
-                     ++progress->written;
-                 }
-                 progress->readBack = true;
-                 progress->after = RequestStatus(Unknown);
-             },
-         .done = [this, id, progress](ExchangeOutcome outcome) -> std::optional<ControllerStatus> {
-             const SettingsProgress& p = *progress;
-             const RecordSettings sent =
-                 p.written > 0 || p.readBack ? RecordSettingsOf(p.sent) : RecordSettings{};
-             const auto fail = [&](const QString& reason,
-                                   const std::optional<RecordSettings>& readBack) {
-                 Ended(id, QStringLiteral("failed"), reason, readBack, sent, reason);
-             };
-             if (outcome != ExchangeOutcome::Completed) {
-                 fail(FailedAt(outcome, p.readBack ? StatusAfter
-                                        : Whole(p.before)
-                                            ? WriteStep(SettingKeys[p.written], p.written)
-                                            : StatusBefore),
-                      std::nullopt);
-                 return Whole(p.before) ? std::optional(p.before) : std::nullopt;
-             }
-             if (!Whole(p.before)) {
-                 fail(QStringLiteral("%1 came short: nothing was sent").arg(StatusBefore),
-                      std::nullopt);
-                 return std::nullopt;
-             }
-             if (!Whole(p.after)) {
-                 fail(QStringLiteral("%1 came short: the settings are not confirmed")
-                          .arg(StatusAfter),
-                      std::nullopt);
-                 return p.before;
-             }
-             const RecordSettings readBack = RecordSettingsOf(p.after.Settings);
-             if (p.after.Settings != p.sent) {
-                 QStringList differ;
-                 for (std::size_t i = 0; i < SettingKeys.size(); ++i)
-                     if (sent.*SettingFields[i] != readBack.*SettingFields[i])
-                         differ << QStringLiteral("%1 %2 sent, %3 read back")
-                                       .arg(QLatin1String(SettingKeys[i]))
-                                       .arg(*(sent.*SettingFields[i]))
-                                       .arg(*(readBack.*SettingFields[i]));
-                 fail(QStringLiteral("the settings read back differ from those sent: %1")
-                          .arg(differ.join(QStringLiteral(", "))),
-                      readBack);
-                 return p.after;
-             }
-             Ended(id, QStringLiteral("applied"), std::nullopt, readBack, sent,
-                   ChangeText(p.before.Settings, p.after.Settings));
-             return p.after;
-         }});
+    hooks_.runOnLine(SettingsChangeWork(
+        std::get<SettingsChange>(command.action), [this, id](const SettingsOutcome& outcome) {
+            if (outcome.failure)
+                Ended(id, QStringLiteral("failed"), outcome.failure, outcome.readBack, outcome.sent,
+                      *outcome.failure);
+            else
+                Ended(id, QStringLiteral("applied"), std::nullopt, outcome.readBack, outcome.sent,
+                      outcome.changes);
+        }));
 }
 
 void RemoteControl::Ended(const QString& id, const QString& status,
