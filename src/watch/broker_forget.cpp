@@ -173,7 +173,7 @@ class Forgetting {
 
 std::vector<QString> RetainedTopics(const BrokerConnection& connection) {
     const Topics topics = TopicsOf(connection.topicPrefix, connection.pourName);
-    std::vector<QString> retained{topics.state, topics.alarm, topics.availability};
+    std::vector<QString> retained{topics.state, topics.alarm, topics.availability, topics.plan};
     for (const DiscoveryConfig& config :
          DiscoveryConfigs(connection.discoveryPrefix, topics, connection.pourName,
                           {.alarms = true, .commands = true}))

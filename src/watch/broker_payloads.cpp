@@ -148,7 +148,7 @@ Topics TopicsOf(const QString& prefix, const QString& pourName) {
     return {base + QStringLiteral("reading"),      base + QStringLiteral("state"),
             base + QStringLiteral("alarm"),        base + QStringLiteral("event"),
             base + QStringLiteral("availability"), base + QStringLiteral("set"),
-            base + QStringLiteral("set/result")};
+            base + QStringLiteral("set/result"),   base + QStringLiteral("plan")};
 }
 
 QJsonObject ReadingPayload(const CuringRecord& record) {

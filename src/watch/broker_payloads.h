@@ -22,6 +22,7 @@ struct Topics {
     QString availability;
     QString command;  // the office's commands to the pour
     QString result;   // the answers to them
+    QString plan;     // the heating plan
 };
 Topics TopicsOf(const QString& prefix, const QString& pourName);
 

@@ -421,6 +421,10 @@ void BrokerPublisher::Subscribed(int mid, int reason) {
     }
 }
 
+void BrokerPublisher::TakePlan(const QJsonObject& plan) {
+    Enqueue({topics_.plan, Compact(plan), true});
+}
+
 void BrokerPublisher::Answer(const CommandAnswer& answer) {
     Enqueue({topics_.result, answer.payload});
     if (answer.responseTopic)

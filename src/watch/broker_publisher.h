@@ -58,6 +58,8 @@ class BrokerPublisher final : public QObject {
     // The answer to a command, on the result topic and the command's response topic; never
     // retained.
     void Answer(const CommandAnswer& answer);
+    // The heating plan, retained: the latest is what the office sees.
+    void TakePlan(const QJsonObject& plan);
     void Start();
     // The record was deleted, replaced or cut short: what waits keeps its place in the queue,
     // but no longer points into the record, and the journal starts again with the new file.

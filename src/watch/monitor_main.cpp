@@ -28,6 +28,7 @@
 #include "watch/broker_publisher.h"
 #include "watch/command_line.h"
 #include "watch/monitor_loop.h"
+#include "watch/plan_follower.h"
 #include "watch/record_at_start.h"
 #include "watch/remote_control.h"
 
@@ -188,9 +189,30 @@ int Forget(const BrokerConnection& broker) {
     return 0;
 }
 
+// The heating plan, made every hour and after every status read, published and carried out as
+// the pour file's mode says.
+std::unique_ptr<PlanFollower> FollowPlan(const Options& options, MonitorLoop& loop,
+                                         RecordWriter& record, BrokerPublisher* publisher) {
+    return std::make_unique<PlanFollower>(
+        options.pour, options.record,
+        PlanFollower::Hooks{
+            .runOnLine = [&loop](LineWork work) { loop.RunOnLine(std::move(work)); },
+            .publish =
+                [publisher](const QJsonObject& plan) {
+                    if (publisher) publisher->TakePlan(plan);
+                },
+            .record =
+                [&record](const QDateTime& when, const QString& action,
+                          const RecordSettings& settings) {
+                    record.TakeEvent(when, action, settings);
+                },
+            .say = Say});
+}
+
 // The office's commands, when the pour file asks for them and the answered ones can be kept.
 std::unique_ptr<RemoteControl> TakeCommands(const Options& options, MonitorLoop& loop,
-                                            RecordWriter& record, BrokerPublisher& publisher) {
+                                            RecordWriter& record, BrokerPublisher& publisher,
+                                            PlanFollower* planner) {
     const QString path = options.record + QStringLiteral(".commands");
     QString error;
     std::optional<AnsweredCommands> answered =
@@ -212,7 +234,10 @@ std::unique_ptr<RemoteControl> TakeCommands(const Options& options, MonitorLoop&
                           const RecordSettings& settings) {
                     record.TakeEvent(when, action, settings);
                 },
-            .say = Say});
+            .say = Say,
+            .resumePlan = planner ? std::function<std::optional<QString>()>(
+                                        [planner] { return planner->Resume(); })
+                                  : nullptr});
     publisher.TakeCommands(
         [remote = remote.get()](const CommandMessage& message) { remote->Take(message); });
     Say(QStringLiteral("taking commands from the office on %1, made at most %2 s before")
@@ -292,11 +317,13 @@ int main(int argc, char** argv) {
     RecordWriter record(std::move(*log), trouble);
     MonitorLoop loop({.period = options.pour.period}, Say);
     std::unique_ptr<RemoteControl> remote;
+    std::unique_ptr<PlanFollower> planner;
     // Its state goes to the ovladani.broker category on stderr.
     std::unique_ptr<BrokerPublisher> publisher;
     if (options.broker) publisher = std::make_unique<BrokerPublisher>(*options.broker);
+    if (options.pour.plan) planner = FollowPlan(options, loop, record, publisher.get());
     if (publisher && options.pour.remote.enabled)
-        remote = TakeCommands(options, loop, record, *publisher);
+        remote = TakeCommands(options, loop, record, *publisher, planner.get());
     const auto reading = ReadRecordAtStart(options.record, record.End(),
                                            {.alarms = &alarms, .publisher = publisher.get()});
     if (const QString* unread = std::get_if<QString>(&reading))
@@ -317,6 +344,7 @@ int main(int argc, char** argv) {
         record.Take(reading);
         if (publisher) publisher->TakeReading(reading, record.End());
         alarmsChanged(alarms.Take(reading));
+        if (planner && reading.settings) planner->TakeStatus(*reading.settings);
     });
     QObject::connect(&loop, &MonitorLoop::PollFailed,
                      [&](const QDateTime& when) { alarmsChanged(alarms.PollFailed(when)); });
@@ -338,6 +366,7 @@ int main(int argc, char** argv) {
         Say(QStringLiteral("alarm %1 (%2) raised since %3")
                 .arg(AlarmName(id), AlarmCause(id), RecordTime(since)));
     loop.Start();
+    if (planner) planner->Start();
     const int status = QCoreApplication::exec();
     close(stops);
     Say(QStringLiteral("stopped"));

@@ -95,6 +95,7 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
     SettingsChange change;
     bool anySetting = false;
     std::optional<ClockSet> clock;
+    std::optional<PlanResume> plan;
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
         const QString key = entry.key();
         if (key == u"id" || key == u"time") continue;
@@ -102,6 +103,12 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
             if (!entry.value().isString() || entry.value().toString() != u"set")
                 return refuse(QStringLiteral("clock: only \"set\""));
             clock = ClockSet{};
+            continue;
+        }
+        if (key == u"plan") {
+            if (!entry.value().isString() || entry.value().toString() != u"apply")
+                return refuse(QStringLiteral("plan: only \"apply\""));
+            plan = PlanResume{};
             continue;
         }
         const auto rule = std::find_if(Rules.begin(), Rules.end(), [&key](const SettingRule& r) {
@@ -121,8 +128,12 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
         change.*(rule->field) = *value;
         anySetting = true;
     }
-    if (clock && anySetting) return refuse(QStringLiteral("clock goes alone, without settings"));
+    if (static_cast<int>(clock.has_value()) + static_cast<int>(plan.has_value()) +
+            static_cast<int>(anySetting) >
+        1)
+        return refuse(QStringLiteral("settings, clock and plan each go alone"));
     if (clock) return RemoteCommand{id, *time, ClockSet{}};
-    if (!anySetting) return refuse(QStringLiteral("nothing to do: no setting and no clock"));
+    if (plan) return RemoteCommand{id, *time, PlanResume{}};
+    if (!anySetting) return refuse(QStringLiteral("nothing to do: no setting, no clock, no plan"));
     return RemoteCommand{id, *time, change};
 }

@@ -26,10 +26,16 @@ struct ClockSet {
     friend bool operator==(const ClockSet&, const ClockSet&) = default;
 };
 
+// "plan": "apply": the planner, suspended because someone changed the settings, carries out its
+// plan again.
+struct PlanResume {
+    friend bool operator==(const PlanResume&, const PlanResume&) = default;
+};
+
 struct RemoteCommand {
     QString id;
     QDateTime time;  // when the sender made it, with the sender's offset
-    std::variant<SettingsChange, ClockSet> action;
+    std::variant<SettingsChange, ClockSet, PlanResume> action;
 };
 
 struct CommandRefusal {

@@ -118,6 +118,18 @@ void RemoteControl::Refuse(const CommandRefusal& refusal, const Destination& des
 void RemoteControl::CarryOut(const RemoteCommand& command, const Destination& destination) {
     carrying_[command.id] = {destination};
     const QString id = command.id;
+    if (std::holds_alternative<PlanResume>(command.action)) {
+        const std::optional<QString> refused =
+            hooks_.resumePlan
+                ? hooks_.resumePlan()
+                : std::optional(QStringLiteral("plan: the pour has no plan to apply"));
+        if (refused)
+            Ended(id, QStringLiteral("refused"), refused, std::nullopt, {}, *refused);
+        else
+            Ended(id, QStringLiteral("applied"), std::nullopt, std::nullopt, {},
+                  QStringLiteral("the plan is carried out again"));
+        return;
+    }
     if (std::holds_alternative<ClockSet>(command.action)) {
         auto progress = std::make_shared<ClockProgress>();
         hooks_.runOnLine(

@@ -36,6 +36,8 @@ class RemoteControl final : public QObject {
         std::function<void(const CommandAnswer&)> answer;
         std::function<void(const QDateTime&, const QString& action, const RecordSettings&)> record;
         std::function<void(const QString&)> say;
+        // {"plan": "apply"}: resumes the plan; why not, when it cannot. None without a plan.
+        std::function<std::optional<QString>()> resumePlan;
         std::function<QDateTime()> now = [] {
             return QDateTime::currentDateTime();
         };

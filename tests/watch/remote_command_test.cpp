@@ -18,7 +18,7 @@ QByteArray Command(const char* rest) {
 struct TakenCase {
     const char* what;
     QByteArray payload;
-    std::variant<SettingsChange, ClockSet> action;
+    std::variant<SettingsChange, ClockSet, PlanResume> action;
 };
 
 class TakenCommandTest : public testing::TestWithParam<TakenCase> {};
@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         TakenCase{"a whole number written with a fraction", Command(R"(, "power_pct": 40.0)"),
                   SettingsChange{.powerPercent = 40}},
         TakenCase{"the clock", Command(R"(, "clock": "set")"), ClockSet{}},
+        TakenCase{"the plan resumed", Command(R"(, "plan": "apply")"), PlanResume{}},
         TakenCase{"UTC with a fraction finer than milliseconds",
                   R"({"id": "b3f1c2", "time": "2026-12-15T21:14:05.123456Z",
                       "hysteresis_c": 2})",
@@ -119,10 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Command(R"(, "setpoint_c": 16, "heating_allowed": 2)"),
                     "heating_allowed: 0 to 1 needed", true},
         RefusedCase{"the clock with a setting", Command(R"(, "clock": "set", "setpoint_c": 16)"),
-                    "clock goes alone, without settings", true},
+                    "settings, clock and plan each go alone", true},
+        RefusedCase{"the plan with the clock", Command(R"(, "clock": "set", "plan": "apply")"),
+                    "settings, clock and plan each go alone", true},
+        RefusedCase{"the plan asked otherwise", Command(R"(, "plan": "propose")"),
+                    "plan: only \"apply\"", true},
         RefusedCase{"the clock asked otherwise", Command(R"(, "clock": "now")"),
                     "clock: only \"set\"", true},
-        RefusedCase{"nothing to do", Command(""), "nothing to do: no setting and no clock", true}),
+        RefusedCase{"nothing to do", Command(""), "nothing to do: no setting, no clock, no plan",
+                    true}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)

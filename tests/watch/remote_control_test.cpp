@@ -14,6 +14,7 @@
 #include "controller/values.h"
 #include "link_fixture.h"
 #include "scoped_time_limit.h"
+#include "scripted_controller.h"
 #include "wait_until.h"
 
 namespace {
@@ -23,44 +24,6 @@ using Bytes = ScriptedDriver::Bytes;
 
 const QDateTime Now(QDate(2026, 12, 15), QTime(22, 14, 5), QTimeZone(3600));
 const QString ResultTopic = QStringLiteral("ovladani/strop/set/result");
-
-// A controller behind the scripted driver: it holds its settings, takes parameter and clock
-// writes and reports its status, unless told to keep silent or to ignore a write.
-struct Controller {
-    std::mutex mutex;
-    ControllerSettings settings{30, 14, 1, 5, 2, 1};
-    int silentAtFrame = -1;    // from this frame on (counted from 1) nothing answers
-    int ignoredSetpoint = -1;  // a set point write it acknowledges and does not take
-    int frames = 0;
-
-    Bytes Answer(std::span<const std::uint8_t> frame) {
-        const std::lock_guard lock(mutex);
-        if (++frames >= silentAtFrame && silentAtFrame > 0) return {};
-        if (frame[0] == StatusRequest && frame.size() == 1)
-            return {10,
-                    21,
-                    4,
-                    7,
-                    12,
-                    static_cast<std::uint8_t>(settings.HeatingEnabled),
-                    static_cast<std::uint8_t>(settings.BacklightMode),
-                    static_cast<std::uint8_t>(settings.PowerPercent),
-                    static_cast<std::uint8_t>(settings.ConcreteSetpoint),
-                    static_cast<std::uint8_t>(settings.NoHeatLimit),
-                    static_cast<std::uint8_t>(settings.Hysteresis)};
-        if (frame[0] == ReadingsRequest && frame.size() == 1) return {3, 22, 4, 12};
-        if (frame[0] == ClockWrite && frame.size() == ClockWriteLength) return {ClockAck};
-        if (frame[0] == ParameterWrite && frame.size() == ParameterWriteLength) {
-            for (const ParameterAddress& address : ParameterOrder)
-                if (address.group == frame[1] && address.index == frame[2] &&
-                    !(address.setting == &ControllerSettings::ConcreteSetpoint &&
-                      frame[3] == ignoredSetpoint))
-                    settings.*address.setting = frame[3];
-            return {ParameterAck};
-        }
-        return {};
-    }
-};
 
 struct RecordLine {
     QString action;
@@ -124,7 +87,7 @@ class RemoteControlTest : public LinkFixture {
     }
 
     QTemporaryDir folder;
-    Controller controller;
+    ScriptedController controller;
     QDateTime now = Now;
     std::optional<MonitorLoop> loop;
     std::unique_ptr<RemoteControl> remote;
@@ -171,7 +134,8 @@ struct Refused {
     bool recorded;  // a command refused for what it holds; a payload that is none is not
 };
 
-class RefusedOnTheLineTest : public RemoteControlTest, public testing::WithParamInterface<Refused> {};
+class RefusedOnTheLineTest : public RemoteControlTest,
+                             public testing::WithParamInterface<Refused> {};
 
 // Whatever is refused sends nothing to the controller, and the answer names the rule.
 TEST_P(RefusedOnTheLineTest, NothingReachesTheController) {
@@ -243,7 +207,8 @@ struct Failure {
     RecordSettings sent;
 };
 
-class FailedOnTheLineTest : public RemoteControlTest, public testing::WithParamInterface<Failure> {};
+class FailedOnTheLineTest : public RemoteControlTest,
+                            public testing::WithParamInterface<Failure> {};
 
 // A controller that stops answering, or does not take what it acknowledged, fails the command
 // with the step or the difference named.
