@@ -21,25 +21,36 @@ struct Window {
     double hours;
 };
 
-using Normal = std::array<std::array<double, 4>, 3>;  // the normal equations, right side last
-
-// Solves the 3 x 3 normal equations by elimination with partial pivoting; none when they are
-// singular (nothing varied that would tell the constants apart).
-std::optional<std::array<double, 3>> Solve(Normal m) {
-    for (int column = 0; column < 3; ++column) {
-        int pivot = column;
-        for (int row = column + 1; row < 3; ++row)
-            if (std::abs(m[row][column]) > std::abs(m[pivot][column])) pivot = row;
-        std::swap(m[column], m[pivot]);
-        const double scale = std::abs(m[0][0]) + std::abs(m[1][1]) + std::abs(m[2][2]) + 1e-300;
-        if (std::abs(m[column][column]) < 1e-9 * scale) return std::nullopt;
-        for (int row = 0; row < 3; ++row) {
-            if (row == column) continue;
-            const double factor = m[row][column] / m[column][column];
-            for (int k = column; k < 4; ++k) m[row][k] -= factor * m[column][k];
+// The least-squares constants of the windows' rises against the first N of the integrals (air
+// lead, ampere-hours, hours), by the normal equations solved with partial pivoting; none when
+// they are singular (nothing varied that would tell the constants apart).
+template <int N>
+std::optional<std::array<double, N>> LeastSquares(const std::vector<Window>& windows) {
+    std::array<std::array<double, N + 1>, N> m{};
+    for (const Window& w : windows) {
+        const std::array<double, 3> x{w.airLead, w.ampHours, w.hours};
+        for (int i = 0; i < N; ++i) {
+            for (int j = 0; j < N; ++j) m[i][j] += x[i] * x[j];
+            m[i][N] += x[i] * w.rise;
         }
     }
-    return std::array<double, 3>{m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
+    double scale = 1e-300;
+    for (int i = 0; i < N; ++i) scale += std::abs(m[i][i]);
+    for (int column = 0; column < N; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < N; ++row)
+            if (std::abs(m[row][column]) > std::abs(m[pivot][column])) pivot = row;
+        std::swap(m[column], m[pivot]);
+        if (std::abs(m[column][column]) < 1e-9 * scale) return std::nullopt;
+        for (int row = 0; row < N; ++row) {
+            if (row == column) continue;
+            const double factor = m[row][column] / m[column][column];
+            for (int k = column; k <= N; ++k) m[row][k] -= factor * m[column][k];
+        }
+    }
+    std::array<double, N> solved{};
+    for (int i = 0; i < N; ++i) solved[i] = m[i][N] / m[i][i];
+    return solved;
 }
 
 }  // namespace
@@ -95,15 +106,14 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
             .arg(hoursFitted, 0, 'f', 1)
             .arg(LeastHoursFitted);
 
-    Normal normal{};
-    for (const Window& w : windows) {
-        const std::array<double, 3> x{w.airLead, w.ampHours, w.hours};
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) normal[i][j] += x[i] * x[j];
-            normal[i][3] += x[i] * w.rise;
-        }
+    std::optional<std::array<double, 3>> solved = LeastSquares<3>(windows);
+    // The cement gives heat and never takes it: a fit that wants it to has taken the whole
+    // degrees' blur for it, and is made again without it.
+    if (solved && (*solved)[2] < 0) {
+        const std::optional<std::array<double, 2>> without = LeastSquares<2>(windows);
+        solved = without ? std::optional(std::array<double, 3>{(*without)[0], (*without)[1], 0})
+                         : std::nullopt;
     }
-    const std::optional<std::array<double, 3>> solved = Solve(normal);
     if (!solved)
         return QStringLiteral(
                    "the heater was on in none or in all of the last %1 h: its effect "
