@@ -8,7 +8,8 @@
 //   the deadline, held until the target, then the protecting one (its low point just above the
 //   minimum);
 // - the planner, asked every hour from the record and the forecast, its setting applied.
-// Then one planner call on a month of record, timed. Prints one table.
+// Against two deadlines: one that protection alone meets, one that needs heat. Then one planner
+// call on a month of record, timed. Prints the tables.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int DeadlineHours = 120;
 constexpr double TargetMpa = 20;
 const QDateTime Placed(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600));
 
@@ -51,7 +51,7 @@ using Decide = std::function<std::optional<std::pair<int, int>>(int hour, double
 
 class Bench {
   public:
-    Bench() {
+    explicit Bench(int deadlineHours) {
         QFile forecast(folder_.filePath("forecast.csv"));
         forecast.open(QIODevice::WriteOnly);
         forecast.write("time,ambient_c\n");
@@ -70,7 +70,7 @@ class Bench {
                                   "forecast = \"forecast.csv\"\nmode = \"apply\"\n")
                        .arg(Placed.toString(Qt::ISODate))
                        .arg(TargetMpa)
-                       .arg(Placed.addSecs(3600LL * DeadlineHours).toString(Qt::ISODate))
+                       .arg(Placed.addSecs(3600LL * deadlineHours).toString(Qt::ISODate))
                        .toUtf8());
         file.close();
         pour_ = std::get<Pour>(ReadPourFile(file.fileName()));
@@ -141,33 +141,41 @@ QString Hours(const std::optional<double>& hours) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    Bench bench;
+// The three ways of heating against one deadline, as a table.
+void Compare(int deadlineHours) {
+    Bench bench(deadlineHours);
 
     std::fprintf(stderr, "plan bench: holding 20 °C\n");
-    const Outcome held = bench.Run("held", DeadlineHours, [](int, double) {
+    const Outcome held = bench.Run("held", deadlineHours, [](int, double) {
         return std::optional(std::pair{20, 1});
     });
 
+    // The cheapest constant set point that reaches the target by the deadline, held from
+    // `from` (20 °C before it) until the target, then the protecting one.
+    const auto bestConstant = [&](int from) {
+        std::optional<std::pair<int, Outcome>> best;
+        for (int setpoint = 8; setpoint <= 30; setpoint += 2) {
+            const Outcome constant = bench.Run("constant", deadlineHours, [&](int hour, double m) {
+                if (hour < from) return std::optional(std::pair{20, 1});
+                return std::optional(std::pair{m >= bench.TargetMaturity() ? 8 : setpoint, 1});
+            });
+            if (constant.reachedHours && *constant.reachedHours <= deadlineHours &&
+                constant.lowest >= bench.ThePour().limits.minConcrete &&
+                (!best || constant.energyKwh < best->second.energyKwh))
+                best = {setpoint, constant};
+        }
+        return best;
+    };
     std::fprintf(stderr, "plan bench: every constant set point, in hindsight\n");
-    std::optional<std::pair<int, Outcome>> best;
-    for (int setpoint = 8; setpoint <= 30; setpoint += 2) {
-        const Outcome constant = bench.Run("constant", DeadlineHours, [&](int, double maturity) {
-            return std::optional(std::pair{maturity >= bench.TargetMaturity() ? 8 : setpoint, 1});
-        });
-        if (constant.reachedHours && *constant.reachedHours <= DeadlineHours &&
-            constant.lowest >= bench.ThePour().limits.minConcrete &&
-            (!best || constant.energyKwh < best->second.energyKwh))
-            best = {setpoint, constant};
-    }
+    const std::optional<std::pair<int, Outcome>> best = bestConstant(0);
 
     std::fprintf(stderr, "plan bench: the planner, asked every hour\n");
     std::optional<QDateTime> expected;
     double longestCallMs = 0;
     std::optional<std::pair<int, int>> planned;
+    std::optional<int> learnt;  // the first hour the planner had a model
     Outcome plannedOutcome = bench.Run(
-        "planned", DeadlineHours, [&](int, double) { return planned; },
+        "planned", deadlineHours, [&](int, double) { return planned; },
         [&](int hour, const QString& record) {
             planned.reset();
             if (hour == 0) return;
@@ -177,10 +185,11 @@ int main(int argc, char** argv) {
                 PlanPour(bench.ThePour(), record, Placed.addSecs(3600LL * hour), &bench.Forecast());
             longestCallMs = std::max(longestCallMs, static_cast<double>(timer.elapsed()));
             const QJsonObject& json = std::get<QJsonObject>(plan);
+            if (!learnt && json.value("model").isObject()) learnt = hour;
             if (json.value("setpoint_c").isDouble())
                 planned = std::pair{json.value("setpoint_c").toInt(),
                                     json.value("heating_allowed").toInt()};
-            if (hour == DeadlineHours - 24 && json.value("expected_reached").isString())
+            if (hour == deadlineHours - 24 && json.value("expected_reached").isString())
                 expected =
                     QDateTime::fromString(json.value("expected_reached").toString(), Qt::ISODate);
         });
@@ -188,6 +197,63 @@ int main(int argc, char** argv) {
         plannedOutcome.expectedErrorHours =
             static_cast<double>(Placed.secsTo(*expected)) / 3600 - *plannedOutcome.reachedHours;
 
+    std::fprintf(stderr, "plan bench: every constant set point after the planner's learning\n");
+    const std::optional<std::pair<int, Outcome>> bestAfter =
+        learnt ? bestConstant(*learnt) : std::nullopt;
+
+    const auto row = [](const char* name, const Outcome& outcome) {
+        std::printf("| %s | %.1f kWh | %s | %.1f °C | %.1f °C |\n", name, outcome.energyKwh,
+                    Hours(outcome.reachedHours).toUtf8().constData(), outcome.lowest,
+                    outcome.steepestCooling);
+    };
+    std::printf("\n%.0f MPa by %d h after placing:\n\n", TargetMpa, deadlineHours);
+    std::printf(
+        "| Heating | energy to the deadline | %.0f MPa reached after | lowest concrete | "
+        "steepest cooling in an hour |\n|---|---|---|---|---|\n",
+        TargetMpa);
+    row("holding 20 °C", held);
+    if (best)
+        row(QStringLiteral("best constant in hindsight (%1 °C)")
+                .arg(best->first)
+                .toUtf8()
+                .constData(),
+            best->second);
+    if (bestAfter)
+        row(QStringLiteral("the same after %1 h at 20 °C, as the planner learnt (%2 °C)")
+                .arg(*learnt)
+                .arg(bestAfter->first)
+                .toUtf8()
+                .constData(),
+            bestAfter->second);
+    row("the planner", plannedOutcome);
+    std::printf("\n| Measure | value | aim |\n|---|---|---|\n");
+    if (best)
+        std::printf("| the planner's energy against the best constant | %.2f x | <= 1 x |\n",
+                    plannedOutcome.energyKwh / best->second.energyKwh);
+    if (bestAfter)
+        std::printf(
+            "| the planner's energy against the best constant after the same learning "
+            "| %.2f x | |\n",
+            plannedOutcome.energyKwh / bestAfter->second.energyKwh);
+    std::printf("| the planner's energy against holding 20 °C | %.0f %% less | >= 30 %% less |\n",
+                100 * (1 - plannedOutcome.energyKwh / held.energyKwh));
+    std::printf("| expected_reached asked 24 h before the deadline, off by | %s | within 2 h |\n",
+                plannedOutcome.expectedErrorHours
+                    ? QStringLiteral("%1 h")
+                          .arg(*plannedOutcome.expectedErrorHours, 0, 'f', 1)
+                          .toUtf8()
+                          .constData()
+                    : "not expected");
+    std::printf("| the longest hourly planner call over the %d h | %.0f ms | |\n", deadlineHours,
+                longestCallMs);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    // A deadline that protection alone meets, and one that needs heat.
+    Compare(120);
+    Compare(96);
+    Bench bench(96);
     std::fprintf(stderr, "plan bench: one call on a month of record\n");
     double monthMs = 0;
     bench.Run(
@@ -205,39 +271,8 @@ int main(int argc, char** argv) {
             monthMs = static_cast<double>(timer.elapsed());
         });
 
-    const auto row = [](const char* name, const Outcome& outcome) {
-        std::printf("| %s | %.1f kWh | %s | %.1f °C | %.1f °C |\n", name, outcome.energyKwh,
-                    Hours(outcome.reachedHours).toUtf8().constData(), outcome.lowest,
-                    outcome.steepestCooling);
-    };
     std::printf(
-        "| Heating | energy to the deadline | %.0f MPa reached after | lowest concrete | "
-        "steepest cooling in an hour |\n|---|---|---|---|---|\n",
-        TargetMpa);
-    row("holding 20 °C", held);
-    if (best)
-        row(QStringLiteral("best constant in hindsight (%1 °C)")
-                .arg(best->first)
-                .toUtf8()
-                .constData(),
-            best->second);
-    row("the planner", plannedOutcome);
-    std::printf("\n| Measure | value | aim |\n|---|---|---|\n");
-    if (best)
-        std::printf("| the planner's energy against the best constant | %.2f x | <= 1 x |\n",
-                    plannedOutcome.energyKwh / best->second.energyKwh);
-    std::printf("| the planner's energy against holding 20 °C | %.0f %% less | >= 30 %% less |\n",
-                100 * (1 - plannedOutcome.energyKwh / held.energyKwh));
-    std::printf("| expected_reached asked 24 h before the deadline, off by | %s | within 2 h |\n",
-                plannedOutcome.expectedErrorHours
-                    ? QStringLiteral("%1 h")
-                          .arg(*plannedOutcome.expectedErrorHours, 0, 'f', 1)
-                          .toUtf8()
-                          .constData()
-                    : "not expected");
-    std::printf("| the longest hourly planner call over the %d h | %.0f ms | |\n", DeadlineHours,
-                longestCallMs);
-    std::printf(
+        "\n| Measure | value | aim |\n|---|---|---|\n"
         "| one planner call on a month of record (43,200 readings) | %.0f ms | < 200 ms |\n",
         monthMs);
     return 0;

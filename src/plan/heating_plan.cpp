@@ -15,6 +15,8 @@ constexpr int Actions = 1 + HighestSetpoint / 2 + 1;
 // Transitions kept at once: the grid coarsens for long horizons to stay within it.
 constexpr std::size_t TransitionBudget = 1'500'000;
 constexpr double Infinite = std::numeric_limits<double>::infinity();
+// Cells of the maturity still missing, in the planner that tracks it.
+constexpr int DeficitCells = 32;
 
 HourSetting ActionSetting(int action, const HourSetting& present) {
     if (action == 0) return {present.setpoint, false};
@@ -138,6 +140,78 @@ class Planner {
                 }
     }
 
+    // The least-energy schedule that ends with no maturity left to gain, by dynamic programming
+    // over the temperature grid and the maturity still missing (DeficitCells cells from none to
+    // what is missing now, the value between two cells interpolated); none when no schedule
+    // within the limits gains it all. Each hour's setting is chosen from the course itself, as
+    // in Solve.
+    std::optional<std::vector<HourSetting>> SolveReaching() const {
+        const double missing = p_.targetMaturity - p_.maturity;
+        const int states = grid_.States();
+        const int cells = DeficitCells + 1;
+        const double cell = missing / DeficitCells;
+        // What ending short costs: far more than any energy, yet finite, so that it can be
+        // interpolated.
+        constexpr float Short = 1e7F;
+        std::vector<std::vector<float>> value(hours_ + 1,
+                                              std::vector<float>(std::size_t(states) * cells));
+        for (int state = 0; state < states; ++state)
+            for (int k = 0; k < cells; ++k)
+                value[hours_][std::size_t(state) * cells + k] = Short * static_cast<float>(k);
+        const auto later = [&](int hour, int state, double deficit) {
+            const double at = std::clamp(deficit / cell, 0.0, double(DeficitCells));
+            const int below = std::min(static_cast<int>(at), DeficitCells - 1);
+            const double share = at - below;
+            const float* row = &value[hour][std::size_t(state) * cells];
+            return (1 - share) * row[below] + share * row[below + 1];
+        };
+        for (int hour = hours_ - 1; hour >= 0; --hour) {
+            for (int state = 0; state < states; ++state) {
+                for (int k = 0; k < cells; ++k) {
+                    double best = Infinite;
+                    for (int action = 0; action < Actions; ++action) {
+                        const Transition& t = At(hour, state, action);
+                        if (t.next < 0) continue;
+                        best = std::min(best,
+                                        t.energy + later(hour + 1, t.next, k * cell - t.maturity));
+                    }
+                    value[hour][std::size_t(state) * cells + k] =
+                        best == Infinite ? std::numeric_limits<float>::max()
+                                         : static_cast<float>(best);
+                }
+            }
+        }
+        const Simulator simulator(p_);
+        std::vector<HourSetting> schedule;
+        double concrete = p_.concrete;
+        bool on = p_.heaterOn;
+        double deficit = missing;
+        for (int hour = 0; hour < hours_; ++hour) {
+            double best = Infinite;
+            std::optional<Hour> chosen;
+            HourSetting setting;
+            for (int action = 0; action < Actions; ++action) {
+                const HourSetting candidate = ActionSetting(action, p_.present);
+                const Hour result = simulator.Run(concrete, on, p_.air[hour], candidate, margin_);
+                if (!result.withinLimits) continue;
+                const double cost = result.energyKwh +
+                                    later(hour + 1, grid_.State(result.concrete, result.heaterOn),
+                                          deficit - result.maturity);
+                if (cost < best - 1e-9) {
+                    best = cost;
+                    chosen = result;
+                    setting = candidate;
+                }
+            }
+            if (!chosen || best >= Short / 2) return std::nullopt;
+            schedule.push_back(setting);
+            concrete = chosen->concrete;
+            on = chosen->heaterOn;
+            deficit -= chosen->maturity;
+        }
+        return schedule;
+    }
+
     // The schedule that minimises energy - lambda x maturity, or none when every schedule breaks
     // a limit. The values come from the grid; each hour's setting is then chosen from the
     // course's own temperature, simulated as it is, so that the grid's rounding cannot carry the
@@ -253,6 +327,18 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
             found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
         return found;
     };
+    // The plan that tracks the maturity still missing finds the least energy that gains it all;
+    // the Lagrangian plans below serve when it finds none (nothing reaches the target) and
+    // when nothing is missing.
+    if (problem.maturity < problem.targetMaturity) {
+        if (std::optional<std::vector<HourSetting>> schedule = planner.SolveReaching()) {
+            HeatingPlan found{std::move(*schedule)};
+            found.course = Follow(problem, found.hours);
+            found.reachesTarget =
+                found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
+            if (found.reachesTarget) return found;
+        }
+    }
     // The cheapest plan that only protects the concrete: enough when the target comes anyway.
     std::optional<HeatingPlan> cheapest = attempt(0);
     if (!cheapest) {
