@@ -79,6 +79,7 @@ class Bench {
     }
 
     const Pour& ThePour() const { return pour_; }
+    QString Path(const QString& name) const { return folder_.filePath(name); }
     const AirForecast& Forecast() const { return *forecast_; }
     double TargetMaturity() const { return target_; }
 
@@ -142,7 +143,7 @@ QString Hours(const std::optional<double>& hours) {
 }  // namespace
 
 // The three ways of heating against one deadline, as a table.
-void Compare(int deadlineHours) {
+void Compare(int deadlineHours, const std::optional<QString>& keep) {
     Bench bench(deadlineHours);
 
     std::fprintf(stderr, "plan bench: holding 20 °C\n");
@@ -193,6 +194,20 @@ void Compare(int deadlineHours) {
                 expected =
                     QDateTime::fromString(json.value("expected_reached").toString(), Qt::ISODate);
         });
+    // The records of holding 20 °C and of the plan, for ovladani --report to draw.
+    if (keep) {
+        for (const char* name : {"held", "planned"}) {
+            const QString copy =
+                QStringLiteral("%1/%2-%3h.csv").arg(*keep).arg(name).arg(deadlineHours);
+            QFile::remove(copy);
+            QFile::copy(bench.Path(QStringLiteral("%1.csv").arg(name)), copy);
+        }
+        QFile::remove(*keep + QStringLiteral("/pour-%1h.toml").arg(deadlineHours));
+        QFile::copy(bench.Path("pour.toml"),
+                    *keep + QStringLiteral("/pour-%1h.toml").arg(deadlineHours));
+        QFile::remove(*keep + QStringLiteral("/forecast.csv"));
+        QFile::copy(bench.Path("forecast.csv"), *keep + QStringLiteral("/forecast.csv"));
+    }
     if (expected && plannedOutcome.reachedHours)
         plannedOutcome.expectedErrorHours =
             static_cast<double>(Placed.secsTo(*expected)) / 3600 - *plannedOutcome.reachedHours;
@@ -250,9 +265,12 @@ void Compare(int deadlineHours) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    // --keep DIR: the records of the last runs stay there.
+    std::optional<QString> keep;
+    if (argc == 3 && QByteArray(argv[1]) == "--keep") keep = QString::fromLocal8Bit(argv[2]);
     // A deadline that protection alone meets, and one that needs heat.
-    Compare(120);
-    Compare(96);
+    Compare(120, keep);
+    Compare(96, keep);
     Bench bench(96);
     std::fprintf(stderr, "plan bench: one call on a month of record\n");
     double monthMs = 0;
