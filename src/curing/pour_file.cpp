@@ -231,40 +231,29 @@ Handler Prefix(QString BrokerSettings::*field) {
     };
 }
 
-std::optional<QString> AllowPlainPassword(const toml::node& node, Pour& pour) {
-    if (!node.is_boolean()) return WrongType(node, QStringLiteral("true or false"));
-    Broker(pour).allowPlainPassword = node.value<bool>().value_or(false);
-    return std::nullopt;
+// true or false, stored by `store`.
+Handler Flag(std::function<void(Pour&, bool)> store) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_boolean()) return WrongType(node, QStringLiteral("true or false"));
+        store(pour, node.value<bool>().value_or(false));
+        return std::nullopt;
+    };
 }
 
-std::optional<QString> Period(const toml::node& node, Pour& pour) {
-    if (!node.is_integer()) return WrongType(node, QStringLiteral("a whole number of seconds"));
-    const std::int64_t seconds = node.value<std::int64_t>().value_or(0);
-    if (seconds < ShortestPeriod.count() || seconds > LongestPeriod.count())
-        return QStringLiteral("%1 s is out of range (%2 to %3 s)")
-            .arg(seconds)
-            .arg(ShortestPeriod.count())
-            .arg(LongestPeriod.count());
-    pour.period = std::chrono::seconds(seconds);
-    return std::nullopt;
-}
-
-std::optional<QString> RemoteEnabled(const toml::node& node, Pour& pour) {
-    if (!node.is_boolean()) return WrongType(node, QStringLiteral("true or false"));
-    pour.remote.enabled = node.value<bool>().value_or(false);
-    return std::nullopt;
-}
-
-std::optional<QString> CommandAge(const toml::node& node, Pour& pour) {
-    if (!node.is_integer()) return WrongType(node, QStringLiteral("a whole number of seconds"));
-    const std::int64_t seconds = node.value<std::int64_t>().value_or(0);
-    if (seconds < ShortestCommandAge.count() || seconds > LongestCommandAge.count())
-        return QStringLiteral("%1 s is out of range (%2 to %3 s)")
-            .arg(seconds)
-            .arg(ShortestCommandAge.count())
-            .arg(LongestCommandAge.count());
-    pour.remote.maxAge = std::chrono::seconds(seconds);
-    return std::nullopt;
+// A whole number of seconds within its range, stored by `store`.
+Handler Seconds(std::chrono::seconds lowest, std::chrono::seconds highest,
+                std::function<void(Pour&, std::chrono::seconds)> store) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_integer()) return WrongType(node, QStringLiteral("a whole number of seconds"));
+        const std::int64_t seconds = node.value<std::int64_t>().value_or(0);
+        if (seconds < lowest.count() || seconds > highest.count())
+            return QStringLiteral("%1 s is out of range (%2 to %3 s)")
+                .arg(seconds)
+                .arg(lowest.count())
+                .arg(highest.count());
+        store(pour, std::chrono::seconds(seconds));
+        return std::nullopt;
+    };
 }
 
 PlanSettings& Plan(Pour& pour) {
@@ -337,7 +326,8 @@ Tables KnownTables(const QString& folder) {
           {"max_cooling_c_per_h", Temperature(&PourLimits::maxCoolingPerHour, 0.1, 50)}}},
         {"monitor",
          {{"port", Path(&Pour::port, folder)},
-          {"period_s", Period},
+          {"period_s", Seconds(ShortestPeriod, LongestPeriod,
+                               [](Pour& pour, std::chrono::seconds s) { pour.period = s; })},
           {"record", Path(&Pour::record, folder)}}},
         {"mqtt",
          {{"url", Url},
@@ -348,8 +338,13 @@ Tables KnownTables(const QString& folder) {
           {"key_file", BrokerPath(&BrokerSettings::keyFile, folder)},
           {"topic_prefix", Prefix(&BrokerSettings::topicPrefix)},
           {"discovery_prefix", Prefix(&BrokerSettings::discoveryPrefix)},
-          {"allow_plain_password", AllowPlainPassword}}},
-        {"remote", {{"enabled", RemoteEnabled}, {"max_age_s", CommandAge}}},
+          {"allow_plain_password",
+           Flag([](Pour& pour, bool allow) { Broker(pour).allowPlainPassword = allow; })}}},
+        {"remote",
+         {{"enabled", Flag([](Pour& pour, bool enabled) { pour.remote.enabled = enabled; })},
+          {"max_age_s",
+           Seconds(ShortestCommandAge, LongestCommandAge,
+                   [](Pour& pour, std::chrono::seconds s) { pour.remote.maxAge = s; })}}},
         {"plan",
          {{"strength_mpa",
            Number(0.1, 200, [](Pour& pour, double value) { Plan(pour).strengthMpa = value; })},

@@ -17,6 +17,9 @@ constexpr std::size_t TransitionBudget = 1'500'000;
 constexpr double Infinite = std::numeric_limits<double>::infinity();
 // Cells of the maturity still missing, in the planner that tracks it.
 constexpr int DeficitCells = 32;
+// What ending a cell short of the target costs: far more than any energy, yet finite, so that it
+// can be interpolated.
+constexpr float ShortOfTarget = 1e7F;
 
 HourSetting ActionSetting(int action, const HourSetting& present) {
     if (action == 0) return {present.setpoint, false};
@@ -150,14 +153,12 @@ class Planner {
         const int states = grid_.States();
         const int cells = DeficitCells + 1;
         const double cell = missing / DeficitCells;
-        // What ending short costs: far more than any energy, yet finite, so that it can be
-        // interpolated.
-        constexpr float Short = 1e7F;
         std::vector<std::vector<float>> value(hours_ + 1,
                                               std::vector<float>(std::size_t(states) * cells));
         for (int state = 0; state < states; ++state)
             for (int k = 0; k < cells; ++k)
-                value[hours_][std::size_t(state) * cells + k] = Short * static_cast<float>(k);
+                value[hours_][std::size_t(state) * cells + k] =
+                    ShortOfTarget * static_cast<float>(k);
         const auto later = [&](int hour, int state, double deficit) {
             const double at = std::clamp(deficit / cell, 0.0, double(DeficitCells));
             const int below = std::min(static_cast<int>(at), DeficitCells - 1);
@@ -181,34 +182,13 @@ class Planner {
                 }
             }
         }
-        const Simulator simulator(p_);
-        std::vector<HourSetting> schedule;
-        double concrete = p_.concrete;
-        bool on = p_.heaterOn;
-        double deficit = missing;
-        for (int hour = 0; hour < hours_; ++hour) {
-            double best = Infinite;
-            std::optional<Hour> chosen;
-            HourSetting setting;
-            for (int action = 0; action < Actions; ++action) {
-                const HourSetting candidate = ActionSetting(action, p_.present);
-                const Hour result = simulator.Run(concrete, on, p_.air[hour], candidate, margin_);
-                if (!result.withinLimits) continue;
-                const double cost = result.energyKwh +
-                                    later(hour + 1, grid_.State(result.concrete, result.heaterOn),
-                                          deficit - result.maturity);
-                if (cost < best - 1e-9) {
-                    best = cost;
-                    chosen = result;
-                    setting = candidate;
-                }
-            }
-            if (!chosen || best >= Short / 2) return std::nullopt;
-            schedule.push_back(setting);
-            concrete = chosen->concrete;
-            on = chosen->heaterOn;
-            deficit -= chosen->maturity;
-        }
+        std::optional<std::vector<HourSetting>> schedule = Forward(
+            [&](int hour, const Hour& result, double missingBefore) {
+                return result.energyKwh + later(hour + 1,
+                                                grid_.State(result.concrete, result.heaterOn),
+                                                missingBefore - result.maturity);
+            },
+            missing);
         return schedule;
     }
 
@@ -232,6 +212,21 @@ class Planner {
             }
         }
         if (value[0][grid_.State(p_.concrete, p_.heaterOn)] == Infinite) return std::nullopt;
+        return Forward(
+            [&](int hour, const Hour& result, double) {
+                return result.energyKwh - lambda * result.maturity +
+                       value[hour + 1][grid_.State(result.concrete, result.heaterOn)];
+            },
+            0);
+    }
+
+  private:
+    // Chooses each hour's setting from the course's own simulated temperature, heater and
+    // maturity still missing, by `cost` of the hour simulated (given the maturity missing before
+    // it), so that the grid's rounding cannot carry the course away from what was planned;
+    // none when an hour has no setting within the margin or costs at least ShortOfTarget.
+    template <typename Cost>
+    std::optional<std::vector<HourSetting>> Forward(const Cost& cost, double missing) const {
         const Simulator simulator(p_);
         std::vector<HourSetting> schedule;
         double concrete = p_.concrete;
@@ -244,28 +239,23 @@ class Planner {
                 const HourSetting candidate = ActionSetting(action, p_.present);
                 const Hour result = simulator.Run(concrete, on, p_.air[hour], candidate, margin_);
                 if (!result.withinLimits) continue;
-                const double later = value[hour + 1][grid_.State(result.concrete, result.heaterOn)];
-                const double cost = result.energyKwh - lambda * result.maturity + later;
+                const double hourCost = cost(hour, result, missing);
                 // Ties go to the first: heating off, then the cooler set point.
-                if (cost < best - 1e-9) {
-                    best = cost;
+                if (hourCost < best - 1e-9) {
+                    best = hourCost;
                     chosen = result;
                     setting = candidate;
                 }
             }
-            // Nothing keeps the margin from here: the hottest setting protects best.
-            if (!chosen) {
-                setting = {HighestSetpoint, true};
-                chosen = simulator.Run(concrete, on, p_.air[hour], setting);
-            }
+            if (!chosen || best >= ShortOfTarget / 2) return std::nullopt;
             schedule.push_back(setting);
             concrete = chosen->concrete;
             on = chosen->heaterOn;
+            missing -= chosen->maturity;
         }
         return schedule;
     }
 
-  private:
     Transition& At(int hour, int state, int action) {
         return transitions_[(static_cast<std::size_t>(hour) * grid_.States() + state) * Actions +
                             action];
