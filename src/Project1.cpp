@@ -82,7 +82,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const QCommandLineOption play(
         QStringLiteral("play"),
         QStringLiteral("With --simulate: play what raises an alarm: cold-night, idle-heater or "
-                       "silence."),
+                       "silence; or winter-week, a winter pour for the heating plan."),
         QStringLiteral("CAUSE"));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),

@@ -17,20 +17,31 @@ struct SimulatedSettings {
     friend bool operator==(const SimulatedSettings&, const SimulatedSettings&) = default;
 };
 
+// What the simulated controller's concrete is: it moves on under the settings in force, and says
+// its readings as the controller sends them.
+class PourModel {
+  public:
+    using Minutes = std::chrono::duration<double, std::ratio<60>>;
+
+    virtual ~PourModel() = default;
+    virtual void Advance(Minutes elapsed, const SimulatedSettings& settings) = 0;
+    // Concrete temperature, ambient whole, ambient tenths, line current, as the controller sends
+    // them. Its bytes carry no sign, so temperatures below zero go out as zero.
+    virtual std::array<std::uint8_t, 4> Readings(const SimulatedSettings& settings) const = 0;
+};
+
 // A simple model of heated concrete for the simulated controller: the concrete drifts toward the
 // ambient temperature and rises while the controller heats. It heats when heating is allowed,
 // the ambient temperature is above minus the no-heat limit, and the concrete has fallen below the
 // set point less the hysteresis; it then heats until the concrete reaches the set point. The line
 // current follows the power.
-class ConcreteModel {
+class ConcreteModel final : public PourModel {
   public:
-    using Minutes = std::chrono::duration<double, std::ratio<60>>;
-
     using Settings = SimulatedSettings;
 
     ConcreteModel(double concrete, double ambient) : concrete_(concrete), ambient_(ambient) {}
 
-    void Advance(Minutes elapsed, const Settings& settings);
+    void Advance(Minutes elapsed, const Settings& settings) override;
     void SetAmbient(double ambient) { ambient_ = ambient; }
     // The controller still switches the heater on, but it heats nothing and draws no current.
     void BreakHeater() { heaterBroken_ = true; }
@@ -40,9 +51,7 @@ class ConcreteModel {
     bool Heating() const { return heating_; }
     int LineCurrent(const Settings& settings) const;
 
-    // Concrete temperature, ambient whole, ambient tenths, line current, as the controller sends
-    // them. Its bytes carry no sign, so temperatures below zero go out as zero.
-    std::array<std::uint8_t, 4> Readings(const Settings& settings) const;
+    std::array<std::uint8_t, 4> Readings(const Settings& settings) const override;
 
     // Degrees per minute at full power, and the minutes in which the concrete loses about two
     // thirds of its lead over the ambient temperature.

@@ -9,13 +9,17 @@
 namespace {
 
 constexpr const char* Usage =
-    "Usage: ovladani-sim [--play CAUSE]\n"
+    "Usage: ovladani-sim [--play CAUSE [--forecast FILE]]\n"
     "Starts a simulated concrete-heating controller on a pseudo-terminal, prints the path of its\n"
     "serial device for ovladani --port, and runs until interrupted (Ctrl-C) or terminated.\n"
     "\n"
     "Options:\n"
     "  --play CAUSE   Plays what raises an alarm: cold-night (the concrete falls below 5 °C),\n"
-    "                 idle-heater (the heater draws no current), silence (no answer after 20 s).\n"
+    "                 idle-heater (the heater draws no current), silence (no answer after 20 s);\n"
+    "                 or winter-week: a slab placed now, a week of winter air with a cold front,\n"
+    "                 on the wall's clock, for the heating plan.\n"
+    "  --forecast FILE  With winter-week: writes its air as a forecast for the pour file's "
+    "[plan].\n"
     "  -h, --help     Displays this help.\n"
     "  -v, --version  Displays version information.\n";
 
@@ -27,6 +31,12 @@ bool Is(const char* argument, const char* shortName, const char* longName) {
 
 int main(int argc, char** argv) {
     SiteCause cause = SiteCause::None;
+    const char* forecast = nullptr;
+    if (argc == 5 && std::strcmp(argv[1], "--play") == 0 &&
+        std::strcmp(argv[2], "winter-week") == 0 && std::strcmp(argv[3], "--forecast") == 0) {
+        forecast = argv[4];
+        argc = 3;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--play") == 0) {
         const auto named = SiteCauseNamed(argv[2]);
         if (!named) {
@@ -60,6 +70,10 @@ int main(int argc, char** argv) {
     try {
         SimulatedController controller;
         StartSite(controller, cause);
+        if (forecast && !WriteWinterForecast(forecast, std::chrono::system_clock::now())) {
+            std::fprintf(stderr, "ovladani-sim: cannot write the forecast %s\n", forecast);
+            return 1;
+        }
         std::printf("%s\n", controller.SlavePath().c_str());
         std::fflush(stdout);
         int signal = 0;

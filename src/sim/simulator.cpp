@@ -132,8 +132,12 @@ void SimulatedController::SetBehaviour(const Behaviour& behaviour) {
 }
 
 void SimulatedController::StartModel(ConcreteModel model, double speed) {
+    StartPour(std::make_unique<ConcreteModel>(model), speed);
+}
+
+void SimulatedController::StartPour(std::unique_ptr<PourModel> pour, double speed) {
     const std::lock_guard lock(mutex_);
-    model_ = model;
+    model_ = std::move(pour);
     modelSpeed_ = speed;
     modelTime_ = std::chrono::steady_clock::now();
     state_.readings = model_->Readings(state_.settings);
@@ -144,8 +148,8 @@ void SimulatedController::AdvanceModel() {
     const std::lock_guard lock(mutex_);
     if (!model_) return;
     const auto now = std::chrono::steady_clock::now();
-    model_->Advance(ConcreteModel::Minutes(std::chrono::duration<double>(now - modelTime_).count() *
-                                           modelSpeed_ / 60),
+    model_->Advance(PourModel::Minutes(std::chrono::duration<double>(now - modelTime_).count() *
+                                       modelSpeed_ / 60),
                     state_.settings);
     modelTime_ = now;
     state_.readings = model_->Readings(state_.settings);

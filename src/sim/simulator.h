@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,6 +71,8 @@ class SimulatedController {
     // From now on the readings follow a model of heated concrete, its clock running `speed`
     // times as fast as the wall clock.
     void StartModel(ConcreteModel model, double speed);
+    // The same for any pour model.
+    void StartPour(std::unique_ptr<PourModel> pour, double speed);
     void SetReadings(const std::array<std::uint8_t, 4>& readings);
     void SetSettings(const SimulatedSettings& settings);
     State Snapshot() const;
@@ -104,7 +107,7 @@ class SimulatedController {
     Behaviour behaviour_;
     State state_;
     std::size_t sentSinceBehaviour_ = 0;
-    std::optional<ConcreteModel> model_;
+    std::unique_ptr<PourModel> model_;
     double modelSpeed_ = 1;
     std::chrono::steady_clock::time_point modelTime_;
 

@@ -66,6 +66,15 @@ void WinterPour::Advance(double minutes, double hours, const SimulatedSettings& 
     }
 }
 
+void WinterPour::Advance(Minutes elapsed, const SimulatedSettings& settings) {
+    Advance(elapsed.count(), hours_, settings);
+    hours_ += elapsed.count() / 60;
+}
+
+std::array<std::uint8_t, 4> WinterPour::Readings(const SimulatedSettings& settings) const {
+    return Readings(settings, Air(hours_));
+}
+
 double WinterPour::Current(const SimulatedSettings& settings) const {
     if (!heating_) return 0;
     return physics_.heaterPower * std::min<int>(settings.power, 100) / 100.0 / physics_.voltage;

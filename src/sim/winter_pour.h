@@ -14,7 +14,7 @@
 //
 // Its air is a winter week: a day and night swing around a few degrees below zero, and a cold
 // front from the third day to the fifth.
-class WinterPour {
+class WinterPour final : public PourModel {
   public:
     struct Physics {
         double heatCapacity = 4.3e6;   // J/K: two cubic metres of concrete
@@ -34,6 +34,9 @@ class WinterPour {
 
     // `minutes` of the controller's rule and the physics, in the air at `hours` since placing.
     void Advance(double minutes, double hours, const SimulatedSettings& settings);
+    // The same on the pour's own clock, from its placing.
+    void Advance(Minutes elapsed, const SimulatedSettings& settings) override;
+    std::array<std::uint8_t, 4> Readings(const SimulatedSettings& settings) const override;
 
     double Concrete() const { return concrete_; }
     bool Heating() const { return heating_; }
@@ -48,6 +51,7 @@ class WinterPour {
     Physics physics_;
     double concrete_;
     double equivalentAge_ = 0;  // h at 20 °C
+    double hours_ = 0;          // since placing, on its own clock
     double energy_ = 0;         // J drawn by the heater
     bool heating_ = false;
 };

@@ -164,11 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "ovladani: /nonexistent/pour.toml: No such file or directory\n"},
         CommandLineCase{{"--play", "silence"}, 2, "", "ovladani: --play goes with --simulate.\n"},
-        CommandLineCase{{"--simulate", "--play", "fire"},
-                        2,
-                        "",
-                        "ovladani: --play takes one of cold-night, idle-heater, silence, not "
-                        "'fire'.\n"},
+        CommandLineCase{
+            {"--simulate", "--play", "fire"},
+            2,
+            "",
+            "ovladani: --play takes one of cold-night, idle-heater, silence, winter-week, not "
+            "'fire'.\n"},
         CommandLineCase{{"--name", "strop 2"},
                         2,
                         "",

@@ -25,7 +25,8 @@ TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
     const Outcome fire = RunProgram(OVLADANI_SIM_EXECUTABLE, {"--play", "fire"});
     EXPECT_EQ(fire.exitCode, 2);
     EXPECT_EQ(fire.err,
-              "ovladani-sim: --play takes one of cold-night, idle-heater, silence, not 'fire'\n");
+              "ovladani-sim: --play takes one of cold-night, idle-heater, silence, winter-week, "
+              "not 'fire'\n");
 }
 
 // Ctrl-C ends it cleanly: status 0, and the terminal it offered is gone.
