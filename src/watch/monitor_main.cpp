@@ -358,10 +358,6 @@ int main(int argc, char** argv) {
     });
 
     Say(StartLine(options));
-    if (options.pour.plan && options.pour.plan->mode != PlanMode::Off)
-        Say(
-            QStringLiteral("the plan's mode is not carried out by this version; "
-                           "ovladani-monitor --plan prints the plan"));
     for (const auto& [id, since] : alarms.Raised())
         Say(QStringLiteral("alarm %1 (%2) raised since %3")
                 .arg(AlarmName(id), AlarmCause(id), RecordTime(since)));

@@ -609,6 +609,46 @@ TEST(MonitorProgramTest, ForgetWithoutABrokerSaysWhyAndFails) {
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 
+// A monitor whose pour has a plan publishes it, retained, from its first status read on; with
+// too little record it holds the site's setting and says why.
+TEST(MonitorProgramTest, PublishesThePlanItMakes) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    TestSubscriber watcher(broker, {"ovladani/strop/plan"});
+    QTemporaryDir folder;
+    QFile pour(folder.filePath("strop.toml"));
+    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n"
+                              "[strength]\npoints = [[250, 5.1], [500, 9.8]]\n[plan]\n"
+                              "strength_mpa = 9\nby = %3\nmode = \"apply\"\n")
+                   .arg(broker.Url(), TestBroker::Publisher,
+                        QDateTime::currentDateTime().addDays(3).toOffsetFromUtc(3600).toString(
+                            Qt::ISODate))
+                   .toUtf8());
+    pour.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    MonitorRun monitor(
+        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
+         "--log", folder.filePath("strop.csv")},
+        environment);
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] {
+        const auto plans = watcher.On("ovladani/strop/plan");
+        return !plans.empty() && plans.back().Json().value("setpoint_c").toInt() == 20;
+    }));
+    const TestSubscriber::Message plan = watcher.On("ovladani/strop/plan").back();
+    EXPECT_EQ(plan.Json().value("target_mpa").toDouble(), 9);
+    EXPECT_TRUE(plan.Json().value("reason").toString().startsWith(
+        "holding the present setting: the record holds"))
+        << plan.payload.toStdString();
+    monitor.Stop();
+    // Holding sends nothing, and says nothing but the start and the stop.
+    EXPECT_EQ(controller.Snapshot().settings.setpoint, 20);
+    EXPECT_EQ(monitor.ErrLines().filter("ovladani-monitor:").size(), 2)
+        << monitor.ErrLines().join("\n").toStdString();
+}
+
 struct PlanRun {
     int status;
     QByteArray out;
