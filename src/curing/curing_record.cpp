@@ -230,8 +230,16 @@ std::optional<QString> ParseAlarm(std::string_view action, const Fields& fields,
 enum class LineKind { Record, Alarm, Event };
 
 // What a line is, or the reason it is neither a record nor an alarm.
+// An event line's fields that its reader may want.
+struct EventFields {
+    std::string_view time;
+    std::string_view action;
+    std::string_view setpoint;
+    std::string_view heatingAllowed;
+};
+
 std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& record, AlarmLine& alarm,
-                                      RecordDay& day, std::string_view& action) {
+                                      RecordDay& day, EventFields& event) {
     Fields fields;
     std::size_t count = 0;
     const bool split = Split(line, fields, count);
@@ -240,7 +248,8 @@ std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& recor
     // counted.
     if (count >= 2 && fields[1].find(':') != std::string_view::npos &&
         !fields[1].starts_with(AlarmRaisedPrefix) && !fields[1].starts_with(AlarmClearedPrefix)) {
-        action = fields[1];
+        event = {fields[0], fields[1], split ? fields[FirstSetting + 1] : std::string_view(),
+                 split ? fields[FirstSetting + 2] : std::string_view()};
         return LineKind::Event;
     }
     if (!split) return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
@@ -393,8 +402,8 @@ void CuringRecordReader::Line(std::string_view line) {
     if (number_ == 1 && line.starts_with(ByteOrderMark)) line.remove_prefix(ByteOrderMark.size());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || (number_ == 1 && line.starts_with(HeaderStart))) return;
-    std::string_view action;
-    const std::variant<LineKind, QString> parsed = Parse(line, record_, alarm_, day_, action);
+    EventFields event;
+    const std::variant<LineKind, QString> parsed = Parse(line, record_, alarm_, day_, event);
     if (const QString* reason = std::get_if<QString>(&parsed)) {
         Notice(line);
         Skip(*reason);
@@ -402,10 +411,23 @@ void CuringRecordReader::Line(std::string_view line) {
     }
     if (std::get<LineKind>(parsed) == LineKind::Event) {
         ++reading_.events;
+        const std::string_view action = event.action;
         if (action.starts_with(DiskGapPrefix)) {
             double dropped = 0;
             if (WholeNumber(action.substr(DiskGapPrefix.size()), dropped) && dropped > 0)
                 reading_.readingsDropped += static_cast<qint64>(dropped);
+        } else if (action.starts_with(PlanPrefix) &&
+                   reading_.plan.size() < RecordReading::PlanLinesKept) {
+            const auto setting = [](std::string_view text) -> std::optional<int> {
+                double value = 0;
+                if (!WholeNumber(text, value)) return std::nullopt;
+                return static_cast<int>(value);
+            };
+            const std::string_view what = action.substr(PlanPrefix.size());
+            reading_.plan.push_back(
+                {QString::fromUtf8(event.time.data(), static_cast<qsizetype>(event.time.size())),
+                 QString::fromUtf8(what.data(), static_cast<qsizetype>(what.size())),
+                 setting(event.setpoint), setting(event.heatingAllowed)});
         }
         return;
     }

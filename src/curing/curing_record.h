@@ -80,6 +80,19 @@ inline constexpr std::string_view AlarmClearedPrefix = "alarm-cleared:";
 // written after, with their own times).
 inline constexpr std::string_view DiskGapPrefix = "gap:disk:";
 
+// "plan:applied", "plan:proposed", "plan:suspended", "plan:failed": what the heating plan did or
+// met, with the set point and heating allowed its line carries.
+inline constexpr std::string_view PlanPrefix = "plan:";
+
+struct PlanLine {
+    QString time;  // as the record writes it
+    QString what;  // after the prefix: "applied", "proposed", ...
+    std::optional<int> setpoint;
+    std::optional<int> heatingAllowed;
+
+    friend bool operator==(const PlanLine&, const PlanLine&) = default;
+};
+
 struct AlarmLine {
     QString id;  // lower-case letters, digits and '-'
     bool raised = true;
@@ -122,9 +135,12 @@ struct RecordReading {
     static constexpr std::size_t NamedSkips = 10;
 
     qint64 records = 0;
-    qint64 alarms = 0;               // alarm lines
-    qint64 events = 0;               // the other lines whose action holds a colon
-    qint64 readingsDropped = 0;      // what the "gap:disk:<n>" lines say was not written
+    qint64 alarms = 0;           // alarm lines
+    qint64 events = 0;           // the other lines whose action holds a colon
+    qint64 readingsDropped = 0;  // what the "gap:disk:<n>" lines say was not written
+    // The heating plan's lines, the first PlanLinesKept of them.
+    static constexpr std::size_t PlanLinesKept = 10'000;
+    std::vector<PlanLine> plan;
     qint64 skipped = 0;              // malformed lines, all of them
     std::vector<SkippedLine> named;  // the first NamedSkips of them
     // When no line was a record: what the file looks like instead ("separated by ';', not

@@ -356,6 +356,29 @@ std::vector<QStringList> EpisodeRows(const CuringSummary& s) {
     return rows;
 }
 
+// What the plan did, in the report's words.
+QString PlanChange(const QString& what) {
+    if (what == u"applied") return QStringLiteral("nastaveno podle plánu");
+    if (what == u"proposed") return QStringLiteral("navrženo plánem");
+    if (what == u"suspended") return QStringLiteral("plán pozastaven: nastavení změněno jinak");
+    if (what == u"failed") return QStringLiteral("nastavení podle plánu se nezdařilo");
+    return what;
+}
+
+std::vector<QStringList> PlanRows(const CuringSummary& s) {
+    std::vector<QStringList> rows{{QStringLiteral("Kdy"), QStringLiteral("Změna"),
+                                   QStringLiteral("Požadovaná teplota"),
+                                   QStringLiteral("Vytápění")}};
+    for (const PlanLine& line : s.plan)
+        rows.push_back(
+            {CzechMoment(line.time), PlanChange(line.what),
+             line.setpoint ? QStringLiteral("%1 °C").arg(*line.setpoint) : QStringLiteral("-"),
+             line.heatingAllowed ? (*line.heatingAllowed == 1 ? QStringLiteral("povoleno")
+                                                              : QStringLiteral("zakázáno"))
+                                 : QStringLiteral("-")});
+    return rows;
+}
+
 std::vector<QStringList> ClockBackRows(const CuringSummary& s) {
     std::vector<QStringList> rows{
         {QStringLiteral("Záznam před"), QStringLiteral("Záznam po"), QStringLiteral("Zpět o")}};
@@ -436,6 +459,10 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const TemperatureChart& 
         pages.Text(QStringLiteral("Žádný poplach."));
     else
         pages.Table(EpisodeRows(s), {0.3, 0.25, 0.25, 0.2});
+    if (!s.plan.empty()) {
+        pages.Title(QStringLiteral("Plán vytápění"), 12);
+        pages.Table(PlanRows(s), {0.2, 0.4, 0.24, 0.16});
+    }
     pages.Title(QStringLiteral("Po dnech"), 12);
     pages.Table(DayRows(s), {0.16, 0.16, 0.11, 0.13, 0.15, 0.12, 0.17});
     pages.Signatures();

@@ -111,11 +111,17 @@ TEST(CuringRecordTest, ALineWhoseActionHoldsAColonIsAnEvent) {
         "2026-12-15T06:00:05+01:00,remote:applied,16,3,0,50,16,1,-5,2,3\n"
         "2026-12-15T06:00:05+01:00,plan:proposed:18\n"
         "2026-12-15T06:00:10+01:00,alarm-raised:concrete-cold,4,1,0,,,,,,\n"
+        "2026-12-15T06:00:12+01:00,plan:applied,,,,100,16,1,-15,2,3\n"
         "2026-12-15T06:00:15+01:00,poll,5,1,0,,,,,,\n");
     EXPECT_EQ(file.records.size(), 2u);
     EXPECT_EQ(file.alarms.size(), 1u);
-    EXPECT_EQ(file.reading.events, 3);
+    EXPECT_EQ(file.reading.events, 4);
     EXPECT_EQ(file.reading.skipped, 0);
+    // The plan's lines are kept for the report, with what their columns say.
+    EXPECT_EQ(file.reading.plan,
+              (std::vector<PlanLine>{
+                  {"2026-12-15T06:00:05+01:00", "proposed:18", std::nullopt, std::nullopt},
+                  {"2026-12-15T06:00:12+01:00", "applied", 16, 1}}));
 }
 
 TEST(CuringRecordTest, WindowsLineEndsAndTheHeaderAreTakenAsTheyCome) {

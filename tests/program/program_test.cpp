@@ -315,6 +315,8 @@ TEST(ReportTest, ACalibrationAddsTheStrengthAndTheTargets) {
                 file.write("2026-12-15T14:30:00+01:00,alarm-raised:heater-idle,20,-5,0,,,,,,\n");
             if (k == 9)
                 file.write("2026-12-15T14:45:00+01:00,alarm-cleared:heater-idle,20,-5,10,,,,,,\n");
+            if (k == 12) file.write("2026-12-15T15:00:05+01:00,plan:applied,,,,100,16,1,-15,2,3\n");
+            if (k == 30) file.write("2026-12-15T16:30:05+01:00,plan:suspended,,,,,24,1,,,\n");
         }
     }
     const QString config = folder.filePath(QStringLiteral("pour.toml"));
@@ -345,6 +347,9 @@ TEST(ReportTest, ACalibrationAddsTheStrengthAndTheTargets) {
           "Odhad pevnosti nyní 8,5 MPa", "Cílová pevnost 5,0 MPa dosaženo 15. 12. 2026 19:00",
           "Pevnost k odbednění 10,0 MPa očekává se 16. 12. 2026 3:2",
           "Topení nehřeje 15. 12. 2026 14:30 15. 12. 2026 14:45 0,3 h",
+          "Plán vytápění Kdy Změna Požadovaná teplota Vytápění 15. 12. 2026 15:00 nastaveno podle "
+          "plánu 16 °C povoleno 15. 12. 2026 16:30 plán pozastaven: nastavení změněno jinak 24 °C "
+          "povoleno",
           // The axis ends near 20 °C: the maximum of 65 °C is not drawn, and said so.
           "Čárkovaně mez teploty betonu nejméně 5,0 °C (nejvýše 65,0 °C, mimo osu); podbarveně "
           "doby poplachů."}) {
