@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing/curing_record.h"
 
+#include <QRegularExpression>
+
 #include "curing/background_sha256.h"
 
 #if defined(__SSE2__)
@@ -298,6 +300,19 @@ QString TimeText::ToString() const {
 
 QDateTime CuringRecord::Time() const {
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offsetSeconds);
+}
+
+std::optional<QDateTime> MomentWithOffset(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:\d{2})$)"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    QString shortened = text;
+    if (match.capturedLength(2) > 4)
+        shortened.remove(match.capturedStart(2) + 4, match.capturedLength(2) - 4);
+    const QDateTime moment = QDateTime::fromString(shortened, Qt::ISODateWithMs);
+    if (!moment.isValid()) return std::nullopt;
+    return moment;
 }
 
 QString RecordTime(const QDateTime& when) {

@@ -114,6 +114,11 @@ inline constexpr qint64 LongestIntervalMs =
 // or across a change of daylight saving time still places each line.
 QString RecordTime(const QDateTime& when);
 
+// A moment as ISO 8601 gives it from outside (a command, a forecast, an option): a date and a
+// time with its offset or Z, seconds and their fractions optional (finer than milliseconds
+// count for nothing); none for anything else, a time without its offset included.
+std::optional<QDateTime> MomentWithOffset(const QString& text);
+
 // The ambient temperature as the controller gives it, whole degrees and a fraction byte, written
 // the way the record writes it ("5.25").
 QString AmbientText(std::int32_t whole, std::int32_t fraction);

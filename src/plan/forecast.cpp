@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plan/forecast.h"
 
+#include "curing/curing_record.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QList>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -19,8 +20,6 @@ std::variant<AirForecast, QString> AirForecast::Read(const QString& path) {
 }
 
 std::variant<AirForecast, QString> AirForecast::Parse(const QByteArray& text, const QString& name) {
-    static const QRegularExpression absolute(QStringLiteral(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?(Z|[+-]\d{2}:\d{2})$)"));
     AirForecast forecast;
     const QList<QByteArray> lines = text.split('\n');
     const auto refuse = [&name](qsizetype line, const QString& why) {
@@ -34,17 +33,15 @@ std::variant<AirForecast, QString> AirForecast::Parse(const QByteArray& text, co
         const QList<QByteArray> fields = line.split(',');
         if (fields.size() != 2) return refuse(at, QStringLiteral("two fields are needed"));
         const QString time = QString::fromLatin1(fields[0].trimmed());
-        if (!absolute.match(time).hasMatch())
-            return refuse(at, QStringLiteral("\"%1\" is no time with its offset").arg(time));
-        const QDateTime moment = QDateTime::fromString(time, Qt::ISODateWithMs);
-        if (!moment.isValid())
+        const std::optional<QDateTime> moment = MomentWithOffset(time);
+        if (!moment)
             return refuse(at, QStringLiteral("\"%1\" is no time with its offset").arg(time));
         bool number = false;
         const double celsius = fields[1].trimmed().toDouble(&number);
         if (!number || !std::isfinite(celsius) || celsius < -60 || celsius > 60)
             return refuse(at, QStringLiteral("\"%1\" is no air temperature (-60 to 60 °C)")
                                   .arg(QString::fromLatin1(fields[1].trimmed())));
-        const qint64 msecs = moment.toMSecsSinceEpoch();
+        const qint64 msecs = moment->toMSecsSinceEpoch();
         if (!forecast.points_.empty() && msecs <= forecast.points_.back().msecs)
             return refuse(at, QStringLiteral("not after the line before"));
         forecast.points_.push_back({msecs, celsius});

@@ -203,8 +203,8 @@ std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& rec
     if (planned.course.reachedAfterHours)
         plan.insert(QStringLiteral("expected_reached"),
                     MomentText(now.addSecs(static_cast<qint64>(
-                                 std::round(*planned.course.reachedAfterHours * 3600))),
-                             offset));
+                                   std::round(*planned.course.reachedAfterHours * 3600))),
+                               offset));
     if (!planned.course.limitsKept)
         plan.insert(QStringLiteral("reason"),
                     QStringLiteral("the limits cannot be kept with the heater as it is: heating "

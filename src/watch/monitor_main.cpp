@@ -5,7 +5,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <csignal>
@@ -116,16 +115,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         }
         options.planAt = QDateTime::currentDateTime();
         if (parser.isSet(now)) {
-            static const QRegularExpression withOffset(QStringLiteral(
-                R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?(Z|[+-]\d{2}:\d{2})$)"));
-            const QString text = parser.value(now);
-            options.planAt = QDateTime::fromString(text, Qt::ISODateWithMs);
-            if (!withOffset.match(text).hasMatch() || !options.planAt->isValid()) {
+            const std::optional<QDateTime> at = MomentWithOffset(parser.value(now));
+            if (!at) {
                 SayUsageError(QStringLiteral("--now takes a time with its offset, such as "
                                              "2026-12-15T22:00:00+01:00, not '%1'.")
-                                  .arg(text));
+                                  .arg(parser.value(now)));
                 return 2;
             }
+            options.planAt = *at;
         }
     }
     if (parser.isSet(period)) {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/remote_command.h"
 
+#include "curing/curing_record.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <array>
 #include <cmath>
 
@@ -36,17 +37,7 @@ bool IsCommandId(const QString& id) {
 // ISO 8601 with an offset or Z, fractions of a second allowed; nothing left to guess.
 std::optional<QDateTime> CommandTime(const QJsonValue& value) {
     if (!value.isString()) return std::nullopt;
-    static const QRegularExpression form(
-        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2})$)"));
-    const QRegularExpressionMatch match = form.match(value.toString());
-    if (!match.hasMatch()) return std::nullopt;
-    // Qt reads milliseconds; finer fractions count for nothing here.
-    QString text = value.toString();
-    if (match.capturedLength(1) > 4)
-        text.remove(match.capturedStart(1) + 4, match.capturedLength(1) - 4);
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid()) return std::nullopt;
-    return time;
+    return MomentWithOffset(value.toString());
 }
 
 // The whole number a value is, or nothing: 16.0 is 16, 16.5 and "16" are not numbers of a step.
