@@ -649,31 +649,19 @@ TEST(MonitorProgramTest, PublishesThePlanItMakes) {
         << monitor.ErrLines().join("\n").toStdString();
 }
 
-struct PlanRun {
-    int status;
-    QByteArray out;
-    QString err;
-};
-
-PlanRun RunPlan(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE), arguments);
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return {process.exitCode(), process.readAllStandardOutput(),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
 // --plan prints the plan from the record's lines up to --now: the model fitted from them, the
 // strength reached, a setting for every hour to the deadline, and a plan that reaches the target
 // for less energy than holding the present set point.
 TEST(MonitorProgramTest, PlanPrintsThePlanFromTheRecordUpToNow) {
     QTemporaryDir folder;
     const QString pour = WritePlannedPour(folder, 48);
-    const PlanRun run = RunPlan({"--plan", "--config", pour, "--log", folder.filePath("strop.csv"),
-                                 "--now", "2026-12-16T18:00:00+01:00"});
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const Outcome run =
+        RunProgram(OVLADANI_MONITOR_EXECUTABLE,
+                   {"--plan", "--config", pour, "--log", folder.filePath("strop.csv"), "--now",
+                    "2026-12-16T18:00:00+01:00"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-    const QJsonObject plan = QJsonDocument::fromJson(run.out).object();
+    const QJsonObject plan = QJsonDocument::fromJson(run.out.toUtf8()).object();
     EXPECT_EQ(plan.value("now").toString(), "2026-12-16T18:00:00+01:00");
     EXPECT_EQ(plan.value("by").toString(), "2026-12-18T08:00:00+01:00");
     EXPECT_EQ(plan.value("target_mpa").toDouble(), 20);
@@ -708,8 +696,10 @@ TEST(MonitorProgramTest, PlanPrintsThePlanFromTheRecordUpToNow) {
     ASSERT_TRUE(cutRecord.open(QIODevice::WriteOnly));
     cutRecord.write(cut);
     cutRecord.close();
-    const PlanRun again = RunPlan({"--plan", "--config", pour, "--log", folder.filePath("cut.csv"),
-                                   "--now", "2026-12-16T18:00:00+01:00"});
+    const Outcome again =
+        RunProgram(OVLADANI_MONITOR_EXECUTABLE,
+                   {"--plan", "--config", pour, "--log", folder.filePath("cut.csv"), "--now",
+                    "2026-12-16T18:00:00+01:00"});
     EXPECT_EQ(again.out, run.out);
 }
 
@@ -717,10 +707,12 @@ TEST(MonitorProgramTest, PlanPrintsThePlanFromTheRecordUpToNow) {
 TEST(MonitorProgramTest, PlanHoldsThePresentSettingUntilTheRecordIsEnough) {
     QTemporaryDir folder;
     const QString pour = WritePlannedPour(folder, 4);
-    const PlanRun run = RunPlan({"--plan", "--config", pour, "--log", folder.filePath("strop.csv"),
-                                 "--now", "2026-12-14T22:00:00+01:00"});
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QJsonObject plan = QJsonDocument::fromJson(run.out).object();
+    const Outcome run =
+        RunProgram(OVLADANI_MONITOR_EXECUTABLE,
+                   {"--plan", "--config", pour, "--log", folder.filePath("strop.csv"), "--now",
+                    "2026-12-14T22:00:00+01:00"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject plan = QJsonDocument::fromJson(run.out.toUtf8()).object();
     EXPECT_EQ(plan.value("reason").toString(),
               "holding the present setting: the record holds 4.0 h of readings the fit can use; "
               "12 h are needed");
@@ -755,8 +747,8 @@ TEST(MonitorProgramTest, PlanRefusesWhatItCannotPlanFromWithOneLine) {
                     "ovladani-monitor: --now goes with --plan.\n"}}) {
         QStringList arguments{"--config", pour};
         arguments << usage.arguments;
-        const PlanRun run = RunPlan(arguments);
-        EXPECT_EQ(run.status, 2) << usage.what;
+        const Outcome run = RunProgram(OVLADANI_MONITOR_EXECUTABLE, arguments);
+        EXPECT_EQ(run.exitCode, 2) << usage.what;
         EXPECT_EQ(run.err.section(u'\n', -2), usage.line.section(u'\n', -2)) << usage.what;
         EXPECT_TRUE(run.out.isEmpty()) << usage.what;
     }
