@@ -159,10 +159,10 @@ RecordSettings RecordSettingsOf(const ControllerSettings& settings) {
 bool ReadingsLog::LogEvent(const QDateTime& when, const QString& action,
                            const RecordSettings& settings) {
     QStringList fields{RecordTime(when), action, QString(), QString(), QString()};
-    for (const std::optional<int>& setting :
-         {settings.powerPercent, settings.setpoint, settings.heatingAllowed, settings.noHeatBelow,
-          settings.hysteresis, settings.illumination})
+    for (const SettingColumn& column : SettingColumns) {
+        const std::optional<int>& setting = settings.*column.field;
         fields << (setting ? QString::number(*setting) : QString());
+    }
     return Append(fields.join(u','));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,6 +26,21 @@ struct RecordSettings {
     friend bool operator==(const RecordSettings&, const RecordSettings&) = default;
 };
 RecordSettings RecordSettingsOf(const ControllerSettings& settings);
+
+// Each setting's column and its place in RecordSettings, in the record's order, which is the
+// order a send writes them.
+struct SettingColumn {
+    const char* name;
+    std::optional<int> RecordSettings::*field;
+};
+inline constexpr std::array<SettingColumn, 6> SettingColumns{{
+    {"power_pct", &RecordSettings::powerPercent},
+    {"setpoint_c", &RecordSettings::setpoint},
+    {"heating_allowed", &RecordSettings::heatingAllowed},
+    {"no_heat_below_c", &RecordSettings::noHeatBelow},
+    {"hysteresis_c", &RecordSettings::hysteresis},
+    {"illumination", &RecordSettings::illumination},
+}};
 
 // A CSV record of what the controller reported: one line for every status read and every poll
 // that stored values and for every alarm raised or cleared, each flushed to the disk at once so

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/broker_payloads.h"
 
+#include "watch/remote_command.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
 
 void AddSettings(QJsonObject& object, const ControllerSettings& settings) {
-    object.insert(QStringLiteral("power_pct"), settings.PowerPercent);
-    object.insert(QStringLiteral("setpoint_c"), settings.ConcreteSetpoint);
-    object.insert(QStringLiteral("heating_allowed"), settings.HeatingEnabled);
-    object.insert(QStringLiteral("no_heat_below_c"), -settings.NoHeatLimit);
-    object.insert(QStringLiteral("hysteresis_c"), settings.Hysteresis);
-    object.insert(QStringLiteral("illumination"), settings.BacklightMode);
+    const QJsonObject columns = SettingsPayload(RecordSettingsOf(settings));
+    for (auto column = columns.begin(); column != columns.end(); ++column)
+        object.insert(column.key(), column.value());
 }
 
 struct Sensor {
@@ -31,20 +30,18 @@ constexpr std::array<Sensor, 5> Sensors{{
 }};
 
 // A setting Home Assistant may change: a number entity in the command's own range and step.
+// Its range and step are the command's own, by its column in SettingColumns.
 struct SettingEntity {
     const char* object;
     const char* name;
-    const char* key;
-    int min;
-    int max;
-    int step;
+    std::size_t column;
     const char* unit;
 };
 constexpr std::array<SettingEntity, 4> SettingEntities{{
-    {"set_power", "Nastavit výkon", "power_pct", 0, 100, 10, "%"},
-    {"set_setpoint", "Nastavit požadovanou teplotu betonu", "setpoint_c", 0, 30, 2, "°C"},
-    {"set_no_heat_below", "Teplota pod kterou nevytapet", "no_heat_below_c", -15, 0, 1, "°C"},
-    {"set_hysteresis", "Hystereze vytapeni", "hysteresis_c", 1, 6, 1, "°C"},
+    {"set_power", "Nastavit výkon", 0, "%"},
+    {"set_setpoint", "Nastavit požadovanou teplotu betonu", 1, "°C"},
+    {"set_no_heat_below", "Teplota pod kterou nevytapet", 3, "°C"},
+    {"set_hysteresis", "Hystereze vytapeni", 4, "°C"},
 }};
 
 // The illumination's settings by the names the window gives them.
@@ -78,18 +75,18 @@ std::vector<DiscoveryConfig> CommandConfigs(const QString& discoveryPrefix, cons
     std::vector<DiscoveryConfig> configs;
     for (const SettingEntity& setting : SettingEntities) {
         const QString object = QLatin1String(setting.object);
+        const QLatin1String key(SettingColumns[setting.column].name);
+        const SettingRange& range = SettingRanges[setting.column];
         QJsonObject config = base(object, setting.name);
         config.insert(
             QStringLiteral("command_template"),
-            CommandTemplate(
-                object,
-                QStringLiteral("\"%1\": {{ value | int }}").arg(QLatin1String(setting.key))));
+            CommandTemplate(object, QStringLiteral("\"%1\": {{ value | int }}").arg(key)));
         config.insert(QStringLiteral("state_topic"), topics.state);
         config.insert(QStringLiteral("value_template"),
-                      QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(setting.key)));
-        config.insert(QStringLiteral("min"), setting.min);
-        config.insert(QStringLiteral("max"), setting.max);
-        config.insert(QStringLiteral("step"), setting.step);
+                      QStringLiteral("{{ value_json.%1 }}").arg(key));
+        config.insert(QStringLiteral("min"), range.lowest);
+        config.insert(QStringLiteral("max"), range.highest);
+        config.insert(QStringLiteral("step"), range.step);
         config.insert(QStringLiteral("mode"), QStringLiteral("box"));
         config.insert(QStringLiteral("unit_of_measurement"), QString::fromUtf8(setting.unit));
         configs.push_back({topic("number", object), config});
@@ -200,6 +197,14 @@ QJsonObject EventPayload(const AlarmChange& change) {
 
 QJsonObject EventPayload(const AlarmLine& line) {
     return EventOf(line.id, line.raised, line.timeText);
+}
+
+QJsonObject SettingsPayload(const RecordSettings& settings) {
+    QJsonObject object;
+    for (const SettingColumn& column : SettingColumns)
+        if (const std::optional<int>& value = settings.*column.field)
+            object.insert(QLatin1String(column.name), *value);
+    return object;
 }
 
 QByteArray Compact(const QJsonObject& object) {

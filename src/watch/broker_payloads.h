@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "curing/curing_record.h"
+#include "curing/readings_log.h"
 #include "curing/stored_reading.h"
 #include "watch/alarm_watch.h"
 
@@ -39,6 +40,9 @@ QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised);
 // An alarm raised or cleared, as it happens or from the record's line.
 QJsonObject EventPayload(const AlarmChange& change);
 QJsonObject EventPayload(const AlarmLine& line);
+
+// The settings there are, by their column names, in the record's units and signs.
+QJsonObject SettingsPayload(const RecordSettings& settings);
 
 QByteArray Compact(const QJsonObject& object);
 

@@ -11,24 +11,6 @@
 
 namespace {
 
-// A setting a command may name: its key, where it goes, and what it may be.
-struct SettingRule {
-    const char* key;
-    std::optional<int> SettingsChange::*field;
-    int lowest;
-    int highest;
-    int step;
-};
-
-constexpr std::array<SettingRule, 6> Rules{{
-    {"power_pct", &SettingsChange::powerPercent, 0, 100, 10},
-    {"setpoint_c", &SettingsChange::setpoint, 0, 30, 2},
-    {"heating_allowed", &SettingsChange::heatingAllowed, 0, 1, 1},
-    {"no_heat_below_c", &SettingsChange::noHeatBelow, -15, 0, 1},
-    {"hysteresis_c", &SettingsChange::hysteresis, 1, 6, 1},
-    {"illumination", &SettingsChange::illumination, 1, 4, 1},
-}};
-
 bool IsCommandId(const QString& id) {
     return !id.isEmpty() && id.size() <= 64 &&
            std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u' ' && c <= u'~'; });
@@ -102,21 +84,23 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
             plan = PlanResume{};
             continue;
         }
-        const auto rule = std::find_if(Rules.begin(), Rules.end(), [&key](const SettingRule& r) {
-            return key == QLatin1String(r.key);
-        });
-        if (rule == Rules.end()) return refuse(QStringLiteral("unknown key %1").arg(key));
+        const auto column =
+            std::find_if(SettingColumns.begin(), SettingColumns.end(),
+                         [&key](const SettingColumn& c) { return key == QLatin1String(c.name); });
+        if (column == SettingColumns.end())
+            return refuse(QStringLiteral("unknown key %1").arg(key));
+        const SettingRange& range = SettingRanges[column - SettingColumns.begin()];
         const std::optional<int> value = WholeNumber(entry.value());
-        if (!value || *value < rule->lowest || *value > rule->highest ||
-            (*value - rule->lowest) % rule->step != 0)
+        if (!value || *value < range.lowest || *value > range.highest ||
+            (*value - range.lowest) % range.step != 0)
             return refuse(QStringLiteral("%1: %2 to %3%4 needed")
                               .arg(key)
-                              .arg(rule->lowest)
-                              .arg(rule->highest)
-                              .arg(rule->step > 1
-                                       ? QStringLiteral(" in steps of %1").arg(rule->step)
+                              .arg(range.lowest)
+                              .arg(range.highest)
+                              .arg(range.step > 1
+                                       ? QStringLiteral(" in steps of %1").arg(range.step)
                                        : QString()));
-        change.*(rule->field) = *value;
+        change.*(column->field) = *value;
         anySetting = true;
     }
     if (static_cast<int>(clock.has_value()) + static_cast<int>(plan.has_value()) +

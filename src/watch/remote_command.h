@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -17,9 +18,23 @@
 // one line that names the rule it broke.
 
 // The settings a command names, in the record's units and signs; those it leaves out stay as the
-// controller has them. power_pct: 0 to 100 in tens, setpoint_c: 0 to 30 in twos,
-// heating_allowed: 0 or 1, no_heat_below_c: -15 to 0, hysteresis_c: 1 to 6, illumination: 1 to 4.
+// controller has them.
 using SettingsChange = RecordSettings;
+
+// What a command may set each setting to, in the order of SettingColumns.
+struct SettingRange {
+    int lowest;
+    int highest;
+    int step;
+};
+inline constexpr std::array<SettingRange, 6> SettingRanges{{
+    {0, 100, 10},  // power_pct
+    {0, 30, 2},    // setpoint_c
+    {0, 1, 1},     // heating_allowed
+    {-15, 0, 1},   // no_heat_below_c
+    {1, 6, 1},     // hysteresis_c
+    {1, 4, 1},     // illumination
+}};
 
 // "clock": "set": the controller's clock set from this computer's, as "nastav čas" does.
 struct ClockSet {

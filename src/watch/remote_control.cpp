@@ -10,17 +10,10 @@
 #include "controller/clock.h"
 #include "controller/protocol.h"
 #include "controller/values.h"
+#include "watch/broker_payloads.h"
 #include "watch/settings_change.h"
 
 namespace {
-
-QJsonObject SettingsObject(const RecordSettings& settings) {
-    QJsonObject object;
-    for (std::size_t i = 0; i < SettingKeys.size(); ++i)
-        if (const std::optional<int>& value = settings.*SettingFields[i])
-            object.insert(QLatin1String(SettingKeys[i]), *value);
-    return object;
-}
 
 struct ClockProgress {
     ClockFields fields;
@@ -187,7 +180,7 @@ void RemoteControl::Ended(const QString& id, const QString& status,
         {QStringLiteral("status"), status},
         {QStringLiteral("reason"), reason ? QJsonValue(*reason) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("settings"),
-         settings ? QJsonValue(SettingsObject(*settings)) : QJsonValue(QJsonValue::Null)}};
+         settings ? QJsonValue(SettingsPayload(*settings)) : QJsonValue(QJsonValue::Null)}};
     const QByteArray payload = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     const auto waiting = carrying_.extract(id);
     Answer(id, payload, waiting.empty() ? std::vector<Destination>{} : waiting.mapped());

@@ -39,12 +39,12 @@ QString ChangeText(const ControllerSettings& before, const ControllerSettings& a
     const RecordSettings was = RecordSettingsOf(before);
     const RecordSettings now = RecordSettingsOf(after);
     QStringList changes;
-    for (std::size_t i = 0; i < SettingKeys.size(); ++i)
-        if (was.*SettingFields[i] != now.*SettingFields[i])
+    for (const SettingColumn& column : SettingColumns)
+        if (was.*column.field != now.*column.field)
             changes << QStringLiteral("%1 from %2 to %3")
-                           .arg(QLatin1String(SettingKeys[i]))
-                           .arg(*(was.*SettingFields[i]))
-                           .arg(*(now.*SettingFields[i]));
+                           .arg(QLatin1String(column.name))
+                           .arg(*(was.*column.field))
+                           .arg(*(now.*column.field));
     return changes.isEmpty() ? QStringLiteral("the controller had these settings already")
                              : changes.join(QStringLiteral(", "));
 }
@@ -106,10 +106,11 @@ LineWork SettingsChangeWork(const RecordSettings& change,
             SettingsOutcome result;
             if (p.written > 0 || p.readBack) result.sent = RecordSettingsOf(p.sent);
             if (outcome != ExchangeOutcome::Completed) {
-                result.failure = FailedAt(
-                    outcome, p.readBack        ? StatusAfter
-                             : Whole(p.before) ? WriteStep(SettingKeys[p.written], p.written)
-                                               : StatusBefore);
+                result.failure =
+                    FailedAt(outcome, p.readBack ? StatusAfter
+                                      : Whole(p.before)
+                                          ? WriteStep(SettingColumns[p.written].name, p.written)
+                                          : StatusBefore);
                 done(result);
                 return Whole(p.before) ? std::optional(p.before) : std::nullopt;
             }
@@ -128,12 +129,12 @@ LineWork SettingsChangeWork(const RecordSettings& change,
             result.readBack = RecordSettingsOf(p.after.Settings);
             if (p.after.Settings != p.sent) {
                 QStringList differ;
-                for (std::size_t i = 0; i < SettingKeys.size(); ++i)
-                    if (result.sent.*SettingFields[i] != (*result.readBack).*SettingFields[i])
+                for (const SettingColumn& column : SettingColumns)
+                    if (result.sent.*column.field != (*result.readBack).*column.field)
                         differ << QStringLiteral("%1 %2 sent, %3 read back")
-                                      .arg(QLatin1String(SettingKeys[i]))
-                                      .arg(*(result.sent.*SettingFields[i]))
-                                      .arg(*((*result.readBack).*SettingFields[i]));
+                                      .arg(QLatin1String(column.name))
+                                      .arg(*(result.sent.*column.field))
+                                      .arg(*((*result.readBack).*column.field));
                 result.failure = QStringLiteral("the settings read back differ from those sent: %1")
                                      .arg(differ.join(QStringLiteral(", ")));
                 done(result);

@@ -27,13 +27,5 @@ struct SettingsOutcome {
 LineWork SettingsChangeWork(const RecordSettings& change,
                             std::function<void(const SettingsOutcome&)> done);
 
-// The record's column of each setting, in the order a send writes them.
-inline constexpr std::array<const char*, 6> SettingKeys{"power_pct",       "setpoint_c",
-                                                        "heating_allowed", "no_heat_below_c",
-                                                        "hysteresis_c",    "illumination"};
-inline constexpr std::array<std::optional<int> RecordSettings::*, 6> SettingFields{
-    &RecordSettings::powerPercent, &RecordSettings::setpoint,   &RecordSettings::heatingAllowed,
-    &RecordSettings::noHeatBelow,  &RecordSettings::hysteresis, &RecordSettings::illumination};
-
 // Why an exchange that did not complete ended, at the step it had reached.
 QString FailedAt(ExchangeOutcome outcome, const QString& step);
