@@ -434,7 +434,7 @@ TEST(MonitorProgramTest, AfterAKillTheRestOfTheRecordReachesTheBroker) {
     std::vector<QString> stored;
     for (const CuringRecord& reading : ReadRecord(record).records)
         stored.push_back(reading.timeText.ToString());
-    broker.Start();
+    ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return office.Subscriptions() >= 2; }));
     MonitorRun second(arguments, environment);
     // Repeats (QoS 1) are dropped by time, as a consumer does.

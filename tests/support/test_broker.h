@@ -40,10 +40,7 @@ class TestBroker {
 
     enum class Access { Test, Shipped };
 
-    explicit TestBroker(Access access = Access::Test)
-        : port_(FreeLoopbackPort()),
-          tlsPort_(FreeLoopbackPort()),
-          clientCertificatePort_(FreeLoopbackPort()) {
+    explicit TestBroker(Access access = Access::Test) {
         const QString passwords = folder_.filePath("passwords");
         bool first = true;
         for (const auto& [user, password] :
@@ -69,45 +66,36 @@ class TestBroker {
         }
         // The tests' own eyes on every topic.
         Write("acl", acl + QStringLiteral("\nuser %1\ntopic read #\n").arg(Watcher));
-        Write("mosquitto.conf", QStringLiteral("listener %1 127.0.0.1\n"
-                                               "allow_anonymous false\n"
-                                               "password_file %2\n"
-                                               "acl_file %3\n"
-                                               // Saved only when asked (SIGUSR1) or stopped.
-                                               "persistence true\n"
-                                               "persistence_location %7/\n"
-                                               "autosave_interval 0\n"
-                                               // As root it would turn into the user
-                                               // mosquitto, who cannot read this folder.
-                                               "user %4\n"
-                                               "log_dest stderr\n"
-                                               "log_type error\n"
-                                               "listener %5 127.0.0.1\n"
-                                               "cafile %6/ca.pem\n"
-                                               "certfile %6/server.pem\n"
-                                               "keyfile %6/server.key\n"
-                                               "listener %8 127.0.0.1\n"
-                                               "cafile %6/ca.pem\n"
-                                               "certfile %6/server.pem\n"
-                                               "keyfile %6/server.key\n"
-                                               "require_certificate true\n")
-                                    .arg(port_)
-                                    .arg(passwords, folder_.filePath("acl"),
-                                         QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
-                                    .arg(tlsPort_)
-                                    .arg(QStringLiteral(OVLADANI_TEST_CA_DIR), folder_.path())
-                                    .arg(clientCertificatePort_));
-        Start();
+        // A port free when chosen may be taken before the broker binds it (by another test's
+        // server, or as the local end of a connection): then the broker ends at once, and is
+        // started again on other ports.
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            const std::vector<int> ports = FreeLoopbackPorts(3);
+            port_ = ports[0];
+            tlsPort_ = ports[1];
+            clientCertificatePort_ = ports[2];
+            WriteConfiguration(passwords);
+            if (Start()) return;
+        }
+        ADD_FAILURE() << "mosquitto did not start";
     }
     ~TestBroker() { Stop(); }
 
-    void Start() {
+    // Ready once it takes a connection; false, with its complaint, when it ended instead.
+    [[nodiscard]] bool Start() {
         process_.start("mosquitto", {"-c", folder_.filePath("mosquitto.conf")});
         EXPECT_TRUE(process_.waitForStarted(5000));
-        // Ready once it takes a connection.
         QElapsedTimer timer;
         timer.start();
-        while (!LoopbackAccepts(port_) && timer.elapsed() < 5000) QTest::qWait(20);
+        while (timer.elapsed() < 10000) {
+            if (process_.state() == QProcess::NotRunning) {
+                qWarning("mosquitto ended: %s", process_.readAllStandardError().constData());
+                return false;
+            }
+            if (LoopbackAccepts(port_)) return true;
+            QTest::qWait(20);
+        }
+        return false;
     }
     void Stop() {
         if (process_.state() == QProcess::NotRunning) return;
@@ -153,6 +141,36 @@ class TestBroker {
     static QString OtherCaFile() { return QStringLiteral(OVLADANI_TEST_CA_DIR "/other-ca.pem"); }
 
   private:
+    void WriteConfiguration(const QString& passwords) {
+        Write("mosquitto.conf", QStringLiteral("listener %1 127.0.0.1\n"
+                                               "allow_anonymous false\n"
+                                               "password_file %2\n"
+                                               "acl_file %3\n"
+                                               // Saved only when asked (SIGUSR1) or stopped.
+                                               "persistence true\n"
+                                               "persistence_location %7/\n"
+                                               "autosave_interval 0\n"
+                                               // As root it would turn into the user
+                                               // mosquitto, who cannot read this folder.
+                                               "user %4\n"
+                                               "log_dest stderr\n"
+                                               "log_type error\n"
+                                               "listener %5 127.0.0.1\n"
+                                               "cafile %6/ca.pem\n"
+                                               "certfile %6/server.pem\n"
+                                               "keyfile %6/server.key\n"
+                                               "listener %8 127.0.0.1\n"
+                                               "cafile %6/ca.pem\n"
+                                               "certfile %6/server.pem\n"
+                                               "keyfile %6/server.key\n"
+                                               "require_certificate true\n")
+                                    .arg(port_)
+                                    .arg(passwords, folder_.filePath("acl"),
+                                         QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
+                                    .arg(tlsPort_)
+                                    .arg(QStringLiteral(OVLADANI_TEST_CA_DIR), folder_.path())
+                                    .arg(clientCertificatePort_));
+    }
     void Write(const char* name, const QString& text) {
         QFile file(folder_.filePath(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -160,9 +178,9 @@ class TestBroker {
     }
 
     QTemporaryDir folder_;
-    int port_;
-    int tlsPort_;
-    int clientCertificatePort_;
+    int port_ = 0;
+    int tlsPort_ = 0;
+    int clientCertificatePort_ = 0;
     QProcess process_;
 };
 

@@ -193,7 +193,7 @@ TEST(BrokerPublisherTest, ReadingsStoredWhileTheBrokerIsAwayArriveInOrderAfterIt
     QTest::qWait(300);
     for (int i = 10; i < 20; ++i) publisher.TakeReading(Poll(5 * i, 10 + i));
     EXPECT_GT(publisher.Waiting(), 0u);
-    broker.Start();
+    ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(TestSubscriber::WaitUntil(
         [&] { return TimesOf(office.On("ovladani/strop/reading")).size() >= 20; }, 30000))
         << testing::PrintToString(TimesOf(office.On("ovladani/strop/reading")));
@@ -212,7 +212,7 @@ TEST(BrokerPublisherTest, ABrokerThatComesUpAfterTheStartIsReachedThen) {
     publisher.TakeReading(Poll(0, 10));
     ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
     EXPECT_EQ(states.first().first().toString(), "nelze se připojit k 127.0.0.1");
-    broker.Start();
+    ASSERT_TRUE(broker.Start());
     TestSubscriber office(broker, {"ovladani/strop/state"});
     EXPECT_TRUE(TestSubscriber::WaitUntil(
         [&] { return !office.On("ovladani/strop/state").empty(); }, 20000));
