@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window_program.h"
 
+#include <QJsonObject>
 #include <QScreen>
 #include <algorithm>
 #include <stdexcept>
 
 #include "link/driver.h"
 #include "link/serial_driver.h"
+#include "plan/pour_plan.h"
 #include "program_lines.h"
 #include "watch/alarm_notices.h"
 #include "watch/record_at_start.h"
@@ -41,7 +43,7 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
     }
     ftdi::InstallDriver(std::make_shared<SerialDriver>(port));
     InstallNotices(notices_);
-    form_ = std::make_unique<TForm1>(WindowEnvironment{.notices = notices_});
+    form_ = std::make_unique<TForm1>(WindowEnvironment{.notices = notices_, .now = setup_.now});
     notices_.SetOwner(form_.get());
 
     // Every stored reading goes to each receiver on its own: a record that cannot be written
@@ -77,6 +79,7 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
             ShowStrength();
         });
     }
+    FollowPlan();
     if (publisher_) {
         if (setup_.judgesAlarms) publisher_->TakeRaised(alarms_.Raised());
         publisher_->Start();
@@ -148,6 +151,47 @@ void WindowProgram::AlarmsChanged(const std::vector<AlarmChange>& changes) {
     }
     if (publisher_) publisher_->TakeAlarms(changes, alarms_.Raised(), RecordEnd());
     if (chart_ && !changes.empty()) chart_->ShowAlarms(RaisedAlarmsLine(alarms_.Raised()));
+}
+
+void WindowProgram::FollowPlan() {
+    if (!chart_ || !record_ || !setup_.pour.plan || setup_.pour.plan->mode == PlanMode::Off) return;
+    // After the record has taken the status read, which the plan starts from.
+    QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
+        if (reading.kind == StoredReading::Kind::Status) Plan();
+    });
+    QObject::connect(&planTimer_, &QTimer::timeout, [this] { Plan(); });
+    QObject::connect(chart_.get(), &CuringChartWindow::ProposalTaken, form_.get(),
+                     &TForm1::PutOnSettingsPage);
+    planTimer_.start(std::chrono::hours(1));
+    Plan();
+}
+
+void WindowProgram::Plan() {
+    const PlanWithForecast planned =
+        PlanPourReadingForecast(setup_.pour, record_->Path(), setup_.now());
+    QString said = planned.forecastTrouble.value_or(QString());
+    if (const QString* error = std::get_if<QString>(&planned.plan)) {
+        said = *error;
+    } else {
+        const QJsonObject& plan = std::get<QJsonObject>(planned.plan);
+        if (const QJsonValue reason = plan.value(QStringLiteral("reason")); reason.isString())
+            said = QStringLiteral("plan: ") + reason.toString();
+        const bool proposing = setup_.pour.plan->mode == PlanMode::Propose;
+        chart_->ShowPlan(plan, proposing);
+        // A proposal goes to the record when it changes, as the monitor's does.
+        if (const QJsonValue setpoint = plan.value(QStringLiteral("setpoint_c"));
+            proposing && setpoint.isDouble()) {
+            const RecordSettings proposal{
+                .setpoint = setpoint.toInt(),
+                .heatingAllowed = plan.value(QStringLiteral("heating_allowed")).toInt()};
+            if (proposal != proposed_) {
+                proposed_ = proposal;
+                record_->TakeEvent(setup_.now(), QStringLiteral("plan:proposed"), proposal);
+            }
+        }
+    }
+    if (said != planSaid_ && !said.isEmpty()) Say(said);
+    planSaid_ = said;
 }
 
 std::optional<qint64> WindowProgram::RecordEnd() const {

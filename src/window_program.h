@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,11 +35,17 @@ struct WindowProgramSetup {
     // Alarms are judged against a pour file's limits: without one the program records, publishes
     // and draws readings as it always has, and raises no alarm.
     bool judgesAlarms = false;
+    // The PC's clock; tests fix it.
+    std::function<QDateTime()> now = [] {
+        return QDateTime::currentDateTime();
+    };
 };
 
 // The operator window and what its command line adds around it, wired as the program runs
 // them: every stored reading goes to the record, the chart, the alarms and the broker, each on
 // its own, and the alarms go to the record, the desktop, the chart's alarm line and the broker.
+// A pour with a heating plan is planned from the record every hour and after every status read,
+// and the plan drawn on the chart; the window proposes, and never sends a setting itself.
 class WindowProgram {
   public:
     // Throws std::runtime_error when the simulated controller cannot start.
@@ -56,6 +65,8 @@ class WindowProgram {
     void ReadRecord();
     void ShowStrength();
     void AlarmsChanged(const std::vector<AlarmChange>& changes);
+    void FollowPlan();
+    void Plan();
     std::optional<qint64> RecordEnd() const;
 
     WindowProgramSetup setup_;
@@ -70,4 +81,7 @@ class WindowProgram {
     AlarmWatch alarms_;
     std::unique_ptr<BrokerPublisher> publisher_;
     DesktopNotifications desktop_;
+    QTimer planTimer_;
+    std::optional<RecordSettings> proposed_;
+    QString planSaid_;  // the plan's trouble or reason last said, said again only when it changes
 };

@@ -216,3 +216,18 @@ std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& rec
                         .arg(settings.strengthMpa));
     return plan;
 }
+
+PlanWithForecast PlanPourReadingForecast(const Pour& pour, const QString& record,
+                                         const QDateTime& now) {
+    std::optional<AirForecast> forecast;
+    std::optional<QString> trouble;
+    if (pour.plan && pour.plan->forecast) {
+        auto read = AirForecast::Read(*pour.plan->forecast);
+        if (QString* error = std::get_if<QString>(&read))
+            trouble =
+                QStringLiteral("cannot read the forecast %1; planning without it").arg(*error);
+        else
+            forecast = std::get<AirForecast>(std::move(read));
+    }
+    return {PlanPour(pour, record, now, forecast ? &*forecast : nullptr), std::move(trouble)};
+}

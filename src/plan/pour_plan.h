@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 #include <variant>
 
 #include "curing/pour_file.h"
@@ -25,3 +26,13 @@
 std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& record,
                                             const QDateTime& now,
                                             const AirForecast* forecast = nullptr);
+
+// The plan as a running program makes it, with the pour's forecast read afresh (a site refreshes
+// it while the program runs). A forecast that cannot be read is said, and the plan is made
+// without it.
+struct PlanWithForecast {
+    std::variant<QJsonObject, QString> plan;
+    std::optional<QString> forecastTrouble;
+};
+PlanWithForecast PlanPourReadingForecast(const Pour& pour, const QString& record,
+                                         const QDateTime& now);

@@ -15,6 +15,9 @@ const std::array<QColor, 3> SeriesColours{QColor(0xb0, 0x3a, 0x2e), QColor(0x2e,
                                           QColor(0x6a, 0x8f, 0x2e)};
 // The limits are no quantity: their legend's swatch must not pass for the concrete's.
 const QColor LimitColour(0x50, 0x50, 0x50);
+// The plan is the concrete's future: its colour, lighter.
+const QColor PlanColour(0xe0, 0x8c, 0x7c);
+const QColor ExpectedColour(0x2e, 0x8a, 0x57);
 
 constexpr qint64 Minute = 60'000;
 constexpr qint64 Hour = 60 * Minute;
@@ -65,6 +68,11 @@ CuringCurve::CuringCurve()
     currentAxis_->setRange(0, 20);
     for (std::size_t quantity = 0; quantity < pieces_.size(); ++quantity) Piece(quantity, 0);
     SetTimeTicks();
+    // The ticks and the lines' resolution follow the plot's width, which a chart has only once it
+    // is laid out, and again whenever its window is resized.
+    QObject::connect(chart_, &QChart::plotAreaChanged, chart_, [this] {
+        if (!drawing_ && Pixels() != ticksFor_[2]) Redraw();
+    });
     // A zoom (a dragged box) moves the time axis: the lines are drawn again for what it shows.
     QObject::connect(timeAxis_, &QValueAxis::rangeChanged, chart_, [this](qreal min, qreal max) {
         if (drawing_) return;
@@ -133,10 +141,11 @@ void CuringCurve::Follow() {
     const qint64 latest = columns_.LatestMsecs();
     switch (view_) {
         case View::Whole: {
-            if (followed_ && earliest >= from_ && latest <= to_) break;
-            const qint64 span = std::max<qint64>(latest - earliest, 10 * Minute);
+            const qint64 last = LatestShown();
+            if (followed_ && earliest >= from_ && last <= to_) break;
+            const qint64 span = std::max<qint64>(last - earliest, 10 * Minute);
             from_ = earliest - std::max<qint64>(span / 50, Minute);
-            to_ = latest + std::max<qint64>(span / 10, 10 * Minute);
+            to_ = last + std::max<qint64>(span / 10, 10 * Minute);
             break;
         }
         case View::LastDay:
@@ -185,7 +194,83 @@ void CuringCurve::Redraw() {
     }
     SetTimeTicks();
     SetValueRanges();
+    DrawPlan();
     drawing_ = false;
+}
+
+qint64 CuringCurve::LatestShown() const {
+    const qint64 latest = columns_.LatestMsecs();
+    return plan_.steps.empty() ? latest : std::max(latest, plan_.endMsecs);
+}
+
+void CuringCurve::ShowPlan(PlannedCourse course) {
+    plan_ = std::move(course);
+    followed_ = false;
+    Follow();
+}
+
+// A step line: each set point held from its step's moment to the next's, in pieces broken where
+// heating is not allowed.
+void CuringCurve::DrawPlan() {
+    std::vector<QList<QPointF>> pieces;
+    const std::vector<PlannedCourse::Step>& steps = plan_.steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].setpoint) continue;
+        const qint64 end = i + 1 < steps.size() ? steps[i + 1].fromMsecs : plan_.endMsecs;
+        if (i == 0 || !steps[i - 1].setpoint) pieces.emplace_back();
+        pieces.back() << QPointF(static_cast<qreal>(steps[i].fromMsecs), *steps[i].setpoint)
+                      << QPointF(static_cast<qreal>(end), *steps[i].setpoint);
+    }
+    while (planPieces_.size() < pieces.size()) {
+        auto* series = new QLineSeries;
+        series->setName(QStringLiteral("Plán"));
+        series->setPen(QPen(PlanColour, 2.5));
+        chart_->addSeries(series);
+        series->attachAxis(timeAxis_);
+        series->attachAxis(temperatureAxis_);
+        if (!planPieces_.empty())
+            for (QLegendMarker* marker : chart_->legend()->markers(series))
+                marker->setVisible(false);
+        planPieces_.push_back(series);
+    }
+    for (std::size_t i = 0; i < planPieces_.size(); ++i) {
+        if (i < pieces.size()) {
+            if (planPieces_[i]->points() != pieces[i]) planPieces_[i]->replace(pieces[i]);
+        } else if (planPieces_[i]->count() > 0) {
+            planPieces_[i]->clear();
+        }
+    }
+    // The first piece names the plan in the legend only while there is one.
+    if (!planPieces_.empty())
+        for (QLegendMarker* marker : chart_->legend()->markers(planPieces_.front()))
+            marker->setVisible(!pieces.empty());
+
+    if (!plan_.expectedMsecs || plan_.steps.empty()) {
+        if (expected_) {
+            expected_->clear();
+            for (QLegendMarker* marker : chart_->legend()->markers(expected_))
+                marker->setVisible(false);
+        }
+        return;
+    }
+    if (!expected_) {
+        expected_ = new QLineSeries;
+        expected_->setName(QStringLiteral("Cíl pevnosti"));
+        expected_->setPen(QPen(ExpectedColour, 2, Qt::DotLine));
+        chart_->addSeries(expected_);
+        expected_->attachAxis(timeAxis_);
+        expected_->attachAxis(temperatureAxis_);
+    }
+    const auto at = static_cast<qreal>(*plan_.expectedMsecs);
+    const QList<QPointF> across{{at, temperatureAxis_->min()}, {at, temperatureAxis_->max()}};
+    if (expected_->points() != across) expected_->replace(across);
+    for (QLegendMarker* marker : chart_->legend()->markers(expected_)) marker->setVisible(true);
+}
+
+std::pair<qsizetype, qsizetype> CuringCurve::PlanPointCounts() const {
+    qsizetype planned = 0;
+    for (const QLineSeries* series : planPieces_) planned += series->count();
+    return {planned, expected_ ? expected_->count() : 0};
 }
 
 void CuringCurve::ShowLimits(double lowest, double highest) {
@@ -236,9 +321,13 @@ void CuringCurve::SetTimeTicks() {
 
 void CuringCurve::SetValueRanges() {
     if (columns_.Empty()) return;
-    const std::array<double, 4> extremes{columns_.LowestTemperature(),
-                                         columns_.HighestTemperature(), columns_.LowestCurrent(),
-                                         columns_.HighestCurrent()};
+    std::array<double, 4> extremes{columns_.LowestTemperature(), columns_.HighestTemperature(),
+                                   columns_.LowestCurrent(), columns_.HighestCurrent()};
+    for (const PlannedCourse::Step& step : plan_.steps) {
+        if (!step.setpoint) continue;
+        extremes[0] = std::min(extremes[0], *step.setpoint);
+        extremes[1] = std::max(extremes[1], *step.setpoint);
+    }
     if (extremes == rangesFor_) return;
     rangesFor_ = extremes;
     const auto [low, high] = WithMargin(extremes[0], extremes[1], 1.0);

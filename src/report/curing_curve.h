@@ -7,6 +7,8 @@
 #include <QValueAxis>
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "curing/curing_record.h"
@@ -20,6 +22,19 @@
 class CuringCurve {
   public:
     enum class Span { Whole, LastDay, LastWeek };
+
+    // A heating plan ahead of the record: the set point planned from each step's moment to the
+    // next's (none while heating is not allowed), the last step ending at `endMsecs`, and when
+    // the target strength is expected under it.
+    struct PlannedCourse {
+        struct Step {
+            qint64 fromMsecs;
+            std::optional<double> setpoint;  // °C
+        };
+        std::vector<Step> steps;
+        qint64 endMsecs = 0;
+        std::optional<qint64> expectedMsecs;
+    };
 
     CuringCurve();
 
@@ -48,6 +63,13 @@ class CuringCurve {
     // The pour's limits of the concrete's temperature, dashed across the chart; outside the
     // temperatures' range they are not drawn.
     void ShowLimits(double lowest, double highest);
+    // The plan ahead, and the expected time of the target as a line across the chart; the
+    // whole record's view reaches to the plan's end. Drawn with the record, from its first line
+    // on; an empty course takes the plan away.
+    void ShowPlan(PlannedCourse course);
+    // The planned set point's points drawn, of every piece of its line, and the expected time's.
+    std::pair<qsizetype, qsizetype> PlanPointCounts() const;
+
     // Where a moment and a temperature stand on the chart, in the chart's own coordinates.
     QPointF Position(qint64 msecs, double temperature) const;
     QRectF PlotArea() const { return chart_->plotArea(); }
@@ -63,6 +85,8 @@ class CuringCurve {
     void SetValueRanges();
     int Pixels() const;
     QLineSeries& Piece(std::size_t quantity, std::size_t index);
+    void DrawPlan();
+    qint64 LatestShown() const;
 
     std::unique_ptr<QChart> owned_;
     QChart* chart_;
@@ -73,6 +97,9 @@ class CuringCurve {
     std::array<std::vector<QLineSeries*>, 3> pieces_;
     std::array<QLineSeries*, 2> limitLines_{};
     std::array<double, 2> limits_{};
+    PlannedCourse plan_;
+    std::vector<QLineSeries*> planPieces_;
+    QLineSeries* expected_ = nullptr;
     View view_ = View::Whole;
     qint64 from_ = 0;
     qint64 to_ = 0;

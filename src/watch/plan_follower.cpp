@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/plan_follower.h"
 
-#include "plan/forecast.h"
 #include "plan/pour_plan.h"
 #include "watch/settings_change.h"
 
@@ -50,23 +49,13 @@ QString PlanFollower::Text(const Setting& setting) const {
 }
 
 void PlanFollower::Plan() {
-    std::optional<AirForecast> forecast;
-    QString trouble;
-    // Read at each plan: a forecast is refreshed while the monitor runs.
-    if (pour_.plan->forecast) {
-        auto read = AirForecast::Read(*pour_.plan->forecast);
-        if (QString* error = std::get_if<QString>(&read))
-            trouble =
-                QStringLiteral("cannot read the forecast %1; planning without it").arg(*error);
-        else
-            forecast = std::get<AirForecast>(std::move(read));
-    }
-    const auto planned = PlanPour(pour_, record_, hooks_.now(), forecast ? &*forecast : nullptr);
-    if (const QString* error = std::get_if<QString>(&planned)) trouble = *error;
+    const PlanWithForecast planned = PlanPourReadingForecast(pour_, record_, hooks_.now());
+    QString trouble = planned.forecastTrouble.value_or(QString());
+    if (const QString* error = std::get_if<QString>(&planned.plan)) trouble = *error;
     if (trouble != lastTrouble_ && !trouble.isEmpty()) hooks_.say(trouble);
     lastTrouble_ = trouble;
-    if (!std::holds_alternative<QJsonObject>(planned)) return;
-    const QJsonObject& plan = std::get<QJsonObject>(planned);
+    if (!std::holds_alternative<QJsonObject>(planned.plan)) return;
+    const QJsonObject& plan = std::get<QJsonObject>(planned.plan);
     hooks_.publish(plan);
     if (!plan.value(QStringLiteral("setpoint_c")).isDouble()) return;
     const Setting setting{plan.value(QStringLiteral("setpoint_c")).toInt(),

@@ -3,6 +3,9 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QWheelEvent>
@@ -27,6 +30,8 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
       span_(new QComboBox),
       alarms_(new QLabel),
       broker_(new QLabel),
+      plan_(new QLabel),
+      takeProposal_(new QPushButton(QStringLiteral("Převzít návrh do nastavení"))),
       strength_(new QLabel) {
     setObjectName(QStringLiteral("CuringChart"));
     setWindowTitle(QStringLiteral("Průběh teplot"));
@@ -52,6 +57,17 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
     strength_->setWordWrap(true);
     strength_->hide();
     layout->addWidget(strength_);
+    plan_->setObjectName(QStringLiteral("Plan"));
+    plan_->setWordWrap(true);
+    takeProposal_->setObjectName(QStringLiteral("TakeProposal"));
+    auto* planLine = new QHBoxLayout;
+    planLine->addWidget(plan_, 1);
+    planLine->addWidget(takeProposal_);
+    layout->addLayout(planLine);
+    plan_->hide();
+    takeProposal_->hide();
+    connect(takeProposal_, &QPushButton::clicked, this,
+            [this] { emit ProposalTaken(proposedSetpoint_, proposedHeating_); });
     broker_->setObjectName(QStringLiteral("Broker"));
     broker_->hide();
     layout->addWidget(broker_);
@@ -105,6 +121,63 @@ void CuringChartWindow::ShowAlarms(const QString& text) {
 void CuringChartWindow::ShowBrokerState(const QString& text) {
     broker_->setText(QStringLiteral("Broker MQTT: ") + text);
     broker_->setVisible(!text.isEmpty());
+}
+
+namespace {
+
+qint64 MsecsOf(const QJsonValue& moment) {
+    return QDateTime::fromString(moment.toString(), Qt::ISODate).toMSecsSinceEpoch();
+}
+
+QString PlanText(const QJsonObject& plan, bool planned) {
+    if (!planned) return QStringLiteral("Plán vytápění: zatím žádný, platí nynější nastavení");
+    QString text = QStringLiteral("Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: ")
+                       .arg(plan.value(QStringLiteral("setpoint_c")).toInt())
+                       .arg(plan.value(QStringLiteral("heating_allowed")).toInt() == 1
+                                ? QStringLiteral("povoleno")
+                                : QStringLiteral("zakázáno"))
+                       .arg(CzechNumber(plan.value(QStringLiteral("target_mpa")).toDouble()),
+                            CzechMoment(plan.value(QStringLiteral("by")).toString()));
+    const QJsonValue expected = plan.value(QStringLiteral("expected_reached"));
+    const bool feasible = plan.value(QStringLiteral("feasible")).toBool();
+    if (expected.isString())
+        text += (feasible ? QStringLiteral("očekává se %1")
+                          : QStringLiteral("nestihne se, očekává se %1"))
+                    .arg(CzechMoment(expected.toString()));
+    else
+        text += QStringLiteral("nestihne se");
+    return text +
+           QStringLiteral("; spotřeba %1 kWh (při nynějším nastavení %2 kWh)")
+               .arg(CzechNumber(plan.value(QStringLiteral("energy_kwh")).toDouble()),
+                    CzechNumber(plan.value(QStringLiteral("energy_kwh_holding")).toDouble()));
+}
+
+}  // namespace
+
+void CuringChartWindow::ShowPlan(const QJsonObject& plan, bool proposing) {
+    CuringCurve::PlannedCourse course;
+    for (const QJsonValue& step : plan.value(QStringLiteral("steps")).toArray()) {
+        const QJsonObject hour = step.toObject();
+        course.steps.push_back(
+            {.fromMsecs = MsecsOf(hour.value(QStringLiteral("from"))),
+             .setpoint =
+                 hour.value(QStringLiteral("heating_allowed")).toInt() == 1
+                     ? std::optional<double>(hour.value(QStringLiteral("setpoint_c")).toInt())
+                     : std::nullopt});
+    }
+    const bool planned = !course.steps.empty();
+    if (planned) {
+        course.endMsecs = MsecsOf(plan.value(QStringLiteral("by")));
+        if (const QJsonValue expected = plan.value(QStringLiteral("expected_reached"));
+            expected.isString())
+            course.expectedMsecs = MsecsOf(expected);
+    }
+    curve_.ShowPlan(std::move(course));
+    plan_->setText(PlanText(plan, planned));
+    plan_->show();
+    proposedSetpoint_ = plan.value(QStringLiteral("setpoint_c")).toInt();
+    proposedHeating_ = plan.value(QStringLiteral("heating_allowed")).toInt();
+    takeProposal_->setVisible(proposing && planned);
 }
 
 // Also undoes a zoom of the value axes.

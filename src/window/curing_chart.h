@@ -11,12 +11,16 @@
 #include "report/strength_chart.h"
 
 class QComboBox;
+class QJsonObject;
 class QLabel;
+class QPushButton;
 
 // The window "Průběh teplot" beside the operator window: the chart with the pour's limits, a
 // choice of the whole record, the last day or the last week, zoom by dragging a box or turning
 // the wheel, a reset, and the alarms raised now; with a calibration, the estimated strength
-// below it and when each target was or will be reached.
+// below it and when each target was or will be reached; with a heating plan, the set point it
+// plans ahead and when it expects the target, and in propose mode a button that takes the
+// proposal to the settings page.
 class CuringChartWindow final : public QWidget {
     Q_OBJECT
 
@@ -34,6 +38,13 @@ class CuringChartWindow final : public QWidget {
     void ShowAlarms(const QString& text);
     // The broker's connection state, in the status line under the chart.
     void ShowBrokerState(const QString& text);
+    // A plan as the planner states it (its JSON object): drawn ahead of the record, and said in
+    // a line under the chart. `proposing`: the operator may take its setting to the settings page.
+    void ShowPlan(const QJsonObject& plan, bool proposing);
+
+  signals:
+    // The operator takes the plan's proposal: the set point in °C, heating allowed (1) or not (0).
+    void ProposalTaken(int setpoint, int heatingAllowed);
 
   protected:
     // The wheel over the chart zooms the time around the pointer.
@@ -47,6 +58,10 @@ class CuringChartWindow final : public QWidget {
     QComboBox* span_;
     QLabel* alarms_;
     QLabel* broker_;
+    QLabel* plan_;
+    QPushButton* takeProposal_;
+    int proposedSetpoint_ = 0;
+    int proposedHeating_ = 0;
     // Made with the first estimate: a chart costs milliseconds to make, and most pours have no
     // calibration.
     std::unique_ptr<StrengthChart> strengthChart_;

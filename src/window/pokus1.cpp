@@ -287,6 +287,14 @@ void TForm1::ShowStatus() {
     ui_->TrackBar5->setValue(HysteresisPosition(ControllerSettings_.Hysteresis));
 }
 
+void TForm1::PutOnSettingsPage(std::int32_t setpoint, std::int32_t heatingEnabled) {
+    RunHandler([&] {
+        ui_->TrackBar3->setValue(SetpointPosition(setpoint, environment_.decimalSeparator));
+        (heatingEnabled == HeatingOn ? ui_->RadioButton4 : ui_->RadioButton5)->setChecked(true);
+        ui_->TabbedNotebook1->setCurrentWidget(ui_->Page2);
+    });
+}
+
 void TForm1::CheckBacklight(QRadioButton* checked) {
     for (QRadioButton* button :
          {ui_->RadioButton1, ui_->RadioButton2, ui_->RadioButton6, ui_->RadioButton3})

@@ -58,6 +58,10 @@ class TForm1 : public QWidget {
     void Button2Click();
     void Timer2Timer();
 
+    // A proposed set point (°C) and heating allowed or not, put on the settings page as the
+    // operator would set them there, and that page shown; sending them stays the operator's.
+    void PutOnSettingsPage(std::int32_t setpoint, std::int32_t heatingEnabled);
+
     const ControllerSettings& HeldSettings() const { return ControllerSettings_; }
     const ControllerReadings& HeldReadings() const { return ControllerReadings_; }
     const ClockFields& HeldClockFields() const { return ClockFields_; }

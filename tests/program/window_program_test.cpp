@@ -6,11 +6,17 @@
 #include <QDBusConnection>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <algorithm>
 
 #include "notification_stand_in.h"
+#include "planned_pour.h"
 #include "wait_until.h"
 
 namespace {
@@ -119,5 +125,77 @@ TEST_F(WindowProgramTest, WithoutAPourFileTheColdNightRaisesNoAlarm) {
     EXPECT_TRUE(alarms->isHidden() || alarms->text().isEmpty()) << alarms->text().toStdString();
     EXPECT_TRUE(standIn.calls.empty());
 }
+
+struct PlanModeCase {
+    const char* mode;
+    bool planShown;
+    bool offered;   // the button that takes the proposal to the settings page
+    bool recorded;  // a "plan:proposed" line
+};
+
+class WindowPlanTest : public WindowProgramTest,
+                       public testing::WithParamInterface<PlanModeCase> {};
+
+// Two days of a pour's record, planned at their end as the window starts: the plan shows under
+// the chart in every mode but "off", only "propose" offers its setting and records it, and the
+// window never sends it: taken, it waits on the settings page for the operator.
+TEST_P(WindowPlanTest, PlansFromTheRecordAndProposesOnlyWhenAsked) {
+    const PlanModeCase& mode = GetParam();
+    const auto read = ReadPourFile(WritePlannedPour(folder, 48, mode.mode));
+    ASSERT_TRUE(std::holds_alternative<Pour>(read)) << std::get<QString>(read).toStdString();
+    const QDateTime now =
+        QDateTime(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600)).addSecs(48 * 3600);
+    WindowProgram program({.pour = std::get<Pour>(read),
+                           .simulate = true,
+                           .chart = true,
+                           .logPath = path,
+                           .now =
+                               [now] {
+                                   return now;
+                               }},
+                          OpenRecord(), bus.Connect(QStringLiteral("window")));
+    program.Show();
+    auto* line = program.Chart()->findChild<QLabel*>(QStringLiteral("Plan"));
+    auto* take = program.Chart()->findChild<QPushButton*>(QStringLiteral("TakeProposal"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(line->isVisible(), mode.planShown);
+    if (mode.planShown)
+        EXPECT_TRUE(line->text().startsWith(QStringLiteral("Plán vytápění: nyní ")))
+            << line->text().toStdString();
+    EXPECT_EQ(take->isVisible(), mode.offered);
+
+    const std::vector<PlanLine> lines = Record().reading.plan;
+    ASSERT_EQ(lines.size(), mode.recorded ? 1u : 0u);
+    if (!mode.offered) return;
+    EXPECT_EQ(lines.front().what, "proposed");
+    EXPECT_EQ(lines.front().time, "2026-12-16T18:00:00+01:00");
+    ASSERT_TRUE(lines.front().setpoint && lines.front().heatingAllowed);
+
+    // The plan's setting differs from the 20 °C the record holds, and no status was read: what
+    // the page shows is the proposal's, and nothing was sent.
+    const int proposed = *lines.front().setpoint;
+    ASSERT_NE(proposed, 20);
+    TForm1& form = program.Window();
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("TabbedNotebook1"));
+    auto* setpoint = form.findChild<QSlider*>(QStringLiteral("TrackBar3"));
+    auto* allowed = form.findChild<QRadioButton*>(*lines.front().heatingAllowed == 1
+                                                      ? QStringLiteral("RadioButton4")
+                                                      : QStringLiteral("RadioButton5"));
+    ASSERT_TRUE(pages && setpoint && allowed);
+    QSignalSpy sent(&form, &TForm1::SettingsSent);
+    QTest::mouseClick(take, Qt::LeftButton);
+    EXPECT_EQ(pages->currentWidget()->objectName(), "Page2");
+    EXPECT_EQ(setpoint->value(), SetpointPosition(proposed, QLocale::system().decimalPoint()));
+    EXPECT_EQ(form.HeldSettings().ConcreteSetpoint, proposed);
+    EXPECT_TRUE(allowed->isChecked());
+    QTest::qWait(200);
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowPlanTest,
+                         testing::Values(PlanModeCase{"propose", true, true, true},
+                                         PlanModeCase{"apply", true, false, false},
+                                         PlanModeCase{"off", false, false, false}));
 
 }  // namespace

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCategoryAxis>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QValueAxis>
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "curing/curing_summary.h"
 #include "window_fixture.h"
@@ -308,6 +313,33 @@ TEST(CuringChartWindowTest, ChoosesASpanZoomsWithTheWheelAndResets) {
 
 namespace {
 
+// A record loaded before the window is laid out, as at the program's start: once it is shown, its
+// time labels have room to be read whole.
+TEST(CuringChartWindowTest, TimeLabelsHaveRoomOnceTheWindowIsLaidOut) {
+    CuringChartWindow window;
+    window.Curve().Load([] {
+        CurveColumns columns;
+        for (const CuringRecord& poll :
+             Polls("2026-12-14T13:00:00+01:00", 3 * 24 * 720, [](int) { return 12.0; }))
+            columns.Add(poll);
+        return columns;
+    }());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    auto* axis = static_cast<QCategoryAxis*>(window.View().chart()->axes(Qt::Horizontal).at(0));
+    const QStringList labels = axis->categoriesLabels();
+    ASSERT_GE(labels.size(), 2);
+    for (qsizetype i = 1; i < labels.size(); ++i) {
+        const auto at = [&](qsizetype label) {
+            return window.Curve()
+                .Position(static_cast<qint64>(axis->endValue(labels[label])), 10)
+                .x();
+        };
+        EXPECT_GE(at(i) - at(i - 1), 100) << labels[i - 1].toStdString();
+    }
+}
+
 // The alarm line is under the chart, in the chart window only, and gone when no alarm is raised.
 TEST(CuringChartWindowTest, ShowsTheRaisedAlarmsAndTheBrokersStateInLinesOfTheirOwn) {
     CuringChartWindow window;
@@ -389,6 +421,92 @@ TEST(CuringChartWindowTest, DrawsTheLimitsAndTheStrengthWithItsTargets) {
         window.ShowStrength(later, polls.front().msecs, polls.back().msecs);
         EXPECT_EQ(LastPoint(strength, "očekávané dosažení").has_value(), drawn) << hours;
     }
+}
+
+// A plan as the planner states it: four hours from midnight, the third without heating.
+QJsonObject FourHourPlan() {
+    QJsonArray steps;
+    for (const auto& [hour, setpoint, heating] :
+         {std::tuple{0, 28, 1}, std::tuple{1, 12, 1}, std::tuple{2, 12, 0}, std::tuple{3, 8, 1}})
+        steps.append(QJsonObject{{"from", QStringLiteral("2026-12-16T0%1:00:00+01:00").arg(hour)},
+                                 {"setpoint_c", setpoint},
+                                 {"heating_allowed", heating}});
+    return {{"now", "2026-12-16T00:00:00+01:00"},
+            {"target_mpa", 20},
+            {"by", "2026-12-16T04:00:00+01:00"},
+            {"feasible", true},
+            {"reason", QJsonValue::Null},
+            {"setpoint_c", 28},
+            {"heating_allowed", 1},
+            {"steps", steps},
+            {"expected_reached", "2026-12-16T03:30:00+01:00"},
+            {"energy_kwh", 3.5},
+            {"energy_kwh_holding", 7.5}};
+}
+
+std::vector<QPointF> PlanPoints(QChart* chart) {
+    std::vector<QPointF> points;
+    for (QLineSeries* line : Lines(*chart, "Plán"))
+        for (const QPointF& point : line->points()) points.push_back(point);
+    return points;
+}
+
+// The plan is drawn ahead of the record as the set point held hour by hour, broken where heating
+// is not allowed, with the expected time of the target across the chart; the whole record's view
+// reaches to the deadline, and a proposal can be taken to the settings page.
+TEST(CuringChartWindowTest, DrawsThePlanAheadAndOffersItsProposal) {
+    CuringChartWindow window;
+    window.show();
+    window.Curve().Add(Polls("2026-12-15T14:00:00+01:00", 7201, [](int) { return 20.0; }));
+    window.ShowPlan(FourHourPlan(), true);
+
+    QChart* chart = window.View().chart();
+    EXPECT_EQ(PlanPoints(chart), (std::vector<QPointF>{{X("2026-12-16T00:00:00+01:00"), 28},
+                                                       {X("2026-12-16T01:00:00+01:00"), 28},
+                                                       {X("2026-12-16T01:00:00+01:00"), 12},
+                                                       {X("2026-12-16T02:00:00+01:00"), 12},
+                                                       {X("2026-12-16T03:00:00+01:00"), 8},
+                                                       {X("2026-12-16T04:00:00+01:00"), 8}}));
+    EXPECT_EQ(Lines(*chart, "Plán").size(), 2u);
+    const std::vector<QLineSeries*> expected = Lines(*chart, "Cíl pevnosti");
+    ASSERT_EQ(expected.size(), 1u);
+    const auto* temperatures = static_cast<QValueAxis*>(chart->axes(Qt::Vertical).front());
+    EXPECT_GE(temperatures->max(), 28);  // the plan's set point, above every reading
+    EXPECT_EQ(expected.front()->points(),
+              (QList<QPointF>{{X("2026-12-16T03:30:00+01:00"), temperatures->min()},
+                              {X("2026-12-16T03:30:00+01:00"), temperatures->max()}}));
+    EXPECT_GE(window.Curve().ToMsecs(), X("2026-12-16T04:00:00+01:00"));
+
+    auto* line = window.findChild<QLabel*>("Plan");
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text().toStdString(),
+              "Plán vytápění: nyní 28 °C, vytápění povoleno; 20,0 MPa do 16. 12. 2026 4:00: "
+              "očekává se 16. 12. 2026 3:30; spotřeba 3,5 kWh (při nynějším nastavení 7,5 kWh)");
+    auto* take = window.findChild<QPushButton*>("TakeProposal");
+    ASSERT_NE(take, nullptr);
+    ASSERT_TRUE(take->isVisible());
+    QSignalSpy taken(&window, &CuringChartWindow::ProposalTaken);
+    take->click();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken.front(), (QVariantList{28, 1}));
+
+    // Only a plan that proposes offers its setting.
+    window.ShowPlan(FourHourPlan(), false);
+    EXPECT_FALSE(take->isVisible());
+    EXPECT_EQ(PlanPoints(chart).size(), 6u);
+
+    // Holding, with no plan to draw: the plan is taken away and nothing is offered.
+    QJsonObject holding = FourHourPlan();
+    holding["steps"] = QJsonArray{};
+    holding["expected_reached"] = QJsonValue::Null;
+    holding["reason"] = "holding the present setting: too little record";
+    window.ShowPlan(holding, true);
+    EXPECT_TRUE(PlanPoints(chart).empty());
+    EXPECT_TRUE(Lines(*chart, "Cíl pevnosti").empty());
+    EXPECT_EQ(line->text(), "Plán vytápění: zatím žádný, platí nynější nastavení");
+    EXPECT_FALSE(take->isVisible());
+    EXPECT_LT(window.Curve().ToMsecs(), X("2026-12-16T04:00:00+01:00"));
 }
 
 }  // namespace
