@@ -58,7 +58,6 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
         // Closing the chart leaves the operator window running; closing that ends both.
         chart_->setAttribute(Qt::WA_QuitOnClose, false);
         chart_->ShowLimits(setup_.pour.limits);
-        if (setup_.pour.strength) maturing_.emplace(SummarySettingsOf(setup_.pour));
     }
     // The broker has the readings and alarms too; its state shows under the chart.
     if (setup_.broker) {
@@ -68,20 +67,30 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
             QObject::connect(publisher_.get(), &BrokerPublisher::StateChanged, chart_.get(),
                              &CuringChartWindow::ShowBrokerState);
     }
+    // With a calibration the chart and the office see the strength the record has reached.
+    if (setup_.pour.strength && (chart_ || publisher_))
+        maturing_.emplace(SummarySettingsOf(setup_.pour));
     if (record_ && publisher_) record_->OnReplaced([this] { publisher_->RecordReplaced(); });
     if (setup_.logPath) ReadRecord();
     if (chart_) {
-        ShowStrength();
+        if (maturing_) ShowStrength(maturing_->Result(0));
         QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
-            const CuringRecord record = RecordOf(reading);
-            chart_->Curve().Add(record);
-            if (maturing_) maturing_->Add(record);
-            ShowStrength();
+            chart_->Curve().Add(RecordOf(reading));
         });
     }
+    if (maturing_)
+        QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
+            maturing_->Add(RecordOf(reading));
+            const CuringSummary summary = maturing_->Result(0);
+            if (chart_) ShowStrength(summary);
+            if (publisher_ && summary.strength)
+                publisher_->TakeStrength(
+                    StrengthPayload(*summary.strength, RecordTime(reading.time)));
+        });
     FollowPlan();
     if (publisher_) {
         if (setup_.judgesAlarms) publisher_->TakeRaised(alarms_.Raised());
+        publisher_->DescribePour(PourPayload(setup_.pour));
         publisher_->Start();
         QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
             publisher_->TakeReading(reading, RecordEnd());
@@ -117,9 +126,9 @@ void WindowProgram::Show() {
 void WindowProgram::ReadRecord() {
     CurveColumns history;
     CuringRecordReader::Take drawn;
-    if (chart_)
+    if (chart_ || maturing_)
         drawn = [this, &history](const CuringRecord& earlier) {
-            history.Add(earlier);
+            if (chart_) history.Add(earlier);
             if (maturing_) maturing_->Add(earlier);
         };
     const QString& path = *setup_.logPath;
@@ -134,9 +143,7 @@ void WindowProgram::ReadRecord() {
     if (chart_) chart_->Curve().Load(std::move(history));
 }
 
-void WindowProgram::ShowStrength() {
-    if (!maturing_) return;
-    const CuringSummary summary = maturing_->Result(0);
+void WindowProgram::ShowStrength(const CuringSummary& summary) {
     const CurveColumns& columns = chart_->Curve().Columns();
     if (summary.strength && !columns.Empty())
         chart_->ShowStrength(*summary.strength, columns.EarliestMsecs(), columns.LatestMsecs());

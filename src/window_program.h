@@ -63,7 +63,7 @@ class WindowProgram {
 
   private:
     void ReadRecord();
-    void ShowStrength();
+    void ShowStrength(const CuringSummary& summary);
     void AlarmsChanged(const std::vector<AlarmChange>& changes);
     void FollowPlan();
     void Plan();
@@ -76,7 +76,7 @@ class WindowProgram {
     std::unique_ptr<TForm1> form_;
     std::optional<RecordWriter> record_;
     std::unique_ptr<CuringChartWindow> chart_;
-    // With a calibration the chart shows the strength the record has reached so far.
+    // With a calibration the chart and the broker show the strength the record has reached.
     std::optional<CuringSummaryBuilder> maturing_;
     AlarmWatch alarms_;
     std::unique_ptr<BrokerPublisher> publisher_;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/broker_payloads.h"
 
-#include "watch/remote_command.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
+
+#include "watch/remote_command.h"
 
 namespace {
 
@@ -145,7 +146,49 @@ Topics TopicsOf(const QString& prefix, const QString& pourName) {
     return {base + QStringLiteral("reading"),      base + QStringLiteral("state"),
             base + QStringLiteral("alarm"),        base + QStringLiteral("event"),
             base + QStringLiteral("availability"), base + QStringLiteral("set"),
-            base + QStringLiteral("set/result"),   base + QStringLiteral("plan")};
+            base + QStringLiteral("set/result"),   base + QStringLiteral("plan"),
+            base + QStringLiteral("pour"),         base + QStringLiteral("strength")};
+}
+
+QJsonObject PourPayload(const Pour& pour) {
+    QJsonObject object{
+        {QStringLiteral("name"), pour.name},
+        {QStringLiteral("site"), pour.site},
+        {QStringLiteral("element"), pour.element},
+        {QStringLiteral("placed"),
+         pour.placed ? QJsonValue(RecordTime(*pour.placed)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("limits"),
+         QJsonObject{{QStringLiteral("min_concrete_c"), pour.limits.minConcrete},
+                     {QStringLiteral("max_concrete_c"), pour.limits.maxConcrete},
+                     {QStringLiteral("max_cooling_c_per_h"), pour.limits.maxCoolingPerHour}}},
+    };
+    if (pour.strength) {
+        const auto optional = [](const std::optional<double>& mpa) {
+            return mpa ? QJsonValue(*mpa) : QJsonValue(QJsonValue::Null);
+        };
+        object.insert(
+            QStringLiteral("strength"),
+            QJsonObject{{QStringLiteral("target_mpa"), optional(pour.strength->targetMpa)},
+                        {QStringLiteral("strip_mpa"), optional(pour.strength->stripMpa)}});
+    }
+    return object;
+}
+
+QJsonObject StrengthPayload(const StrengthSummary& strength, const QString& time) {
+    const auto moment = [](const std::optional<QString>& text) {
+        return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+    };
+    return {
+        {QStringLiteral("time"), time},
+        {QStringLiteral("strength_mpa"), strength.now.mpa
+                                             ? QJsonValue(std::round(*strength.now.mpa * 100) / 100)
+                                             : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("beyond_calibration"), strength.now.beyondCalibration},
+        {QStringLiteral("target_reached"), moment(strength.target.reached)},
+        {QStringLiteral("strip_reached"), moment(strength.strip.reached)},
+        {QStringLiteral("target_expected"), moment(strength.target.expected)},
+        {QStringLiteral("strip_expected"), moment(strength.strip.expected)},
+    };
 }
 
 QJsonObject ReadingPayload(const CuringRecord& record) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "curing/curing_record.h"
+#include "curing/curing_summary.h"
+#include "curing/pour_file.h"
 #include "curing/readings_log.h"
 #include "curing/stored_reading.h"
 #include "watch/alarm_watch.h"
@@ -21,9 +23,11 @@ struct Topics {
     QString alarm;
     QString event;
     QString availability;
-    QString command;  // the office's commands to the pour
-    QString result;   // the answers to them
-    QString plan;     // the heating plan
+    QString command;   // the office's commands to the pour
+    QString result;    // the answers to them
+    QString plan;      // the heating plan
+    QString pour;      // the pour file's description
+    QString strength;  // the strength the record has reached
 };
 Topics TopicsOf(const QString& prefix, const QString& pourName);
 
@@ -40,6 +44,12 @@ QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised);
 // An alarm raised or cleared, as it happens or from the record's line.
 QJsonObject EventPayload(const AlarmChange& change);
 QJsonObject EventPayload(const AlarmLine& line);
+
+// The pour as its file describes it: name, site, element, placed, the [limits] keys, and with a
+// calibration its targets.
+QJsonObject PourPayload(const Pour& pour);
+// The strength the record has reached by the reading at `time`, with the summary's own keys.
+QJsonObject StrengthPayload(const StrengthSummary& strength, const QString& time);
 
 // The settings there are, by their column names, in the record's units and signs.
 QJsonObject SettingsPayload(const RecordSettings& settings);

@@ -312,6 +312,7 @@ void BrokerPublisher::Connected(int reason) {
     qCInfo(lcBroker).noquote() << "connected to" << connection_.host;
     emit StateChanged(QStringLiteral("připojeno k %1").arg(connection_.host));
     PublishNow({topics_.availability, Online, true});
+    if (pour_) PublishNow({topics_.pour, *pour_, true});
     PublishDiscovery();
     const QString status = connection_.discoveryPrefix + QStringLiteral("/status");
     mosquitto_subscribe_v5(client_.get(), nullptr, status.toUtf8().constData(), QualityOfService, 0,
@@ -423,6 +424,10 @@ void BrokerPublisher::Subscribed(int mid, int reason) {
 
 void BrokerPublisher::TakePlan(const QJsonObject& plan) {
     Enqueue({topics_.plan, Compact(plan), true});
+}
+
+void BrokerPublisher::TakeStrength(const QJsonObject& strength) {
+    Enqueue({topics_.strength, Compact(strength), true});
 }
 
 void BrokerPublisher::Answer(const CommandAnswer& answer) {

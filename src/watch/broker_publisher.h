@@ -60,6 +60,10 @@ class BrokerPublisher final : public QObject {
     void Answer(const CommandAnswer& answer);
     // The heating plan, retained: the latest is what the office sees.
     void TakePlan(const QJsonObject& plan);
+    // The pour's description, retained, published at each connection. Before Start().
+    void DescribePour(const QJsonObject& description) { pour_ = Compact(description); }
+    // The strength the record has reached, retained.
+    void TakeStrength(const QJsonObject& strength);
     void Start();
     // The record was deleted, replaced or cut short: what waits keeps its place in the queue,
     // but no longer points into the record, and the journal starts again with the new file.
@@ -130,6 +134,7 @@ class BrokerPublisher final : public QObject {
     std::optional<BrokerJournal> journal_;
     std::map<QString, int> refusedTopics_;  // and the broker's reason, said once
     bool alarms_ = true;
+    std::optional<QByteArray> pour_;
     std::function<void(const CommandMessage&)> commands_;
     int commandSubscription_ = -1;  // its message id
     int subscriptionRefused_ = 0;   // the broker's reason, said once

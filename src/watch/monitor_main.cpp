@@ -321,13 +321,23 @@ int main(int argc, char** argv) {
     if (options.pour.plan) planner = FollowPlan(options, loop, record, publisher.get());
     if (publisher && options.pour.remote.enabled)
         remote = TakeCommands(options, loop, record, *publisher, planner.get());
-    const auto reading = ReadRecordAtStart(options.record, record.End(),
-                                           {.alarms = &alarms, .publisher = publisher.get()});
+    // With a calibration the office sees the strength the record has reached.
+    std::optional<CuringSummaryBuilder> maturing;
+    if (publisher && options.pour.strength) maturing.emplace(SummarySettingsOf(options.pour));
+    const auto reading = ReadRecordAtStart(
+        options.record, record.End(),
+        {.alarms = &alarms,
+         .publisher = publisher.get(),
+         .history = maturing ? CuringRecordReader::Take([&maturing](const CuringRecord& earlier) {
+             maturing->Add(earlier);
+         })
+                             : CuringRecordReader::Take()});
     if (const QString* unread = std::get_if<QString>(&reading))
         Say(QStringLiteral("cannot read the record %1: %2").arg(options.record, *unread));
     if (publisher) {
         record.OnReplaced([&publisher] { publisher->RecordReplaced(); });
         publisher->TakeRaised(alarms.Raised());
+        publisher->DescribePour(PourPayload(options.pour));
         publisher->Start();
     }
     const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {
@@ -340,6 +350,12 @@ int main(int argc, char** argv) {
     QObject::connect(&loop, &MonitorLoop::ReadingStored, [&](const StoredReading& reading) {
         record.Take(reading);
         if (publisher) publisher->TakeReading(reading, record.End());
+        if (maturing) {
+            maturing->Add(RecordOf(reading));
+            if (const CuringSummary summary = maturing->Result(0); summary.strength)
+                publisher->TakeStrength(
+                    StrengthPayload(*summary.strength, RecordTime(reading.time)));
+        }
         alarmsChanged(alarms.Take(reading));
         if (planner && reading.settings) planner->TakeStatus(*reading.settings);
     });

@@ -380,6 +380,68 @@ TEST(MonitorProgramTest, PublishesToTheBrokerAndItsWillSaysOfflineWhenKilled) {
     EXPECT_TRUE(later.On("ovladani/strop/availability").back().retained);
 }
 
+// The office learns the pour from its file at the connection, and with a calibration the strength
+// after each reading, the record's earlier days counted.
+TEST(MonitorProgramTest, DescribesThePourAndPublishesTheStrengthItsRecordReached) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    TestSubscriber office(broker, {"ovladani/#"});
+    QTemporaryDir folder;
+    QFile pour(folder.filePath("strop.toml"));
+    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\nsite = \"Brno, Údolní 5\"\n"
+                              "element = \"strop 2.NP\"\nplaced = 2026-12-14T08:00:00+01:00\n"
+                              "[limits]\nmin_concrete_c = 6\nmax_concrete_c = 40\n"
+                              "max_cooling_c_per_h = 2.5\n"
+                              "[strength]\npoints = [[250, 5.1], [500, 9.8], [1000, 14.5], "
+                              "[2000, 20.4]]\ntarget_mpa = 5\n"
+                              "[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n")
+                   .arg(broker.Url(), TestBroker::Publisher)
+                   .toUtf8());
+    pour.close();
+    // Ten hours at 20 °C: 300 °C·h, 6.0 MPa on the calibration's curve.
+    QFile record(folder.filePath("strop.csv"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    const QDateTime placed(QDate(2026, 12, 14), QTime(8, 0), QTimeZone(3600));
+    for (int minute = 0; minute <= 600; minute += 10)
+        record.write(QStringLiteral("%1,poll,20,5,0,,,,,,\n")
+                         .arg(placed.addSecs(60 * minute).toString(Qt::ISODate))
+                         .toUtf8());
+    record.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    MonitorRun monitor({"--config", pour.fileName(), "--port",
+                        QString::fromStdString(controller.SlavePath()), "--log", record.fileName()},
+                       environment);
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/strength").empty(); }));
+
+    ASSERT_FALSE(office.On("ovladani/strop/pour").empty());
+    const TestSubscriber::Message description = office.On("ovladani/strop/pour").front();
+    EXPECT_EQ(description.Json(),
+              QJsonDocument::fromJson(R"({"name": "strop", "site": "Brno, Údolní 5",
+                  "element": "strop 2.NP", "placed": "2026-12-14T08:00:00+01:00",
+                  "limits": {"min_concrete_c": 6, "max_concrete_c": 40, "max_cooling_c_per_h": 2.5},
+                  "strength": {"target_mpa": 5, "strip_mpa": null}})")
+                  .object());
+
+    const QJsonObject reached = office.On("ovladani/strop/strength").front().Json();
+    EXPECT_EQ(reached.value("time"),
+              office.On("ovladani/strop/reading").front().Json().value("time"));
+    EXPECT_GT(reached.value("strength_mpa").toDouble(), 5.5);
+    EXPECT_EQ(reached.value("target_reached").toString().left(11), "2026-12-14T");
+    EXPECT_EQ(reached.value("beyond_calibration"), false);
+    for (const char* key : {"strip_reached", "target_expected", "strip_expected"})
+        EXPECT_TRUE(reached.value(key).isNull()) << key;
+
+    // Both wait, retained, for an office that comes later.
+    TestSubscriber later(broker, {"ovladani/strop/pour", "ovladani/strop/strength"});
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return later.All().size() >= 2; }));
+    for (const TestSubscriber::Message& message : later.All())
+        EXPECT_TRUE(message.retained) << message.topic.toStdString();
+}
+
 // A reading is written to the record before it is published, so that the journal's point passes
 // it: stopped and started again, the monitor publishes nothing twice.
 TEST(MonitorProgramTest, AStopAndAStartPublishNoReadingTwice) {
