@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing/pour_file.h"
 
+#include "curing/broker_table.h"
+
 #include <toml++/toml.h>
 #include <QDir>
 #include <QFile>
@@ -430,6 +432,26 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pou
 }
 
 }  // namespace
+
+std::optional<TableRefusal> ReadBrokerTable(const toml::table& mqtt, const QString& folder,
+                                            BrokerSettings& settings) {
+    const Keys keys = KnownTables(folder).at("mqtt");
+    Pour pour;
+    pour.broker = settings;
+    for (const auto& [key, node] : mqtt) {
+        const QString name = QStringLiteral("[mqtt] %1").arg(Text(key.str()));
+        const auto handler = keys.find(key.str());
+        if (handler == keys.end() || key.str() == "discovery_prefix")
+            return TableRefusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
+        if (const auto wrong = handler->second(node, pour))
+            return TableRefusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
+    }
+    if (pour.broker->url.isEmpty())
+        return TableRefusal{LineOf(mqtt),
+                            QStringLiteral("[mqtt] url: the broker's address is needed")};
+    settings = *pour.broker;
+    return std::nullopt;
+}
 
 std::optional<QString> BrokerUrlFault(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);

@@ -1,0 +1,539 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The office page: a card for every pour, worst first, kept up to date by the service's events;
+// a click opens the pour's stored days as a chart. Everything a pour publishes is shown as text,
+// never as markup.
+'use strict';
+
+// Every text the page shows.
+const TEXTS = {
+  title: 'Betonáže',
+  live: 'živě',
+  lost: 'spojení se službou přerušeno, připojuji znovu',
+  empty: 'Zatím žádná betonáž. Jakmile monitor něco zveřejní, objeví se zde.',
+  concrete: 'Beton',
+  ambient: 'Okolí',
+  heating: 'Topení',
+  heats: 'topí, %1 A',
+  idle: 'netopí',
+  forbidden: 'vytápění zakázáno',
+  strength: 'Pevnost %1 MPa',
+  beyond: ' (mimo kalibraci)',
+  targetReached: 'cílová %1 MPa dosažena %2',
+  targetExpected: 'cílová %1 MPa: očekává se %2',
+  targetUnknown: 'cílová %1 MPa: zatím nelze odhadnout',
+  since: 'od %1',
+  offline: 'nedostupný, naposledy %1',
+  noReading: 'zatím bez měření',
+  plan: 'Plán vytápění: nyní %1 °C, %2; %3 MPa do %4: %5',
+  planAllowed: 'vytápění povoleno',
+  planForbidden: 'vytápění zakázáno',
+  planExpected: 'očekává se %1',
+  planLate: 'nestihne se',
+  back: 'Zpět na přehled',
+  resetZoom: 'Zrušit přiblížení',
+  hint: 'Přiblížení: táhněte myší přes graf.',
+  events: 'Události',
+  noEvents: 'Žádné události.',
+  raised: 'vyhlášen',
+  cleared: 'odvolán',
+  seriesConcrete: 'Teplota betonu',
+  seriesAmbient: 'Okolní teplota',
+  seriesCurrent: 'Proud výstupním vedením',
+  seriesLimits: 'Meze betonu',
+  seriesPlan: 'Plán',
+  alarms: {
+    'concrete-cold': 'Beton je příliš studený',
+    'concrete-hot': 'Beton je příliš horký',
+    'cooling-fast': 'Beton chladne příliš rychle',
+    'heater-idle': 'Topení nehřeje',
+    'controller-silent': 'Regulátor neodpovídá',
+  },
+};
+
+function say(text, ...values) {
+  return values.reduce((done, value, i) => done.replace('%' + (i + 1), value), text);
+}
+
+function element(tag, className, text) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+function number(value, decimals) {
+  if (typeof value !== 'number' || !isFinite(value)) return '–';
+  return value.toFixed(decimals).replace('.', ',').replace('-', '−');
+}
+
+// A time as the record writes it (with its own offset), shown on the clock it was written by.
+function moment(text) {
+  const parts = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(text || ''));
+  if (!parts) return '–';
+  return `${Number(parts[3])}. ${Number(parts[2])}. ${parts[1]} ${Number(parts[4])}:${parts[5]}`;
+}
+
+// The office's own clock, for when the office last heard of a pour.
+function localMoment(text) {
+  const when = new Date(text);
+  if (isNaN(when)) return '–';
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${when.getDate()}. ${when.getMonth() + 1}. ${when.getFullYear()} ` +
+         `${when.getHours()}:${pad(when.getMinutes())}`;
+}
+
+function alarmTitle(id) {
+  return Object.prototype.hasOwnProperty.call(TEXTS.alarms, id) ? TEXTS.alarms[id] : String(id);
+}
+
+const pours = new Map();
+let detail = null;  // the pour whose chart is open: {name, chart, readings, events}
+
+function raisedAlarms(pour) {
+  const alarm = pour.alarm && typeof pour.alarm === 'object' ? pour.alarm : {};
+  return Object.keys(alarm).sort().map((id) => ({id, since: (alarm[id] || {}).since}));
+}
+
+function offline(pour) {
+  return pour.availability === 'offline';
+}
+
+// Alarms first, then the pours gone offline, then the rest; by name within each.
+function rank(pour) {
+  if (raisedAlarms(pour).length) return 0;
+  return offline(pour) ? 1 : 2;
+}
+
+function sparkline(canvas, spark) {
+  const width = canvas.clientWidth || 300;
+  const height = canvas.clientHeight || 44;
+  canvas.width = width * (window.devicePixelRatio || 1);
+  canvas.height = height * (window.devicePixelRatio || 1);
+  const context = canvas.getContext('2d');
+  context.scale(window.devicePixelRatio || 1, window.devicePixelRatio || 1);
+  if (!Array.isArray(spark) || spark.length === 0) return;
+  const now = Date.now();
+  const from = now - 24 * 3600e3;
+  let lowest = Infinity;
+  let highest = -Infinity;
+  for (const [, low, high] of spark) {
+    lowest = Math.min(lowest, low);
+    highest = Math.max(highest, high);
+  }
+  if (highest - lowest < 4) {
+    const middle = (highest + lowest) / 2;
+    lowest = middle - 2;
+    highest = middle + 2;
+  }
+  const x = (t) => ((t - from) / (now - from)) * width;
+  const y = (v) => height - 3 - ((v - lowest) / (highest - lowest)) * (height - 6);
+  context.fillStyle = 'rgba(176, 58, 46, 0.25)';
+  context.strokeStyle = '#b03a2e';
+  context.lineWidth = 1.5;
+  context.beginPath();
+  spark.forEach(([start, low, high], i) => {
+    const middle = y((low + high) / 2);
+    if (i === 0) context.moveTo(x(start), middle); else context.lineTo(x(start), middle);
+  });
+  context.stroke();
+  for (const [start, low, high] of spark)
+    context.fillRect(x(start), y(high), Math.max(1, x(start + 1800e3) - x(start)), y(low) - y(high) + 1);
+}
+
+function card(pour) {
+  const made = element('article', 'card');
+  made.tabIndex = 0;
+  made.dataset.pour = pour.name;
+  const alarms = raisedAlarms(pour);
+  if (alarms.length) made.classList.add('alarm');
+  else if (offline(pour)) made.classList.add('offline');
+  const description = pour.description || {};
+  made.append(element('h2', 'name', pour.name));
+  made.append(element('div', 'where',
+                      [description.site, description.element].filter((part) => part).join(' · ')));
+  const state = pour.state;
+  const figures = element('div', 'figures');
+  if (state) {
+    for (const [label, key, className] of [[TEXTS.concrete, 'concrete_c', 'concrete'],
+                                           [TEXTS.ambient, 'ambient_c', 'ambient']]) {
+      const figure = element('span', 'figure ' + className, label + ' ');
+      figure.append(element('b', '', number(state[key], 0) + ' °C'));
+      figures.append(figure);
+    }
+    let heating = TEXTS.idle;
+    if (state.current_a > 0) heating = say(TEXTS.heats, number(state.current_a, 0));
+    else if (state.heating_allowed === 0) heating = TEXTS.forbidden;
+    figures.append(element('span', 'figure heating', TEXTS.heating + ': ' + heating));
+  } else {
+    figures.append(element('span', 'figure', TEXTS.noReading));
+  }
+  made.append(figures);
+  const strength = pour.strength;
+  if (strength && typeof strength.strength_mpa === 'number') {
+    let text = say(TEXTS.strength, number(strength.strength_mpa, 1)) +
+               (strength.beyond_calibration ? TEXTS.beyond : '');
+    const target = description.strength && description.strength.target_mpa;
+    if (typeof target === 'number') {
+      const mpa = number(target, 1);
+      text += '; ' + (strength.target_reached ? say(TEXTS.targetReached, mpa, moment(strength.target_reached))
+                      : strength.target_expected ? say(TEXTS.targetExpected, mpa, moment(strength.target_expected))
+                      : say(TEXTS.targetUnknown, mpa));
+    }
+    made.append(element('div', 'line strength', text));
+  }
+  if (alarms.length) {
+    const list = element('ul', 'alarms');
+    for (const alarm of alarms)
+      list.append(element('li', '', alarmTitle(alarm.id) + ' ' + say(TEXTS.since, moment(alarm.since))));
+    made.append(list);
+  }
+  if (offline(pour))
+    made.append(element('div', 'line offline-line', say(TEXTS.offline, localMoment(pour.last_seen))));
+  const canvas = element('canvas', 'spark');
+  made.append(canvas);
+  made.addEventListener('click', () => { location.hash = '#' + encodeURIComponent(pour.name); });
+  made.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') location.hash = '#' + encodeURIComponent(pour.name);
+  });
+  return {made, draw: () => sparkline(canvas, pour.spark)};
+}
+
+let drawing = false;
+function render() {
+  if (drawing) return;
+  drawing = true;
+  requestAnimationFrame(() => {
+    drawing = false;
+    const cards = document.getElementById('cards');
+    const sorted = [...pours.values()].sort((a, b) => rank(a) - rank(b) || a.name.localeCompare(b.name));
+    const made = sorted.map(card);
+    cards.replaceChildren(...made.map((one) => one.made));
+    made.forEach((one) => one.draw());
+    const empty = document.getElementById('empty');
+    empty.hidden = sorted.length > 0;
+  });
+}
+
+// A change the service streams: the topic's payload, as the pour published it.
+function apply(change) {
+  if (!change || typeof change.pour !== 'string') return;
+  let pour = pours.get(change.pour);
+  if (!pour) {
+    pour = {name: change.pour, spark: []};
+    pours.set(change.pour, pour);
+  }
+  pour.last_seen = new Date().toISOString();
+  const payload = change.payload || {};
+  switch (change.topic) {
+    case 'state': pour.state = payload; break;
+    case 'alarm': pour.alarm = payload; break;
+    case 'availability': pour.availability = payload.availability; break;
+    case 'pour': pour.description = payload; break;
+    case 'strength': pour.strength = payload; break;
+    case 'plan': pour.plan = payload; break;
+    case 'reading': {
+      const at = Date.parse(payload.time);
+      const start = Math.floor(at / 1800e3) * 1800e3;
+      const last = pour.spark[pour.spark.length - 1];
+      if (last && last[0] === start) {
+        last[1] = Math.min(last[1], payload.concrete_c);
+        last[2] = Math.max(last[2], payload.concrete_c);
+      } else {
+        pour.spark.push([start, payload.concrete_c, payload.concrete_c]);
+      }
+      break;
+    }
+    default: break;
+  }
+  if (detail && detail.name === change.pour) updateDetail(change);
+  render();
+}
+
+function listen() {
+  const live = document.getElementById('live');
+  const events = new EventSource('api/events');
+  events.onopen = () => {
+    live.textContent = TEXTS.live;
+    live.classList.remove('lost');
+    load();  // what changed while the stream was away
+  };
+  events.onerror = () => {
+    live.textContent = TEXTS.lost;
+    live.classList.add('lost');
+  };
+  events.onmessage = (event) => {
+    try {
+      apply(JSON.parse(event.data));
+    } catch (error) {
+      console.warn('an event that is no change', error);
+    }
+  };
+}
+
+async function load() {
+  const response = await fetch('api/pours', {cache: 'no-store'});
+  if (!response.ok) return;
+  const list = await response.json();
+  for (const pour of list) pours.set(pour.name, pour);
+  render();
+  showRoute();
+}
+
+// ---- the pour's chart ----
+
+// Tick labels on the clock the record was written by: its offset, not the browser's.
+function tickLabel(msecs, offsetSeconds, span) {
+  const shifted = new Date(msecs + offsetSeconds * 1000);
+  const pad = (n) => String(n).padStart(2, '0');
+  const day = `${shifted.getUTCDate()}. ${shifted.getUTCMonth() + 1}.`;
+  if (span > 4 * 24 * 3600e3) return day;
+  return `${day} ${shifted.getUTCHours()}:${pad(shifted.getUTCMinutes())}`;
+}
+
+// Ticks on round times of the record's clock (whole hours, days at its midnight), as many as the
+// chart's width has room for.
+const TICK_STEPS = [60e3, 300e3, 900e3, 1800e3, 3600e3, 2 * 3600e3, 3 * 3600e3, 6 * 3600e3,
+                    12 * 3600e3, 24 * 3600e3, 2 * 24 * 3600e3, 7 * 24 * 3600e3, 28 * 24 * 3600e3];
+function roundTicks(scale, offsetSeconds) {
+  const room = Math.max(2, Math.floor(scale.width / 110));
+  const span = scale.max - scale.min;
+  const step = TICK_STEPS.find((candidate) => span / candidate <= room) || TICK_STEPS[TICK_STEPS.length - 1];
+  const shift = offsetSeconds * 1000;
+  const ticks = [];
+  for (let tick = Math.ceil((scale.min + shift) / step) * step - shift; tick <= scale.max; tick += step)
+    ticks.push({value: tick});
+  scale.ticks = ticks;
+}
+
+// Alarm episodes from the events: raised to cleared, or to now while raised.
+function episodes(events) {
+  const open = new Map();
+  const found = [];
+  for (const event of events) {
+    const at = Date.parse(event.time);
+    if (event.event === 'raised' && !open.has(event.id)) open.set(event.id, at);
+    if (event.event === 'cleared' && open.has(event.id)) {
+      found.push([open.get(event.id), at]);
+      open.delete(event.id);
+    }
+  }
+  for (const start of open.values()) found.push([start, Date.now()]);
+  return found;
+}
+
+// The chart's own additions: shaded alarm episodes behind the lines, and the box being dragged.
+const officePlugin = {
+  id: 'office',
+  beforeDatasetsDraw(chart) {
+    const {ctx, chartArea, scales} = chart;
+    ctx.save();
+    ctx.fillStyle = 'rgba(176, 0, 0, 0.12)';
+    for (const [start, end] of chart.$episodes || []) {
+      const left = Math.max(chartArea.left, scales.x.getPixelForValue(start));
+      const right = Math.min(chartArea.right, scales.x.getPixelForValue(end));
+      if (right > left) ctx.fillRect(left, chartArea.top, right - left, chartArea.bottom - chartArea.top);
+    }
+    ctx.restore();
+  },
+  afterDraw(chart) {
+    const drag = chart.$drag;
+    if (!drag || drag.to === undefined) return;
+    const {ctx, chartArea} = chart;
+    ctx.save();
+    ctx.fillStyle = 'rgba(46, 111, 176, 0.15)';
+    ctx.strokeStyle = 'rgba(46, 111, 176, 0.8)';
+    const left = Math.min(drag.from, drag.to);
+    const width = Math.abs(drag.to - drag.from);
+    ctx.fillRect(left, chartArea.top, width, chartArea.bottom - chartArea.top);
+    ctx.strokeRect(left, chartArea.top, width, chartArea.bottom - chartArea.top);
+    ctx.restore();
+  },
+};
+
+function dragZoom(chart) {
+  const canvas = chart.canvas;
+  const inside = (x) => Math.min(Math.max(x, chart.chartArea.left), chart.chartArea.right);
+  canvas.addEventListener('mousedown', (event) => {
+    chart.$drag = {from: inside(event.offsetX)};
+  });
+  canvas.addEventListener('mousemove', (event) => {
+    if (!chart.$drag) return;
+    chart.$drag.to = inside(event.offsetX);
+    chart.draw();
+  });
+  const end = () => {
+    const drag = chart.$drag;
+    chart.$drag = null;
+    if (drag && drag.to !== undefined && Math.abs(drag.to - drag.from) > 5) {
+      const a = chart.scales.x.getValueForPixel(drag.from);
+      const b = chart.scales.x.getValueForPixel(drag.to);
+      chart.options.scales.x.min = Math.min(a, b);
+      chart.options.scales.x.max = Math.max(a, b);
+    }
+    chart.update('none');
+  };
+  canvas.addEventListener('mouseup', end);
+  canvas.addEventListener('mouseleave', () => { if (chart.$drag) end(); });
+}
+
+function limitsData(pour, from, to) {
+  const limits = (pour.description || {}).limits || {};
+  const lines = [];
+  for (const key of ['min_concrete_c', 'max_concrete_c'])
+    if (typeof limits[key] === 'number') lines.push([{x: from, y: limits[key]}, {x: to, y: limits[key]}]);
+  return lines;
+}
+
+function planData(pour) {
+  const plan = pour.plan;
+  if (!plan || !Array.isArray(plan.steps) || plan.steps.length === 0) return [];
+  const points = [];
+  for (const step of plan.steps) {
+    const at = Date.parse(step.from);
+    points.push({x: at, y: step.heating_allowed === 1 ? step.setpoint_c : null});
+  }
+  const last = plan.steps[plan.steps.length - 1];
+  points.push({x: Date.parse(plan.by), y: last.heating_allowed === 1 ? last.setpoint_c : null});
+  return points;
+}
+
+function planText(pour) {
+  const plan = pour.plan;
+  if (!plan || !Array.isArray(plan.steps) || plan.steps.length === 0) return '';
+  return say(TEXTS.plan, number(plan.setpoint_c, 0),
+             plan.heating_allowed === 1 ? TEXTS.planAllowed : TEXTS.planForbidden,
+             number(plan.target_mpa, 1), moment(plan.by),
+             plan.expected_reached ? say(TEXTS.planExpected, moment(plan.expected_reached)) : TEXTS.planLate);
+}
+
+function showEvents(events) {
+  const list = document.getElementById('events');
+  const items = events.slice().reverse().map((event) => element('li', event.event === 'raised' ? 'raised' : '',
+      `${moment(event.time)}: ${alarmTitle(event.id)} ${event.event === 'raised' ? TEXTS.raised : TEXTS.cleared}`));
+  list.replaceChildren(...(items.length ? items : [element('li', '', TEXTS.noEvents)]));
+}
+
+async function openDetail(name) {
+  const pour = pours.get(name);
+  if (!pour) return;
+  document.getElementById('overview').hidden = true;
+  document.getElementById('detail').hidden = false;
+  document.getElementById('detail-name').textContent = name;
+  const description = pour.description || {};
+  document.getElementById('detail-where').textContent =
+      [description.site, description.element].filter((part) => part).join(' · ');
+  document.getElementById('detail-plan').textContent = planText(pour);
+  const width = document.getElementById('detail-chart').clientWidth || 1000;
+  const query = new URLSearchParams({from: '2000-01-01T00:00:00Z', points: String(Math.max(200, width * 2))});
+  const response = await fetch(`api/pours/${encodeURIComponent(name)}/readings?${query}`, {cache: 'no-store'});
+  if (!response.ok || (detail && detail.name !== name)) return;
+  const readings = await response.json();
+  closeChart();
+  const series = readings.series || {};
+  const toPoints = (list) => (list || []).map(([x, y]) => ({x, y}));
+  const plan = planData(pour);
+  const first = (series.concrete_c || [[Date.now()]])[0][0];
+  const last = Math.max(Date.now(), plan.length ? plan[plan.length - 1].x : 0);
+  const limitLines = limitsData(pour, first, last);
+  const datasets = [
+    {label: TEXTS.seriesConcrete, data: toPoints(series.concrete_c), borderColor: '#b03a2e', yAxisID: 'y'},
+    {label: TEXTS.seriesAmbient, data: toPoints(series.ambient_c), borderColor: '#2e6fb0', yAxisID: 'y'},
+    {label: TEXTS.seriesCurrent, data: toPoints(series.current_a), borderColor: '#6a8f2e', yAxisID: 'current'},
+  ];
+  limitLines.forEach((line, i) => datasets.push({
+    label: i === 0 ? TEXTS.seriesLimits : '', data: line, borderColor: '#505050', borderDash: [6, 4], yAxisID: 'y',
+  }));
+  if (plan.length)
+    datasets.push({label: TEXTS.seriesPlan, data: plan, borderColor: '#e08c7c', stepped: 'before', yAxisID: 'y',
+                   spanGaps: false});
+  const offset = readings.offset_s || 0;
+  const chart = new Chart(document.getElementById('detail-chart'), {
+    type: 'line',
+    data: {datasets},
+    options: {
+      animation: false,
+      parsing: false,
+      normalized: true,
+      maintainAspectRatio: false,
+      elements: {point: {radius: 0}, line: {borderWidth: 1.5}},
+      interaction: {mode: 'nearest', intersect: false},
+      plugins: {
+        legend: {labels: {filter: (item) => item.text !== ''}},
+        tooltip: {callbacks: {title: (items) => items.length ? tickLabel(items[0].parsed.x, offset, 0) : ''}},
+      },
+      scales: {
+        x: {type: 'linear', afterBuildTicks: (scale) => roundTicks(scale, offset),
+            ticks: {maxRotation: 0, callback(value) { return tickLabel(value, offset, this.max - this.min); }}},
+        y: {position: 'left', title: {display: true, text: '°C'}},
+        current: {position: 'right', min: 0, title: {display: true, text: 'A'}, grid: {drawOnChartArea: false}},
+      },
+    },
+    plugins: [officePlugin],
+  });
+  chart.$episodes = episodes(readings.events || []);
+  dragZoom(chart);
+  detail = {name, chart, events: readings.events || []};
+  showEvents(detail.events);
+}
+
+function updateDetail(change) {
+  const {chart} = detail;
+  if (!chart) return;
+  const payload = change.payload || {};
+  if (change.topic === 'reading') {
+    const at = Date.parse(payload.time);
+    chart.data.datasets[0].data.push({x: at, y: payload.concrete_c});
+    chart.data.datasets[1].data.push({x: at, y: payload.ambient_c});
+    chart.data.datasets[2].data.push({x: at, y: payload.current_a});
+    chart.update('none');
+  } else if (change.topic === 'event') {
+    detail.events.push(payload);
+    chart.$episodes = episodes(detail.events);
+    showEvents(detail.events);
+    chart.update('none');
+  }
+}
+
+function closeChart() {
+  if (detail && detail.chart) detail.chart.destroy();
+  if (detail) detail.chart = null;
+}
+
+function showRoute() {
+  const name = decodeURIComponent(location.hash.slice(1));
+  if (name && pours.has(name)) {
+    if (!detail || detail.name !== name) {
+      closeChart();
+      detail = {name, chart: null, events: []};
+      openDetail(name);
+    }
+    return;
+  }
+  closeChart();
+  detail = null;
+  document.getElementById('overview').hidden = false;
+  document.getElementById('detail').hidden = true;
+}
+
+function start() {
+  document.title = TEXTS.title;
+  document.getElementById('title').textContent = TEXTS.title;
+  document.getElementById('empty').textContent = TEXTS.empty;
+  document.getElementById('back').textContent = TEXTS.back;
+  document.getElementById('reset-zoom').textContent = TEXTS.resetZoom;
+  document.getElementById('detail-hint').textContent = TEXTS.hint;
+  document.getElementById('events-title').textContent = TEXTS.events;
+  document.getElementById('back').addEventListener('click', () => { location.hash = ''; });
+  document.getElementById('reset-zoom').addEventListener('click', () => {
+    if (!detail || !detail.chart) return;
+    delete detail.chart.options.scales.x.min;
+    delete detail.chart.options.scales.x.max;
+    detail.chart.update('none');
+  });
+  window.addEventListener('hashchange', showRoute);
+  window.addEventListener('resize', render);
+  load();
+  listen();
+}
+
+document.addEventListener('DOMContentLoaded', start);

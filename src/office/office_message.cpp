@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "office/office_message.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "curing/pour_file.h"
+
+namespace {
+
+constexpr std::array<std::pair<const char*, PourTopic>, 8> Topics{{
+    {"reading", PourTopic::Reading},
+    {"state", PourTopic::State},
+    {"alarm", PourTopic::Alarm},
+    {"event", PourTopic::Event},
+    {"availability", PourTopic::Availability},
+    {"plan", PourTopic::Plan},
+    {"pour", PourTopic::Pour},
+    {"strength", PourTopic::Strength},
+}};
+
+// No record reaches back before this, and none is written a day ahead of the office's clock.
+constexpr qint64 EarliestMsecs = 946'684'800'000;  // 2000-01-01
+constexpr qint64 Day = 24 * 3'600'000LL;
+
+// The moment the payload's `key` names, or why it names none.
+std::variant<qint64, QString> Moment(const QJsonObject& payload, const char* key, qint64 now) {
+    const QJsonValue value = payload.value(QLatin1String(key));
+    if (!value.isString()) return QStringLiteral("no %1").arg(QLatin1String(key));
+    const QDateTime moment = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!moment.isValid() ||
+        (moment.timeSpec() != Qt::OffsetFromUTC && moment.timeSpec() != Qt::UTC))
+        return QStringLiteral("%1 \"%2\" is no time with its offset")
+            .arg(QLatin1String(key), value.toString().left(40));
+    const qint64 msecs = moment.toMSecsSinceEpoch();
+    if (msecs < EarliestMsecs || msecs > now + Day)
+        return QStringLiteral("%1 %2 is absurd").arg(QLatin1String(key), value.toString());
+    return msecs;
+}
+
+bool IsNumber(const QJsonValue& value) {
+    return value.isDouble() && std::isfinite(value.toDouble());
+}
+
+}  // namespace
+
+QString TopicName(PourTopic topic) {
+    for (const auto& [name, known] : Topics)
+        if (known == topic) return QLatin1String(name);
+    return {};
+}
+
+std::variant<PourMessage, NotKept, QString> ReadPourMessage(const QString& prefix,
+                                                            const QString& topic,
+                                                            const QByteArray& payload,
+                                                            qint64 nowMsecs) {
+    if (!topic.startsWith(prefix + u'/')) return NotKept{};
+    const QStringList levels = topic.mid(prefix.size() + 1).split(u'/');
+    if (levels.size() < 2) return NotKept{};
+    const QString& pour = levels[0];
+    if (levels.size() > 2 || levels[1] == u"set") return NotKept{};
+    const auto known = std::find_if(Topics.begin(), Topics.end(), [&](const auto& entry) {
+        return levels[1] == QLatin1String(entry.first);
+    });
+    if (known == Topics.end()) return NotKept{};
+    if (!IsPourName(pour)) return QStringLiteral("the pour name is not valid");
+    if (payload.size() > LongestPayload)
+        return QStringLiteral("longer than %1 bytes").arg(LongestPayload);
+
+    PourMessage message{pour, known->second, {}, 0};
+    if (message.topic == PourTopic::Availability) {
+        if (payload != "online" && payload != "offline")
+            return QStringLiteral("neither online nor offline");
+        message.payload = {{QStringLiteral("availability"), QString::fromLatin1(payload)}};
+        message.msecs = nowMsecs;
+        return message;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return QStringLiteral("no JSON object");
+    message.payload = document.object();
+    const QJsonObject& json = message.payload;
+
+    const char* timeKey = nullptr;
+    switch (message.topic) {
+        case PourTopic::Reading:
+        case PourTopic::State:
+            for (const char* key : {"concrete_c", "ambient_c", "current_a"})
+                if (!IsNumber(json.value(QLatin1String(key))))
+                    return QStringLiteral("%1 is no number").arg(QLatin1String(key));
+            timeKey = "time";
+            break;
+        case PourTopic::Event:
+            if (!json.value(QStringLiteral("id")).isString() ||
+                !json.value(QStringLiteral("event")).isString())
+                return QStringLiteral("no id or event");
+            timeKey = "time";
+            break;
+        case PourTopic::Strength:
+            timeKey = "time";
+            break;
+        case PourTopic::Plan:
+            timeKey = "now";
+            break;
+        case PourTopic::Pour:
+            if (json.value(QStringLiteral("name")).toString() != pour)
+                return QStringLiteral("its name is not the topic's");
+            break;
+        case PourTopic::Alarm:
+            for (auto alarm = json.begin(); alarm != json.end(); ++alarm) {
+                const std::variant<qint64, QString> since =
+                    Moment(alarm.value().toObject(), "since", nowMsecs);
+                if (const QString* wrong = std::get_if<QString>(&since))
+                    return QStringLiteral("alarm %1: %2").arg(alarm.key().left(40), *wrong);
+            }
+            break;
+        case PourTopic::Availability:
+            break;
+    }
+    if (timeKey) {
+        const std::variant<qint64, QString> moment = Moment(json, timeKey, nowMsecs);
+        if (const QString* wrong = std::get_if<QString>(&moment)) return *wrong;
+        message.msecs = std::get<qint64>(moment);
+    } else {
+        message.msecs = nowMsecs;
+    }
+    return message;
+}

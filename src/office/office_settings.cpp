@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "office/office_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "curing/broker_table.h"
+
+namespace {
+
+constexpr qint64 LargestFile = 1 << 20;
+
+struct Refusal {
+    std::uint32_t line;
+    QString text;
+};
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::uint32_t LineOf(const toml::node& node) {
+    return node.source().begin.line;
+}
+
+// "127.0.0.1:8088", "[::1]:8088" or "0.0.0.0:80".
+std::optional<QString> Listen(const toml::node& node, OfficeSettings& settings) {
+    if (!node.is_string()) return QStringLiteral("a string HOST:PORT is needed");
+    const QString text = Text(node.value<std::string_view>().value_or(""));
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0) return QStringLiteral("\"%1\" is not HOST:PORT").arg(text);
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    bool number = false;
+    const int port = text.mid(colon + 1).toInt(&number);
+    const QHostAddress address(host);
+    if (address.isNull())
+        return QStringLiteral(
+                   "\"%1\" is no IP address (a name is not taken: say which address "
+                   "to listen on)")
+            .arg(host);
+    if (!number || port < 1 || port > 65535)
+        return QStringLiteral("\"%1\" names no port 1 to 65535").arg(text);
+    settings.listenAddress = address;
+    settings.listenPort = static_cast<quint16>(port);
+    return std::nullopt;
+}
+
+std::optional<Refusal> Check(const toml::table& file, const QString& folder,
+                             OfficeSettings& settings) {
+    for (const auto& [tableKey, tableNode] : file) {
+        const std::string_view table = tableKey.str();
+        if (!tableNode.is_table() || (table != "mqtt" && table != "http" && table != "store"))
+            return Refusal{
+                tableKey.source().begin.line,
+                tableNode.is_table()
+                    ? QStringLiteral("unknown table [%1]").arg(Text(table))
+                    : QStringLiteral("%1: unknown key outside a table").arg(Text(table))};
+        if (table == "mqtt") {
+            if (const auto refused =
+                    ReadBrokerTable(*tableNode.as_table(), folder, settings.broker))
+                return Refusal{refused->line, refused->text};
+            continue;
+        }
+        for (const auto& [key, node] : *tableNode.as_table()) {
+            const QString name = QStringLiteral("[%1] %2").arg(Text(table), Text(key.str()));
+            std::optional<QString> wrong;
+            if (table == "http" && key.str() == "listen") {
+                wrong = Listen(node, settings);
+            } else if (table == "store" && key.str() == "path") {
+                if (!node.is_string() || node.value<std::string_view>().value_or("").empty())
+                    wrong = QStringLiteral("a path is needed");
+                else
+                    settings.storePath = QDir(folder).absoluteFilePath(
+                        Text(node.value<std::string_view>().value_or("")));
+            } else if (table == "store" && key.str() == "keep_days") {
+                const auto days = node.value<std::int64_t>();
+                if (!node.is_integer() || !days || *days < 1 || *days > 3650)
+                    wrong = QStringLiteral("a whole number of days, 1 to 3650, is needed");
+                else
+                    settings.keepDays = static_cast<int>(*days);
+            } else {
+                return Refusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
+            }
+            if (wrong) return Refusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
+        }
+    }
+    if (!file.get("mqtt"))
+        return Refusal{1, QStringLiteral("[mqtt] url: the broker's address is needed")};
+    if (settings.storePath.isEmpty())
+        return Refusal{1, QStringLiteral("[store] path: where to keep the readings is needed")};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<OfficeSettings, QString> ReadOfficeSettings(const QString& path) {
+    QFile file(path);
+    if (QFileInfo(path).isDir()) return QStringLiteral("%1: is a folder").arg(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    const QByteArray text = file.read(LargestFile + 1);
+    if (text.size() > LargestFile)
+        return QStringLiteral("%1: is larger than any settings file").arg(path);
+    OfficeSettings settings;
+    try {
+        const toml::table parsed =
+            toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                        path.toStdString());
+        if (const auto refusal = Check(parsed, QFileInfo(path).absolutePath(), settings))
+            return QStringLiteral("%1:%2: %3").arg(path).arg(refusal->line).arg(refusal->text);
+    } catch (const toml::parse_error& error) {
+        return QStringLiteral("%1:%2: %3")
+            .arg(path)
+            .arg(error.source().begin.line)
+            .arg(Text(error.description()));
+    }
+    return settings;
+}

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <variant>
+
+#include "curing/pour_file.h"
+
+// office.toml, in the pour file's style: [mqtt] as the monitor's, [http] listen, [store] path and
+// keep_days.
+struct OfficeSettings {
+    BrokerSettings broker;
+    QHostAddress listenAddress = QHostAddress::LocalHost;
+    quint16 listenPort = 8088;
+    QString storePath;  // absolute: a relative path is taken from the file's folder
+    int keepDays = 60;
+};
+
+// The settings in the file at `path`, or one line that names the file, the line and the key
+// that are wrong ("office.toml:4: [http] listen: ...").
+std::variant<OfficeSettings, QString> ReadOfficeSettings(const QString& path);

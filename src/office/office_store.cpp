@@ -1,0 +1,335 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "office/office_store.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <algorithm>
+#include <array>
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcStore, "ovladani.store")
+
+namespace {
+
+constexpr qint64 HalfHour = 1'800'000;
+constexpr qint64 Day = 48 * HalfHour;
+
+QString Compact(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject Parsed(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+int OffsetOf(const QJsonValue& time) {
+    const QDateTime moment = QDateTime::fromString(time.toString(), Qt::ISODateWithMs);
+    return moment.isValid() ? moment.offsetFromUtc() : 0;
+}
+
+bool Retained(PourTopic topic) {
+    return topic != PourTopic::Reading && topic != PourTopic::Event;
+}
+
+}  // namespace
+
+OfficeStore::OfficeStore(QString connection, int keepDays, Made)
+    : connection_(std::move(connection)), keepDays_(keepDays) {
+    flush_.setSingleShot(true);
+    flush_.setInterval(1000);
+    QObject::connect(&flush_, &QTimer::timeout, [this] { Flush(); });
+}
+
+OfficeStore::~OfficeStore() {
+    Flush();
+    QSqlDatabase::database(connection_, false).close();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+std::variant<std::unique_ptr<OfficeStore>, QString> OfficeStore::Open(const QString& path,
+                                                                      int keepDays) {
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(path);
+        if (!database.open()) {
+            const QString why = database.lastError().text();
+            database = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection);
+            return QStringLiteral("cannot open the store %1: %2").arg(path, why);
+        }
+    }
+    auto store = std::make_unique<OfficeStore>(connection, keepDays, Made());
+    for (const char* statement : {
+             // A committed batch survives a kill and a power cut: WAL, synced at each commit.
+             "PRAGMA journal_mode=WAL",
+             "PRAGMA synchronous=FULL",
+             "CREATE TABLE IF NOT EXISTS readings (pour TEXT NOT NULL, msecs INTEGER NOT NULL, "
+             "kind TEXT NOT NULL, offset_s INTEGER NOT NULL, concrete_c REAL, ambient_c REAL, "
+             "current_a REAL, payload TEXT NOT NULL, PRIMARY KEY (pour, msecs, kind)) "
+             "WITHOUT ROWID",
+             "CREATE TABLE IF NOT EXISTS events (pour TEXT NOT NULL, msecs INTEGER NOT NULL, "
+             "id TEXT NOT NULL, event TEXT NOT NULL, payload TEXT NOT NULL, "
+             "PRIMARY KEY (pour, msecs, id, event)) WITHOUT ROWID",
+             "CREATE TABLE IF NOT EXISTS history (pour TEXT NOT NULL, topic TEXT NOT NULL, "
+             "msecs INTEGER NOT NULL, payload TEXT NOT NULL, PRIMARY KEY (pour, topic, msecs)) "
+             "WITHOUT ROWID",
+             "CREATE TABLE IF NOT EXISTS latest (pour TEXT NOT NULL, topic TEXT NOT NULL, "
+             "payload TEXT NOT NULL, PRIMARY KEY (pour, topic)) WITHOUT ROWID",
+             "CREATE TABLE IF NOT EXISTS seen (pour TEXT PRIMARY KEY, msecs INTEGER NOT NULL)",
+         }) {
+        if (!store->Exec(QLatin1String(statement)))
+            return QStringLiteral("cannot set up the store %1").arg(path);
+    }
+    store->Load();
+    return store;
+}
+
+bool OfficeStore::Exec(const QString& statement) const {
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    if (query.exec(statement)) return true;
+    qCWarning(lcStore).noquote() << statement.left(60) << "-" << query.lastError().text();
+    return false;
+}
+
+void OfficeStore::Load() {
+    const QSqlDatabase database = QSqlDatabase::database(connection_);
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.exec(QStringLiteral("SELECT pour, topic, payload FROM latest"));
+    while (query.next()) {
+        const QString topic = query.value(1).toString();
+        for (const PourTopic known : {PourTopic::State, PourTopic::Alarm, PourTopic::Availability,
+                                      PourTopic::Plan, PourTopic::Pour, PourTopic::Strength})
+            if (TopicName(known) == topic)
+                pours_[query.value(0).toString()].retained[known] =
+                    Parsed(query.value(2).toString());
+    }
+    query.exec(QStringLiteral("SELECT pour, msecs FROM seen"));
+    while (query.next()) pours_[query.value(0).toString()].lastSeen = query.value(1).toLongLong();
+    query.prepare(QStringLiteral(
+        "SELECT pour, msecs, concrete_c FROM readings WHERE msecs >= ? ORDER BY pour, msecs"));
+    query.addBindValue(QDateTime::currentMSecsSinceEpoch() - Day);
+    query.exec();
+    while (query.next()) {
+        auto& [lowest, highest] =
+            pours_[query.value(0).toString()]
+                .spark
+                .try_emplace(query.value(1).toLongLong() / HalfHour * HalfHour,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::lowest())
+                .first->second;
+        lowest = std::min(lowest, query.value(2).toDouble());
+        highest = std::max(highest, query.value(2).toDouble());
+    }
+}
+
+void OfficeStore::Remember(const PourMessage& message, qint64 receivedMsecs) {
+    Latest& latest = pours_[message.pour];
+    latest.lastSeen = std::max(latest.lastSeen, receivedMsecs);
+    if (Retained(message.topic)) latest.retained[message.topic] = message.payload;
+    if (message.topic != PourTopic::Reading) return;
+    const double concrete = message.payload.value(QStringLiteral("concrete_c")).toDouble();
+    auto& [lowest, highest] =
+        latest.spark
+            .try_emplace(message.msecs / HalfHour * HalfHour, std::numeric_limits<double>::max(),
+                         std::numeric_limits<double>::lowest())
+            .first->second;
+    lowest = std::min(lowest, concrete);
+    highest = std::max(highest, concrete);
+    while (!latest.spark.empty() && latest.spark.begin()->first < receivedMsecs - Day)
+        latest.spark.erase(latest.spark.begin());
+}
+
+void OfficeStore::Take(const PourMessage& message, qint64 receivedMsecs) {
+    Remember(message, receivedMsecs);
+    pending_.emplace_back(message, receivedMsecs);
+    if (!flush_.isActive()) flush_.start();
+}
+
+bool OfficeStore::Flush() {
+    if (pending_.empty()) return true;
+    QSqlDatabase database = QSqlDatabase::database(connection_);
+    if (!database.transaction()) {
+        qCWarning(lcStore).noquote() << "cannot begin a batch:" << database.lastError().text();
+        return false;
+    }
+    QSqlQuery reading(database);
+    reading.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO readings VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    QSqlQuery event(database);
+    event.prepare(QStringLiteral("INSERT OR IGNORE INTO events VALUES (?, ?, ?, ?, ?)"));
+    QSqlQuery history(database);
+    history.prepare(QStringLiteral("INSERT OR IGNORE INTO history VALUES (?, ?, ?, ?)"));
+    QSqlQuery latest(database);
+    latest.prepare(QStringLiteral("INSERT OR REPLACE INTO latest VALUES (?, ?, ?)"));
+    QSqlQuery seen(database);
+    seen.prepare(
+        QStringLiteral("INSERT INTO seen VALUES (?, ?) ON CONFLICT (pour) DO UPDATE SET msecs = "
+                       "max(msecs, excluded.msecs)"));
+    bool written = true;
+    const auto run = [&written](QSqlQuery& query, const QVariantList& values) {
+        for (qsizetype i = 0; i < values.size(); ++i)
+            query.bindValue(static_cast<int>(i), values[i]);
+        if (!query.exec()) {
+            qCWarning(lcStore).noquote() << "cannot store:" << query.lastError().text();
+            written = false;
+        }
+    };
+    for (const auto& [message, received] : pending_) {
+        const QString payload = Compact(message.payload);
+        const QJsonObject& json = message.payload;
+        switch (message.topic) {
+            case PourTopic::Reading:
+                run(reading,
+                    {message.pour, message.msecs, json.value(QStringLiteral("kind")).toString(),
+                     OffsetOf(json.value(QStringLiteral("time"))),
+                     json.value(QStringLiteral("concrete_c")).toDouble(),
+                     json.value(QStringLiteral("ambient_c")).toDouble(),
+                     json.value(QStringLiteral("current_a")).toDouble(), payload});
+                break;
+            case PourTopic::Event:
+                run(event,
+                    {message.pour, message.msecs, json.value(QStringLiteral("id")).toString(),
+                     json.value(QStringLiteral("event")).toString(), payload});
+                break;
+            case PourTopic::Strength:
+            case PourTopic::Plan:
+                run(history, {message.pour, TopicName(message.topic), message.msecs, payload});
+                break;
+            default:
+                break;
+        }
+        if (Retained(message.topic)) run(latest, {message.pour, TopicName(message.topic), payload});
+        run(seen, {message.pour, received});
+    }
+    if (!written || !database.commit()) {
+        qCWarning(lcStore).noquote() << "a batch of" << pending_.size()
+                                     << "messages was not stored:" << database.lastError().text();
+        database.rollback();
+        return false;
+    }
+    pending_.clear();
+    return true;
+}
+
+void OfficeStore::Prune(qint64 nowMsecs) {
+    const qint64 before = nowMsecs - keepDays_ * Day;
+    for (const char* table : {"readings", "events", "history"}) {
+        QSqlQuery query(QSqlDatabase::database(connection_));
+        query.prepare(QStringLiteral("DELETE FROM %1 WHERE msecs < ?").arg(QLatin1String(table)));
+        query.addBindValue(before);
+        if (!query.exec())
+            qCWarning(lcStore).noquote()
+                << "cannot forget old" << table << "-" << query.lastError().text();
+    }
+}
+
+QJsonArray OfficeStore::Pours(qint64 nowMsecs) const {
+    QJsonArray pours;
+    for (const auto& [name, latest] : pours_) {
+        QJsonObject pour{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("last_seen"),
+             latest.lastSeen ? QJsonValue(QDateTime::fromMSecsSinceEpoch(latest.lastSeen, Qt::UTC)
+                                              .toString(Qt::ISODate))
+                             : QJsonValue(QJsonValue::Null)}};
+        for (const auto& [topic, key] : std::array{
+                 std::pair{PourTopic::Pour, "description"}, std::pair{PourTopic::State, "state"},
+                 std::pair{PourTopic::Alarm, "alarm"}, std::pair{PourTopic::Strength, "strength"},
+                 std::pair{PourTopic::Plan, "plan"}}) {
+            const auto found = latest.retained.find(topic);
+            pour.insert(QLatin1String(key), found == latest.retained.end()
+                                                ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(found->second));
+        }
+        const auto availability = latest.retained.find(PourTopic::Availability);
+        pour.insert(QStringLiteral("availability"),
+                    availability == latest.retained.end()
+                        ? QJsonValue(QJsonValue::Null)
+                        : availability->second.value(QStringLiteral("availability")));
+        QJsonArray spark;
+        for (const auto& [start, range] : latest.spark)
+            if (start >= nowMsecs - Day) spark.append(QJsonArray{start, range.first, range.second});
+        pour.insert(QStringLiteral("spark"), spark);
+        pours.append(pour);
+    }
+    return pours;
+}
+
+std::optional<QJsonObject> OfficeStore::Readings(const QString& pour, qint64 fromMsecs,
+                                                 qint64 toMsecs, int points) const {
+    if (!pours_.contains(pour)) return std::nullopt;
+    const QSqlDatabase database = QSqlDatabase::database(connection_);
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT msecs, concrete_c, ambient_c, current_a, offset_s FROM readings WHERE pour = ? AND "
+        "msecs BETWEEN ? AND ? ORDER BY msecs"));
+    query.addBindValue(pour);
+    query.addBindValue(fromMsecs);
+    query.addBindValue(toMsecs);
+    query.exec();
+    struct Row {
+        qint64 msecs;
+        std::array<double, 3> values;
+    };
+    std::vector<Row> rows;
+    int offset = 0;
+    while (query.next()) {
+        rows.push_back(
+            {query.value(0).toLongLong(),
+             {query.value(1).toDouble(), query.value(2).toDouble(), query.value(3).toDouble()}});
+        offset = query.value(4).toInt();
+    }
+    constexpr std::array<const char*, 3> Names{"concrete_c", "ambient_c", "current_a"};
+    QJsonObject series;
+    for (std::size_t quantity = 0; quantity < Names.size(); ++quantity) {
+        QJsonArray line;
+        const auto point = [&](const Row& row) {
+            line.append(QJsonArray{row.msecs, row.values[quantity]});
+        };
+        if (rows.size() <= static_cast<std::size_t>(std::max(points, 2))) {
+            for (const Row& row : rows) point(row);
+        } else {
+            // Each bucket keeps its lowest and highest, in the order they came, so that no peak
+            // is lost however far the line is thinned.
+            const qint64 buckets = std::max(1, points / 2);
+            const qint64 width = std::max<qint64>(1, (toMsecs - fromMsecs + buckets) / buckets);
+            std::size_t first = 0;
+            while (first < rows.size()) {
+                const qint64 bucket = (rows[first].msecs - fromMsecs) / width;
+                std::size_t end = first;
+                std::size_t lowest = first;
+                std::size_t highest = first;
+                while (end < rows.size() && (rows[end].msecs - fromMsecs) / width == bucket) {
+                    if (rows[end].values[quantity] < rows[lowest].values[quantity]) lowest = end;
+                    if (rows[end].values[quantity] > rows[highest].values[quantity]) highest = end;
+                    ++end;
+                }
+                point(rows[std::min(lowest, highest)]);
+                if (lowest != highest) point(rows[std::max(lowest, highest)]);
+                first = end;
+            }
+        }
+        series.insert(QLatin1String(Names[quantity]), line);
+    }
+    QJsonArray events;
+    query.prepare(
+        QStringLiteral("SELECT payload FROM events WHERE pour = ? ORDER BY msecs DESC LIMIT 1000"));
+    query.addBindValue(pour);
+    query.exec();
+    while (query.next()) events.prepend(Parsed(query.value(0).toString()));
+    return QJsonObject{{QStringLiteral("pour"), pour},
+                       {QStringLiteral("from"), fromMsecs},
+                       {QStringLiteral("to"), toMsecs},
+                       {QStringLiteral("offset_s"), offset},
+                       {QStringLiteral("count"), static_cast<qint64>(rows.size())},
+                       {QStringLiteral("series"), series},
+                       {QStringLiteral("events"), events}};
+}

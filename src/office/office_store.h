@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "office/office_message.h"
+
+// Every reading, event, strength and plan the office receives, in an SQLite database (WAL, each
+// commit synced), and the latest of each pour's retained topics in memory for the page. What
+// arrives is written in one transaction per batch of at most a second; a repeated reading (QoS 1
+// delivers twice at times) is stored once by pour, time and kind, an event by pour, time, id and
+// what happened.
+class OfficeStore {
+  public:
+    // The store at `path`, made when it does not exist; one line saying why when it cannot be
+    // opened.
+    static std::variant<std::unique_ptr<OfficeStore>, QString> Open(const QString& path,
+                                                                    int keepDays);
+    ~OfficeStore();
+    OfficeStore(const OfficeStore&) = delete;
+    OfficeStore& operator=(const OfficeStore&) = delete;
+
+    void Take(const PourMessage& message, qint64 receivedMsecs);
+    // Writes what waits now; false, with the reason in the log, when the database refused it.
+    bool Flush();
+    // Forgets what is older than keep_days.
+    void Prune(qint64 nowMsecs);
+
+    // Each pour: name, description, state, alarm, availability, last_seen, strength, plan, and
+    // `spark`: the concrete's lowest and highest each half hour of the last 24 h.
+    QJsonArray Pours(qint64 nowMsecs) const;
+    // One pour's readings between two moments, at most `points` per series (each bucket's lowest
+    // and highest), and its events then; none when the pour is unknown.
+    std::optional<QJsonObject> Readings(const QString& pour, qint64 fromMsecs, qint64 toMsecs,
+                                        int points) const;
+    std::size_t Waiting() const { return pending_.size(); }
+
+    // Only Open() makes one.
+    struct Made {
+        explicit Made() = default;
+    };
+    OfficeStore(QString connection, int keepDays, Made);
+
+  private:
+    struct Latest {
+        std::map<PourTopic, QJsonObject> retained;  // the latest of each retained topic
+        qint64 lastSeen = 0;
+        std::map<qint64, std::pair<double, double>> spark;  // half hour -> concrete's range
+    };
+
+    bool Exec(const QString& statement) const;
+    void Load();
+    void Remember(const PourMessage& message, qint64 receivedMsecs);
+
+    QString connection_;
+    int keepDays_;
+    std::vector<std::pair<PourMessage, qint64>> pending_;
+    std::map<QString, Latest> pours_;
+    QTimer flush_;
+};
