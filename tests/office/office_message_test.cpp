@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "office/office_message.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "office/office_settings.h"
+
+namespace {
+
+const qint64 Now =
+    QDateTime::fromString("2026-12-16T06:00:00+01:00", Qt::ISODate).toMSecsSinceEpoch();
+
+struct MessageCase {
+    const char* topic;
+    QByteArray payload;
+    const char* refusal;  // nullptr: taken; "-": nothing to keep
+};
+
+class PourMessageTest : public testing::TestWithParam<MessageCase> {};
+
+// What a pour's program publishes is taken; what no program publishes is refused with its
+// reason, and the commands and their answers are nothing the office keeps.
+TEST_P(PourMessageTest, TakesWhatThePoursPublishAndRefusesTheRest) {
+    const MessageCase& c = GetParam();
+    const auto read = ReadPourMessage("ovladani", QString::fromLatin1(c.topic), c.payload, Now);
+    if (!c.refusal) {
+        ASSERT_TRUE(std::holds_alternative<PourMessage>(read))
+            << std::get<QString>(read).toStdString();
+        EXPECT_EQ(std::get<PourMessage>(read).pour, "strop");
+    } else if (QByteArray(c.refusal) == "-") {
+        EXPECT_TRUE(std::holds_alternative<NotKept>(read));
+    } else {
+        ASSERT_TRUE(std::holds_alternative<QString>(read));
+        EXPECT_EQ(std::get<QString>(read).toStdString(), c.refusal);
+    }
+}
+
+const QByteArray Reading =
+    R"({"time":"2026-12-16T05:40:00+01:00","kind":"poll","concrete_c":12,"ambient_c":-2,"current_a":16})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PourMessageTest,
+    testing::Values(
+        MessageCase{"ovladani/strop/reading", Reading, nullptr},
+        MessageCase{"ovladani/strop/availability", "offline", nullptr},
+        MessageCase{"ovladani/strop/alarm", R"({"concrete-cold":{"since":"2026-12-16T05:41:00Z"}})",
+                    nullptr},
+        MessageCase{"ovladani/strop/pour", R"({"name":"strop","site":"Brno"})", nullptr},
+        MessageCase{"ovladani/strop/set", R"({"id":"a"})", "-"},
+        MessageCase{"ovladani/strop/set/result", R"({"id":"a"})", "-"},
+        MessageCase{"jinde/strop/reading", Reading, "-"},
+        MessageCase{"ovladani/str.op/reading", Reading, "the pour name is not valid"},
+        MessageCase{"ovladani/strop/reading", "not json", "no JSON object"},
+        MessageCase{"ovladani/strop/reading", "[1, 2]", "no JSON object"},
+        MessageCase{"ovladani/strop/reading",
+                    R"({"time":"1970-01-01T00:00:00Z","concrete_c":1,"ambient_c":1,"current_a":0})",
+                    "time 1970-01-01T00:00:00Z is absurd"},
+        MessageCase{
+            "ovladani/strop/reading",
+            R"({"time":"2026-12-18T06:00:00+01:00","concrete_c":1,"ambient_c":1,"current_a":0})",
+            "time 2026-12-18T06:00:00+01:00 is absurd"},
+        MessageCase{"ovladani/strop/reading",
+                    R"({"time":"2026-12-16T05:40:00","concrete_c":1,"ambient_c":1,"current_a":0})",
+                    "time \"2026-12-16T05:40:00\" is no time with its offset"},
+        MessageCase{
+            "ovladani/strop/reading",
+            R"({"time":"2026-12-16T05:40:00Z","concrete_c":"1","ambient_c":1,"current_a":0})",
+            "concrete_c is no number"},
+        MessageCase{"ovladani/strop/availability", "maybe", "neither online nor offline"},
+        MessageCase{"ovladani/strop/pour", R"({"name":"jiny"})", "its name is not the topic's"},
+        MessageCase{"ovladani/strop/alarm", R"({"concrete-cold":{"since":"včera"}})",
+                    "alarm concrete-cold: since \"včera\" is no time with its offset"},
+        MessageCase{"ovladani/strop/reading", QByteArray(1 << 20, ' '),
+                    "longer than 262144 bytes"}));
+
+struct SettingsCase {
+    const char* text;
+    const char* refusal;  // after "<path>:"
+};
+
+class OfficeSettingsTest : public testing::TestWithParam<SettingsCase> {};
+
+// A mistake in office.toml is one line naming the file, the line and the key.
+TEST_P(OfficeSettingsTest, RefusesAMistakeInOneLine) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("office.toml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GetParam().text);
+    file.close();
+    const auto read = ReadOfficeSettings(path);
+    ASSERT_TRUE(std::holds_alternative<QString>(read));
+    EXPECT_EQ(std::get<QString>(read).toStdString(),
+              (path + ':' + QString::fromUtf8(GetParam().refusal)).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, OfficeSettingsTest,
+    testing::Values(
+        SettingsCase{"[store]\npath = \"a.db\"\n", "1: [mqtt] url: the broker's address is needed"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n",
+                     "1: [store] path: where to keep the readings is needed"},
+        SettingsCase{
+            "[mqtt]\nurl = \"http://b\"\n[store]\npath = \"a.db\"\n",
+            "2: [mqtt] url: \"http://b\" is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[http]\nlisten = \"localhost:80\"\n",
+                     "4: [http] listen: \"localhost\" is no IP address (a name is not taken: say "
+                     "which address to listen on)"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[http]\nlisten = \"127.0.0.1:0\"\n",
+                     "4: [http] listen: \"127.0.0.1:0\" names no port 1 to 65535"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[store]\npath = \"a.db\"\nkeep_days = 0\n",
+                     "5: [store] keep_days: a whole number of days, 1 to 3650, is needed"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\ndiscovery_prefix = \"ha\"\n",
+                     "3: [mqtt] discovery_prefix: unknown key"},
+        SettingsCase{"[web]\nport = 1\n", "1: unknown table [web]"}));
+
+TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("office.toml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "[mqtt]\nurl = \"mqtts://broker.example:8883\"\nuser = \"kancelar\"\n"
+        "topic_prefix = \"firma/betony\"\n[http]\nlisten = \"[::1]:8090\"\n"
+        "[store]\npath = \"office.db\"\n");
+    file.close();
+    const auto read = ReadOfficeSettings(path);
+    ASSERT_TRUE(std::holds_alternative<OfficeSettings>(read))
+        << std::get<QString>(read).toStdString();
+    const OfficeSettings& settings = std::get<OfficeSettings>(read);
+    EXPECT_EQ(settings.broker.url, "mqtts://broker.example:8883");
+    EXPECT_EQ(settings.broker.topicPrefix, "firma/betony");
+    EXPECT_EQ(settings.listenAddress, QHostAddress("::1"));
+    EXPECT_EQ(settings.listenPort, 8090);
+    EXPECT_EQ(settings.storePath, folder.filePath("office.db"));
+    EXPECT_EQ(settings.keepDays, 60);
+}
+
+}  // namespace

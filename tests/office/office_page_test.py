@@ -1,0 +1,337 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The office service end to end: a Mosquitto broker and the service of the test's own on the
+loopback, pours published as the monitor publishes them, and the page in headless Chromium."""
+
+import json
+import math
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+OFFICE = os.environ["OVLADANI_OFFICE"]
+SOURCE = os.environ["OVLADANI_SOURCE_DIR"]
+SCREENSHOT = os.environ.get("OVLADANI_OFFICE_SCREENSHOT")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(done, seconds=10.0, step=0.05):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if done():
+            return True
+        time.sleep(step)
+    return done()
+
+
+def moment(minutes_ago):
+    """A time as the record writes it, `minutes_ago` before now, at +01:00."""
+    return time.strftime("%Y-%m-%dT%H:%M:%S+01:00",
+                         time.gmtime(time.time() - 60 * minutes_ago + 3600))
+
+
+class Broker:
+    def __init__(self, folder):
+        self.port = free_port()
+        self.folder = folder
+        self.config = os.path.join(folder, "mosquitto.conf")
+        with open(self.config, "w") as config:
+            config.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
+                         f"persistence true\npersistence_location {folder}/\n"
+                         "max_queued_messages 100000\nlog_dest stderr\nlog_type error\n"
+                         f"user {os.environ.get('USER') or 'root'}\n")
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(["mosquitto", "-c", self.config], stderr=subprocess.DEVNULL)
+        assert wait_until(self.accepts), "mosquitto did not start"
+
+    def accepts(self):
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+    def publish(self, topic, payloads, retain=False):
+        """Each payload a message of its own, QoS 1, in order."""
+        command = ["mosquitto_pub", "-p", str(self.port), "-q", "1", "-t", topic]
+        if retain:
+            command.append("-r")
+        if len(payloads) == 1:
+            subprocess.run(command + ["-s"], input=payloads[0], check=True)
+        else:
+            subprocess.run(command + ["-l"], input=b"\n".join(payloads) + b"\n", check=True)
+
+
+class Office:
+    def __init__(self, folder, broker):
+        self.port = free_port()
+        self.log_path = os.path.join(folder, "office.log")
+        self.config = os.path.join(folder, "office.toml")
+        with open(self.config, "w") as config:
+            config.write(f'[mqtt]\nurl = "mqtt://127.0.0.1:{broker.port}"\n'
+                         f'[http]\nlisten = "127.0.0.1:{self.port}"\n'
+                         '[store]\npath = "office.db"\n')
+        self.process = None
+        self.start()
+
+    def start(self):
+        before = len(self.log()) if os.path.exists(self.log_path) else 0
+        log = open(self.log_path, "a")
+        self.process = subprocess.Popen([OFFICE, "--config", self.config], stderr=log)
+        log.close()
+        assert wait_until(lambda: "connected to" in self.log()[before:]), self.log()
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8") as log:
+            return log.read()
+
+    def stop(self, how=signal.SIGTERM):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(how)
+            self.process.wait(10)
+
+    def url(self, path=""):
+        return f"http://127.0.0.1:{self.port}/{path}"
+
+    def get(self, path):
+        with urllib.request.urlopen(self.url(path), timeout=5) as response:
+            return json.load(response)
+
+    def readings(self, pour):
+        query = urllib.parse.urlencode({"from": "2000-01-01T00:00:00Z", "points": 20000})
+        return self.get(f"api/pours/{pour}/readings?{query}")["count"]
+
+
+def reading(minutes_ago, concrete, ambient=-3.0, current=16.0):
+    return json.dumps({"time": moment(minutes_ago), "kind": "poll", "concrete_c": concrete,
+                       "ambient_c": ambient, "current_a": current}).encode()
+
+
+def pour(name, site, element):
+    return json.dumps({"name": name, "site": site, "element": element,
+                       "placed": "2026-12-14T08:00:00+01:00",
+                       "limits": {"min_concrete_c": 5, "max_concrete_c": 40,
+                                  "max_cooling_c_per_h": 3},
+                       "strength": {"target_mpa": 5, "strip_mpa": None}}).encode()
+
+
+def state(concrete, ambient, current):
+    return json.dumps({"time": moment(0), "kind": "poll", "concrete_c": concrete,
+                       "ambient_c": ambient, "current_a": current, "heating_allowed": 1,
+                       "setpoint_c": 20}).encode()
+
+
+class OfficeTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ovladani-office-")
+        self.broker = Broker(self.folder)
+        self.office = Office(self.folder, self.broker)
+
+    def tearDown(self):
+        self.office.stop()
+        self.broker.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class PageTest(OfficeTest):
+    def setUp(self):
+        super().setUp()
+        options = webdriver.ChromeOptions()
+        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
+                         "--disable-dev-shm-usage", "--window-size=1400,760", "--lang=cs"]:
+            options.add_argument(argument)
+        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+    def tearDown(self):
+        self.browser.quit()
+        super().tearDown()
+
+    # Read in one script: the cards are made anew at each change.
+    def card(self, name):
+        found = self.browser.execute_script(
+            "const card = [...document.querySelectorAll('.card')]"
+            ".find(c => c.dataset.pour === arguments[0]);"
+            "return card ? {text: card.innerText, class: card.className} : null;", name)
+        return found or {"text": "", "class": ""}
+
+    def cards(self):
+        return self.browser.execute_script(
+            "return [...document.querySelectorAll('.card')].map(c => c.dataset.pour);")
+
+    def test_cards_follow_the_pours_and_a_click_opens_the_record(self):
+        b = self.broker
+        b.publish("ovladani/strop-2np/pour", [pour("strop-2np", "Brno, Údolní 5", "strop 2.NP")], True)
+        b.publish("ovladani/zed-a/pour", [pour("zed-a", "Jihlava", "stěna A")], True)
+        b.publish("ovladani/deska/pour", [pour("deska", "Zlín", "<img src=x onerror=alert(1)>")], True)
+        for name, concrete in [("strop-2np", 12), ("zed-a", 9), ("deska", 18)]:
+            b.publish(f"ovladani/{name}/availability", [b"online"], True)
+            b.publish(f"ovladani/{name}/state", [state(concrete, -3, 16)], True)
+        # A day at ten minutes a reading, the concrete swinging with the heater.
+        b.publish("ovladani/strop-2np/reading",
+                  [reading(10 * (144 - i), round(12 + 3 * math.sin(i / 12)), current=16.0 * (i % 3 > 0))
+                   for i in range(144)])
+        b.publish("ovladani/strop-2np/strength", [json.dumps({
+            "time": moment(0), "strength_mpa": 6.2, "beyond_calibration": False,
+            "target_reached": "2026-12-15T16:10:00+01:00", "strip_reached": None,
+            "target_expected": None, "strip_expected": None}).encode()], True)
+        self.assertTrue(self.wait_for_pour("strop-2np"))
+        self.assertTrue(wait_until(lambda: self.office.readings("strop-2np") == 144))
+
+        self.browser.get(self.office.url())
+        self.assertTrue(wait_until(lambda: len(self.cards()) == 3), self.cards())
+        self.assertEqual(self.cards(), ["deska", "strop-2np", "zed-a"])
+        strop = self.card("strop-2np")["text"]
+        self.assertIn("Beton 12 °C", strop)
+        self.assertIn("Okolí −3 °C", strop)
+        self.assertIn("Topení: topí, 16 A", strop)
+        self.assertIn("Pevnost 6,2 MPa; cílová 5,0 MPa dosažena 15. 12. 2026 16:10", strop)
+        self.assertIn("Brno, Údolní 5 · strop 2.NP", strop)
+        # What a pour publishes is text, never markup.
+        self.assertIn("Zlín · <img src=x onerror=alert(1)>", self.card("deska")["text"])
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, ".card img"), [])
+
+        # An alarm raised shows on its card, first, within 2 s and without a reload.
+        raised = time.monotonic()
+        b.publish("ovladani/zed-a/alarm", [json.dumps(
+            {"concrete-cold": {"since": "2026-12-16T05:41:00+01:00"}}).encode()], True)
+        self.assertTrue(wait_until(lambda: "alarm" in self.card("zed-a")["class"], 2))
+        self.assertLess(time.monotonic() - raised, 2)
+        self.assertIn("Beton je příliš studený od 16. 12. 2026 5:41", self.card("zed-a")["text"])
+        self.assertEqual(self.cards()[0], "zed-a")
+        # A pour gone offline turns grey, after the alarms.
+        b.publish("ovladani/deska/availability", [b"offline"], True)
+        self.assertTrue(wait_until(lambda: "offline" in self.card("deska")["class"], 2))
+        self.assertIn("nedostupný, naposledy", self.card("deska")["text"])
+        self.assertEqual(self.cards(), ["zed-a", "deska", "strop-2np"])
+        with self.assertRaises(NoAlertPresentException):
+            self.browser.switch_to.alert.text
+        if SCREENSHOT:
+            self.browser.save_screenshot(os.path.join(SCREENSHOT, "office-page.png"))
+
+        # The pour's record in the chart, and a new reading added to it as it comes.
+        self.browser.find_element(By.CSS_SELECTOR, '.card[data-pour="strop-2np"]').click()
+        count = ("const c = Chart.getChart(document.getElementById('detail-chart'));"
+                 "return c ? c.data.datasets[0].data.length : -1;")
+        self.assertTrue(wait_until(lambda: self.browser.execute_script(count) == 144, 5))
+        b.publish("ovladani/strop-2np/reading", [reading(0, 14)])
+        self.assertTrue(wait_until(lambda: self.browser.execute_script(count) == 145, 2))
+        limits = self.browser.execute_script(
+            "return Chart.getChart(document.getElementById('detail-chart')).data.datasets"
+            ".filter(d => d.borderDash).map(d => d.data[0].y);")
+        self.assertEqual(limits, [5, 40])
+        if SCREENSHOT:
+            self.browser.save_screenshot(os.path.join(SCREENSHOT, "office-pour.png"))
+
+        # On a phone: one column.
+        self.browser.find_element(By.ID, "back").click()
+        self.browser.set_window_size(400, 900)
+        self.assertTrue(wait_until(lambda: len({card.location["x"] for card in
+                                                self.browser.find_elements(By.CSS_SELECTOR, ".card")}) == 1))
+
+    def wait_for_pour(self, name):
+        return wait_until(lambda: any(p["name"] == name for p in self.office.get("api/pours")))
+
+
+class StoreTest(OfficeTest):
+    def test_keeps_what_it_stored_across_kills_restarts_and_a_broker_away(self):
+        b, office = self.broker, self.office
+        b.publish("ovladani/strop/reading", [reading(100 - i, 10) for i in range(50)])
+        self.assertTrue(wait_until(lambda: self.count() == 50), self.count())
+        # Counted through the API, the readings are committed: a kill loses none of them.
+        office.stop(signal.SIGKILL)
+        office.start()
+        self.assertEqual(office.readings("strop"), 50)
+        # Stopped, the office misses nothing: its session keeps what comes meanwhile.
+        office.stop()
+        b.publish("ovladani/strop/reading", [reading(50 - i, 11) for i in range(10)])
+        office.start()
+        self.assertTrue(wait_until(lambda: self.count() == 60), self.count())
+        # The broker away and back: the office connects again by itself.
+        b.stop()
+        b.start()
+        self.assertTrue(wait_until(lambda: "connected to" in office.log().split("lost")[-1], 15))
+        last = [reading(30 - i, 12) for i in range(5)]
+        b.publish("ovladani/strop/reading", last)
+        self.assertTrue(wait_until(lambda: self.count() == 65, 15), self.count())
+        # A repeat (QoS 1 delivers twice at times) is stored once.
+        b.publish("ovladani/strop/reading", last[-1:])
+        time.sleep(1.5)
+        self.assertEqual(self.count(), 65)
+
+    def test_skips_bad_messages_with_one_line_each_and_goes_on(self):
+        b, office = self.broker, self.office
+        big = os.path.join(self.folder, "big")
+        for _ in range(2):
+            b.publish("ovladani/strop/reading", [b"not json"])
+            b.publish("ovladani/str.op/reading", [reading(1, 10)])
+            b.publish("ovladani/strop/reading", [json.dumps({
+                "time": "1970-01-01T00:00:00Z", "kind": "poll", "concrete_c": 1,
+                "ambient_c": 1, "current_a": 0}).encode()])
+            b.publish("ovladani/strop/state", [b"x" * (1 << 20)])
+        b.publish("ovladani/strop/reading", [reading(0, 10)])
+        self.assertTrue(wait_until(lambda: self.count() == 1), self.count())
+        skipped = [line for line in office.log().splitlines() if "skipped a message" in line]
+        self.assertEqual(sorted(skipped), sorted([
+            "ovladani.broker: skipped a message on ovladani/strop/reading - no JSON object",
+            "ovladani.broker: skipped a message on ovladani/str.op/reading - the pour name is not valid",
+            "ovladani.broker: skipped a message on ovladani/strop/reading - time 1970-01-01T00:00:00Z is absurd",
+            "ovladani.broker: skipped a message on ovladani/strop/state - longer than 262144 bytes",
+        ]))
+        self.assertIsNone(office.process.poll())
+
+    def count(self):
+        try:
+            return self.office.readings("strop")
+        except urllib.error.HTTPError:
+            return 0
+
+
+class ProxyTest(unittest.TestCase):
+    def test_the_example_configuration_passes_nginx_t(self):
+        folder = tempfile.mkdtemp(prefix="ovladani-nginx-")
+        try:
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                            "-subj", "/CN=kancelar.example", "-keyout", f"{folder}/key.pem",
+                            "-out", f"{folder}/cert.pem"], check=True, capture_output=True)
+            with open(f"{folder}/htpasswd", "w") as users:
+                users.write("kancelar:$apr1$abcdefgh$abcdefghijklmnopqrstu/\n")
+            with open(os.path.join(SOURCE, "data/office/nginx.conf")) as example:
+                site = (example.read()
+                        .replace("/etc/ssl/certs/kancelar.example.pem", f"{folder}/cert.pem")
+                        .replace("/etc/ssl/private/kancelar.example.key", f"{folder}/key.pem")
+                        .replace("/etc/nginx/ovladani-office.htpasswd", f"{folder}/htpasswd"))
+            with open(f"{folder}/nginx.conf", "w") as config:
+                config.write(f"pid {folder}/nginx.pid;\nerror_log stderr;\nevents {{}}\n"
+                             f"http {{\naccess_log off;\n{site}\n}}\n")
+            result = subprocess.run(["nginx", "-t", "-p", folder, "-c", f"{folder}/nginx.conf"],
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "office/office_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+namespace {
+
+const qint64 Start =
+    QDateTime::fromString("2026-12-16T00:00:00+01:00", Qt::ISODate).toMSecsSinceEpoch();
+
+PourMessage Reading(const char* pour, int minute, double concrete) {
+    const QDateTime at =
+        QDateTime::fromMSecsSinceEpoch(Start + 60'000LL * minute, Qt::OffsetFromUTC, 3600);
+    return {QString::fromLatin1(pour), PourTopic::Reading,
+            QJsonObject{{"time", at.toString(Qt::ISODate)},
+                        {"kind", "poll"},
+                        {"concrete_c", concrete},
+                        {"ambient_c", -2},
+                        {"current_a", 0}},
+            at.toMSecsSinceEpoch()};
+}
+
+std::unique_ptr<OfficeStore> Open(const QString& path) {
+    auto opened = OfficeStore::Open(path, 60);
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<OfficeStore>>(opened));
+    return std::holds_alternative<std::unique_ptr<OfficeStore>>(opened)
+               ? std::move(std::get<std::unique_ptr<OfficeStore>>(opened))
+               : nullptr;
+}
+
+QJsonArray Concrete(const OfficeStore& store, const char* pour, int points) {
+    return store.Readings(QString::fromLatin1(pour), Start, Start + 24 * 3'600'000LL, points)
+        ->value("series")
+        .toObject()
+        .value("concrete_c")
+        .toArray();
+}
+
+// QoS 1 may deliver a reading twice: stored once. What was flushed is there after the store is
+// opened again, with each pour's latest retained topics.
+TEST(OfficeStoreTest, StoresARepeatOnceAndKeepsWhatWasFlushedAcrossARestart) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("office.db");
+    {
+        auto store = Open(path);
+        ASSERT_TRUE(store);
+        for (int minute = 0; minute < 10; ++minute)
+            store->Take(Reading("strop", minute, 10 + minute), Start);
+        store->Take(Reading("strop", 3, 13), Start);
+        store->Take(
+            {"strop", PourTopic::Alarm,
+             QJsonObject{{"concrete-cold", QJsonObject{{"since", "2026-12-16T00:05:00+01:00"}}}},
+             Start},
+            Start + 5);
+        EXPECT_EQ(store->Waiting(), 12u);  // a batch, written at once
+        ASSERT_TRUE(store->Flush());
+        EXPECT_EQ(store->Waiting(), 0u);
+        EXPECT_EQ(Concrete(*store, "strop", 100).size(), 10);
+    }
+    auto again = Open(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Concrete(*again, "strop", 100).size(), 10);
+    const QJsonArray pours = again->Pours(Start + 600'000);
+    ASSERT_EQ(pours.size(), 1);
+    EXPECT_TRUE(pours[0].toObject().value("alarm").toObject().contains("concrete-cold"));
+    EXPECT_FALSE(again->Readings("jiny", Start, Start + 1, 10).has_value());
+}
+
+// However few points are asked for, each bucket keeps its lowest and highest: a lone spike in a
+// day of minutes stays in the line.
+TEST(OfficeStoreTest, ThinsADayToThePointsAskedAndKeepsALoneSpike) {
+    QTemporaryDir folder;
+    auto store = Open(folder.filePath("office.db"));
+    ASSERT_TRUE(store);
+    for (int minute = 0; minute < 24 * 60; ++minute)
+        store->Take(Reading("strop", minute, minute == 777 ? 45 : 12), Start);
+    ASSERT_TRUE(store->Flush());
+    const QJsonArray line = Concrete(*store, "strop", 100);
+    EXPECT_LE(line.size(), 100);
+    EXPECT_GE(line.size(), 40);
+    bool spike = false;
+    for (const QJsonValue& point : line)
+        spike = spike || (point.toArray()[1].toDouble() == 45 &&
+                          point.toArray()[0].toInteger() == Start + 777 * 60'000LL);
+    EXPECT_TRUE(spike);
+    EXPECT_EQ(Concrete(*store, "strop", 20'000).size(), 24 * 60);
+}
+
+}  // namespace
