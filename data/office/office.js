@@ -104,14 +104,15 @@ function rank(pour) {
   return offline(pour) ? 1 : 2;
 }
 
-function sparkline(canvas, spark) {
-  const width = canvas.clientWidth || 300;
-  const height = canvas.clientHeight || 44;
-  canvas.width = width * (window.devicePixelRatio || 1);
-  canvas.height = height * (window.devicePixelRatio || 1);
-  const context = canvas.getContext('2d');
-  context.scale(window.devicePixelRatio || 1, window.devicePixelRatio || 1);
-  if (!Array.isArray(spark) || spark.length === 0) return;
+// The concrete's last 24 h as a line through each half hour's middle over a band of its range,
+// in SVG: cheap to make for hundreds of cards, and sized by the card.
+const SVG = 'http://www.w3.org/2000/svg';
+function sparkline(spark) {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('class', 'spark');
+  svg.setAttribute('viewBox', '0 0 288 44');
+  svg.setAttribute('preserveAspectRatio', 'none');
+  if (!Array.isArray(spark) || spark.length === 0) return svg;
   const now = Date.now();
   const from = now - 24 * 3600e3;
   let lowest = Infinity;
@@ -125,19 +126,19 @@ function sparkline(canvas, spark) {
     lowest = middle - 2;
     highest = middle + 2;
   }
-  const x = (t) => ((t - from) / (now - from)) * width;
-  const y = (v) => height - 3 - ((v - lowest) / (highest - lowest)) * (height - 6);
-  context.fillStyle = 'rgba(176, 58, 46, 0.25)';
-  context.strokeStyle = '#b03a2e';
-  context.lineWidth = 1.5;
-  context.beginPath();
-  spark.forEach(([start, low, high], i) => {
-    const middle = y((low + high) / 2);
-    if (i === 0) context.moveTo(x(start), middle); else context.lineTo(x(start), middle);
-  });
-  context.stroke();
-  for (const [start, low, high] of spark)
-    context.fillRect(x(start), y(high), Math.max(1, x(start + 1800e3) - x(start)), y(low) - y(high) + 1);
+  const x = (t) => (((t - from) / (now - from)) * 288).toFixed(1);
+  const y = (v) => (41 - ((v - lowest) / (highest - lowest)) * 38).toFixed(1);
+  const band = document.createElementNS(SVG, 'polygon');
+  const top = spark.map(([start, , high]) => `${x(start)},${y(high)} ${x(start + 1800e3)},${y(high)}`);
+  const bottom = spark.slice().reverse()
+      .map(([start, low]) => `${x(start + 1800e3)},${y(low)} ${x(start)},${y(low)}`);
+  band.setAttribute('points', top.concat(bottom).join(' '));
+  band.setAttribute('class', 'band');
+  const line = document.createElementNS(SVG, 'polyline');
+  line.setAttribute('points', spark.map(([start, low, high]) => `${x(start + 900e3)},${y((low + high) / 2)}`).join(' '));
+  line.setAttribute('class', 'line');
+  svg.append(band, line);
+  return svg;
 }
 
 function card(pour) {
@@ -189,16 +190,16 @@ function card(pour) {
   }
   if (offline(pour))
     made.append(element('div', 'line offline-line', say(TEXTS.offline, localMoment(pour.last_seen))));
-  const canvas = element('canvas', 'spark');
-  made.append(canvas);
+  made.append(sparkline(pour.spark));
   made.addEventListener('click', () => { location.hash = '#' + encodeURIComponent(pour.name); });
   made.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') location.hash = '#' + encodeURIComponent(pour.name);
   });
-  return {made, draw: () => sparkline(canvas, pour.spark)};
+  return made;
 }
 
 let drawing = false;
+let drawnOnce = false;
 function render() {
   if (drawing) return;
   drawing = true;
@@ -206,11 +207,13 @@ function render() {
     drawing = false;
     const cards = document.getElementById('cards');
     const sorted = [...pours.values()].sort((a, b) => rank(a) - rank(b) || a.name.localeCompare(b.name));
-    const made = sorted.map(card);
-    cards.replaceChildren(...made.map((one) => one.made));
-    made.forEach((one) => one.draw());
+    cards.replaceChildren(...sorted.map(card));
     const empty = document.getElementById('empty');
     empty.hidden = sorted.length > 0;
+    if (!drawnOnce && sorted.length) {
+      drawnOnce = true;
+      performance.mark('ovladani-cards');
+    }
   });
 }
 
@@ -252,14 +255,17 @@ function apply(change) {
 function listen() {
   const live = document.getElementById('live');
   const events = new EventSource('api/events');
+  let lost = false;
   events.onopen = () => {
     live.textContent = TEXTS.live;
     live.classList.remove('lost');
-    load();  // what changed while the stream was away
+    if (lost) load();  // what changed while the stream was away
+    lost = false;
   };
   events.onerror = () => {
     live.textContent = TEXTS.lost;
     live.classList.add('lost');
+    lost = true;
   };
   events.onmessage = (event) => {
     try {
@@ -413,6 +419,21 @@ function showEvents(events) {
   list.replaceChildren(...(items.length ? items : [element('li', '', TEXTS.noEvents)]));
 }
 
+// Chart.js is fetched when a pour's chart is first opened: the overview does without it.
+let chartLibrary = null;
+function loadChartLibrary() {
+  if (!chartLibrary) {
+    chartLibrary = new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = 'chart.js';
+      script.onload = resolve;
+      script.onerror = reject;
+      document.head.append(script);
+    });
+  }
+  return chartLibrary;
+}
+
 async function openDetail(name) {
   const pour = pours.get(name);
   if (!pour) return;
@@ -423,9 +444,13 @@ async function openDetail(name) {
   document.getElementById('detail-where').textContent =
       [description.site, description.element].filter((part) => part).join(' · ');
   document.getElementById('detail-plan').textContent = planText(pour);
-  const width = document.getElementById('detail-chart').clientWidth || 1000;
+  // Two points a pixel: each bucket's lowest and highest.
+  const width = document.querySelector('.chart-box').clientWidth || 1000;
   const query = new URLSearchParams({from: '2000-01-01T00:00:00Z', points: String(Math.max(200, width * 2))});
-  const response = await fetch(`api/pours/${encodeURIComponent(name)}/readings?${query}`, {cache: 'no-store'});
+  const [response] = await Promise.all([
+    fetch(`api/pours/${encodeURIComponent(name)}/readings?${query}`, {cache: 'no-store'}),
+    loadChartLibrary(),
+  ]);
   if (!response.ok || (detail && detail.name !== name)) return;
   const readings = await response.json();
   closeChart();
@@ -531,7 +556,6 @@ function start() {
     detail.chart.update('none');
   });
   window.addEventListener('hashchange', showRoute);
-  window.addEventListener('resize', render);
   load();
   listen();
 }

@@ -299,15 +299,19 @@ std::optional<QJsonObject> OfficeStore::Readings(const QString& pour, qint64 fro
         } else {
             // Each bucket keeps its lowest and highest, in the order they came, so that no peak
             // is lost however far the line is thinned.
+            // The buckets span the readings there are, not the span asked for: a pour's month
+            // asked for since 2000 is still drawn at the points asked.
+            const qint64 start = rows.front().msecs;
             const qint64 buckets = std::max(1, points / 2);
-            const qint64 width = std::max<qint64>(1, (toMsecs - fromMsecs + buckets) / buckets);
+            const qint64 width =
+                std::max<qint64>(1, (rows.back().msecs - start + buckets) / buckets);
             std::size_t first = 0;
             while (first < rows.size()) {
-                const qint64 bucket = (rows[first].msecs - fromMsecs) / width;
+                const qint64 bucket = (rows[first].msecs - start) / width;
                 std::size_t end = first;
                 std::size_t lowest = first;
                 std::size_t highest = first;
-                while (end < rows.size() && (rows[end].msecs - fromMsecs) / width == bucket) {
+                while (end < rows.size() && (rows[end].msecs - start) / width == bucket) {
                     if (rows[end].values[quantity] < rows[lowest].values[quantity]) lowest = end;
                     if (rows[end].values[quantity] > rows[highest].values[quantity]) highest = end;
                     ++end;

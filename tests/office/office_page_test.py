@@ -233,7 +233,9 @@ class PageTest(OfficeTest):
 
         # The pour's record in the chart, and a new reading added to it as it comes.
         self.browser.find_element(By.CSS_SELECTOR, '.card[data-pour="strop-2np"]').click()
-        count = ("const c = Chart.getChart(document.getElementById('detail-chart'));"
+        # Chart.js comes with the first chart opened.
+        count = ("if (typeof Chart === 'undefined') return -1;"
+                 "const c = Chart.getChart(document.getElementById('detail-chart'));"
                  "return c ? c.data.datasets[0].data.length : -1;")
         self.assertTrue(wait_until(lambda: self.browser.execute_script(count) == 144, 5))
         b.publish("ovladani/strop-2np/reading", [reading(0, 14)])

@@ -88,6 +88,14 @@ TEST(OfficeStoreTest, ThinsADayToThePointsAskedAndKeepsALoneSpike) {
                           point.toArray()[0].toInteger() == Start + 777 * 60'000LL);
     EXPECT_TRUE(spike);
     EXPECT_EQ(Concrete(*store, "strop", 20'000).size(), 24 * 60);
+    // Asked since long before the pour, the day is still drawn at the points asked.
+    const QJsonArray since2000 =
+        store->Readings("strop", 946'684'800'000, Start + 24 * 3'600'000LL, 100)
+            ->value("series")
+            .toObject()
+            .value("concrete_c")
+            .toArray();
+    EXPECT_GE(since2000.size(), 40);
 }
 
 }  // namespace
