@@ -313,7 +313,8 @@ TEST(PourFileTest, HostNamesBecomePourNames) {
 namespace {
 
 // What the README shows as a pour file is a file the programs take: each of its blocks that
-// opens a table (not an array of tables: that is Telegraf's) is parsed as it stands.
+// opens a table (not an array of tables: that is Telegraf's; not the office's settings, which
+// have a [store]) is parsed as it stands.
 TEST(PourFileTest, TheReadmesPourFilesAreTaken) {
     QFile readme(QStringLiteral(OVLADANI_README));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -328,6 +329,7 @@ TEST(PourFileTest, TheReadmesPourFilesAreTaken) {
         const qsizetype first = at;
         for (; at < lines.size() && lines[at].startsWith(QStringLiteral("    ")); ++at)
             block += lines[at].mid(4) + u'\n';
+        if (block.contains(QStringLiteral("\n[store]"))) continue;
         SCOPED_TRACE(QStringLiteral("README.md:%1").arg(first + 1).toStdString());
         const QByteArray text = block.toUtf8();
         const auto pour = ParsePour(std::string_view(text.constData(), text.size()),

@@ -311,6 +311,26 @@ class StoreTest(OfficeTest):
             return 0
 
 
+class ProgramTest(unittest.TestCase):
+    def test_a_mistake_in_the_settings_is_one_line_and_status_2(self):
+        folder = tempfile.mkdtemp(prefix="ovladani-office-")
+        try:
+            config = os.path.join(folder, "office.toml")
+            with open(config, "w") as settings:
+                settings.write('[mqtt]\nurl = "mqtt://127.0.0.1"\n[http]\nlisten = "localhost:8088"\n')
+            result = subprocess.run([OFFICE, "--config", config], capture_output=True, text=True,
+                                    timeout=10)
+            self.assertEqual(result.returncode, 2)
+            self.assertEqual(result.stderr, f"ovladani-office: {config}:4: [http] listen: "
+                             '"localhost" is no IP address (a name is not taken: say which address '
+                             "to listen on)\n")
+            version = subprocess.run([OFFICE, "--version"], capture_output=True, text=True, timeout=10)
+            self.assertEqual(version.returncode, 0)
+            self.assertTrue(version.stdout.startswith("ovladani-office "), version.stdout)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class ProxyTest(unittest.TestCase):
     def test_the_example_configuration_passes_nginx_t(self):
         folder = tempfile.mkdtemp(prefix="ovladani-nginx-")
