@@ -41,6 +41,7 @@ struct Options {
     Pour pour;                      // the pour file's, with the command line's overrides
     std::optional<BrokerConnection> broker;
     bool judgesAlarms = false;  // with a pour file
+    WindowLanguage language = WindowLanguage::Czech;
 };
 
 // The options QGuiApplication and QApplication take for themselves: the parser must let them
@@ -104,7 +105,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         QStringLiteral("The datum temperature of the report's temperature-time factor, in °C "
                        "(default -10)."),
         QStringLiteral("C"));
-    parser.addOptions({simulate, play, listPorts, chart, report, output, datum});
+    const QCommandLineOption language(
+        QStringLiteral("language"),
+        QStringLiteral("The window's language: cs (the default) or en; over the pour file's."),
+        QStringLiteral("LANG"));
+    parser.addOptions({simulate, play, listPorts, chart, report, output, datum, language});
     for (const QtOption& qt : QtStandardOptions) {
         QCommandLineOption passed(QString::fromLatin1(qt.name));
         if (qt.takesValue) passed.setValueName(QStringLiteral("value"));
@@ -129,6 +134,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     // The simulated controller stands in for the pour file's port.
     if (!options.simulate) options.port = options.pour.port;
     options.chart = parser.isSet(chart);
+    options.language = options.pour.language.value_or(WindowLanguage::Czech);
+    if (parser.isSet(language)) {
+        const auto chosen = WindowLanguageNamed(parser.value(language));
+        if (!chosen)
+            return usageError(
+                QStringLiteral("--language takes cs or en, not '%1'.").arg(parser.value(language)));
+        options.language = *chosen;
+    }
     if (options.simulate && portGiven)
         return usageError(QStringLiteral("--port and --simulate exclude each other."));
     if (parser.isSet(play)) {
@@ -328,7 +341,8 @@ int main(int argc, char** argv) {
                                .chart = options->chart,
                                .broker = options->broker,
                                .logPath = options->log,
-                               .judgesAlarms = options->judgesAlarms},
+                               .judgesAlarms = options->judgesAlarms,
+                               .language = options->language},
             std::move(log));
     } catch (const std::exception& error) {
         Say(QString::fromLocal8Bit(error.what()));

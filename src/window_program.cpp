@@ -35,6 +35,11 @@ void PlaceBeside(QWidget& chart, const QWidget& window) {
 WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<ReadingsLog> log,
                              QDBusConnection bus)
     : setup_(setup), alarms_(setup.pour.limits), desktop_(std::move(bus)) {
+    if (setup_.language == WindowLanguage::English) {
+        if (!translator_.load(QStringLiteral(":/i18n/ovladani_en.qm")))
+            throw std::runtime_error("the English texts are missing from the program");
+        QCoreApplication::installTranslator(&translator_);
+    }
     std::optional<QString> port = setup_.port;
     if (setup_.simulate) {
         simulated_ = std::make_unique<SimulatedController>();
@@ -112,6 +117,7 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
 
 WindowProgram::~WindowProgram() {
     UninstallNotices();
+    QCoreApplication::removeTranslator(&translator_);
 }
 
 void WindowProgram::Show() {

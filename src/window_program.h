@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTimer>
+#include <QTranslator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ struct WindowProgramSetup {
     // Alarms are judged against a pour file's limits: without one the program records, publishes
     // and draws readings as it always has, and raises no alarm.
     bool judgesAlarms = false;
+    // The window's texts, its chart's and its notifications'; the record, the broker's payloads
+    // and the report stay as they are.
+    WindowLanguage language = WindowLanguage::Czech;
     // The PC's clock; tests fix it.
     std::function<QDateTime()> now = [] {
         return QDateTime::currentDateTime();
@@ -70,6 +74,8 @@ class WindowProgram {
     std::optional<qint64> RecordEnd() const;
 
     WindowProgramSetup setup_;
+    // Installed before the window is made, so that its texts are made in its language.
+    QTranslator translator_;
     std::unique_ptr<SimulatedController> simulated_;
     WindowNotices notices_;
     NoticedRecordTrouble recordTrouble_{notices_};

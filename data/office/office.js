@@ -4,51 +4,113 @@
 // never as markup.
 'use strict';
 
-// Every text the page shows.
-const TEXTS = {
-  title: 'Betonáže',
-  live: 'živě',
-  lost: 'spojení se službou přerušeno, připojuji znovu',
-  empty: 'Zatím žádná betonáž. Jakmile monitor něco zveřejní, objeví se zde.',
-  concrete: 'Beton',
-  ambient: 'Okolí',
-  heating: 'Topení',
-  heats: 'topí, %1 A',
-  idle: 'netopí',
-  forbidden: 'vytápění zakázáno',
-  strength: 'Pevnost %1 MPa',
-  beyond: ' (mimo kalibraci)',
-  targetReached: 'cílová %1 MPa dosažena %2',
-  targetExpected: 'cílová %1 MPa: očekává se %2',
-  targetUnknown: 'cílová %1 MPa: zatím nelze odhadnout',
-  since: 'od %1',
-  offline: 'nedostupný, naposledy %1',
-  noReading: 'zatím bez měření',
-  plan: 'Plán vytápění: nyní %1 °C, %2; %3 MPa do %4: %5',
-  planAllowed: 'vytápění povoleno',
-  planForbidden: 'vytápění zakázáno',
-  planExpected: 'očekává se %1',
-  planLate: 'nestihne se',
-  back: 'Zpět na přehled',
-  resetZoom: 'Zrušit přiblížení',
-  hint: 'Přiblížení: táhněte myší přes graf.',
-  events: 'Události',
-  noEvents: 'Žádné události.',
-  raised: 'vyhlášen',
-  cleared: 'odvolán',
-  seriesConcrete: 'Teplota betonu',
-  seriesAmbient: 'Okolní teplota',
-  seriesCurrent: 'Proud výstupním vedením',
-  seriesLimits: 'Meze betonu',
-  seriesPlan: 'Plán',
-  alarms: {
-    'concrete-cold': 'Beton je příliš studený',
-    'concrete-hot': 'Beton je příliš horký',
-    'cooling-fast': 'Beton chladne příliš rychle',
-    'heater-idle': 'Topení nehřeje',
-    'controller-silent': 'Regulátor neodpovídá',
+// Every text the page shows, in each language it speaks: Czech unless the browser prefers
+// English, or the reader switched.
+const LANGUAGES = {
+  cs: {
+    title: 'Betonáže',
+    live: 'živě',
+    lost: 'spojení se službou přerušeno, připojuji znovu',
+    empty: 'Zatím žádná betonáž. Jakmile monitor něco zveřejní, objeví se zde.',
+    concrete: 'Beton',
+    ambient: 'Okolí',
+    heating: 'Topení',
+    heats: 'topí, %1 A',
+    idle: 'netopí',
+    forbidden: 'vytápění zakázáno',
+    strength: 'Pevnost %1 MPa',
+    beyond: ' (mimo kalibraci)',
+    targetReached: 'cílová %1 MPa dosažena %2',
+    targetExpected: 'cílová %1 MPa: očekává se %2',
+    targetUnknown: 'cílová %1 MPa: zatím nelze odhadnout',
+    since: 'od %1',
+    offline: 'nedostupný, naposledy %1',
+    noReading: 'zatím bez měření',
+    plan: 'Plán vytápění: nyní %1 °C, %2; %3 MPa do %4: %5',
+    planAllowed: 'vytápění povoleno',
+    planForbidden: 'vytápění zakázáno',
+    planExpected: 'očekává se %1',
+    planLate: 'nestihne se',
+    back: 'Zpět na přehled',
+    resetZoom: 'Zrušit přiblížení',
+    hint: 'Přiblížení: táhněte myší přes graf.',
+    events: 'Události',
+    noEvents: 'Žádné události.',
+    raised: 'vyhlášen',
+    cleared: 'odvolán',
+    seriesConcrete: 'Teplota betonu',
+    seriesAmbient: 'Okolní teplota',
+    seriesCurrent: 'Proud výstupním vedením',
+    seriesLimits: 'Meze betonu',
+    seriesPlan: 'Plán',
+    switchTo: 'English',
+    alarms: {
+      'concrete-cold': 'Beton je příliš studený',
+      'concrete-hot': 'Beton je příliš horký',
+      'cooling-fast': 'Beton chladne příliš rychle',
+      'heater-idle': 'Topení nehřeje',
+      'controller-silent': 'Regulátor neodpovídá',
+    },
+  },
+  en: {
+    title: 'Pours',
+    live: 'live',
+    lost: 'connection to the service lost, connecting again',
+    empty: 'No pour yet. It appears here as soon as a monitor publishes.',
+    concrete: 'Concrete',
+    ambient: 'Ambient',
+    heating: 'Heating',
+    heats: 'heating, %1 A',
+    idle: 'idle',
+    forbidden: 'heating not allowed',
+    strength: 'Strength %1 MPa',
+    beyond: ' (beyond the calibration)',
+    targetReached: 'target %1 MPa reached %2',
+    targetExpected: 'target %1 MPa: expected %2',
+    targetUnknown: 'target %1 MPa: cannot be estimated yet',
+    since: 'since %1',
+    offline: 'offline, last seen %1',
+    noReading: 'no reading yet',
+    plan: 'Heating plan: now %1 °C, %2; %3 MPa by %4: %5',
+    planAllowed: 'heating allowed',
+    planForbidden: 'heating not allowed',
+    planExpected: 'expected %1',
+    planLate: 'too late',
+    back: 'Back to all pours',
+    resetZoom: 'Reset zoom',
+    hint: 'Zoom: drag across the chart.',
+    events: 'Events',
+    noEvents: 'No events.',
+    raised: 'raised',
+    cleared: 'cleared',
+    seriesConcrete: 'Concrete temperature',
+    seriesAmbient: 'Ambient temperature',
+    seriesCurrent: 'Output line current',
+    seriesLimits: 'Concrete limits',
+    seriesPlan: 'Plan',
+    switchTo: 'Česky',
+    alarms: {
+      'concrete-cold': 'Concrete too cold',
+      'concrete-hot': 'Concrete too hot',
+      'cooling-fast': 'Concrete cooling too fast',
+      'heater-idle': 'Heater not heating',
+      'controller-silent': 'Controller not answering',
+    },
   },
 };
+
+function chosenLanguage() {
+  const stored = localStorage.getItem('ovladani-language');
+  if (stored === 'cs' || stored === 'en') return stored;
+  for (const preferred of navigator.languages || [navigator.language || 'cs']) {
+    const primary = String(preferred).toLowerCase().split('-')[0];
+    if (primary === 'cs' || primary === 'en') return primary;
+  }
+  return 'cs';
+}
+
+const LANGUAGE = chosenLanguage();
+const TEXTS = LANGUAGES[LANGUAGE];
 
 function say(text, ...values) {
   return values.reduce((done, value, i) => done.replace('%' + (i + 1), value), text);
@@ -541,6 +603,13 @@ function showRoute() {
 }
 
 function start() {
+  document.documentElement.lang = LANGUAGE;
+  const switcher = document.getElementById('language');
+  switcher.textContent = TEXTS.switchTo;
+  switcher.addEventListener('click', () => {
+    localStorage.setItem('ovladani-language', LANGUAGE === 'cs' ? 'en' : 'cs');
+    location.reload();
+  });
   document.title = TEXTS.title;
   document.getElementById('title').textContent = TEXTS.title;
   document.getElementById('empty').textContent = TEXTS.empty;

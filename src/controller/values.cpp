@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "controller/values.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 
 #include "controller/whole_number.h"
@@ -78,24 +80,26 @@ int HysteresisPosition(std::int32_t hysteresis) {
 }
 
 QString ConcreteTemperatureText(const ControllerReadings& readings) {
-    return QStringLiteral("Teplota betonu ") + Decimal(readings.ConcreteTemperature) + Degrees;
+    return QCoreApplication::translate("Values", "Teplota betonu ") +
+           Decimal(readings.ConcreteTemperature) + Degrees;
 }
 
 QString LineCurrentText(const ControllerReadings& readings) {
-    return QStringLiteral("Proud výstupním vedením ") + Decimal(readings.LineCurrent) + u'A';
+    return QCoreApplication::translate("Values", "Proud výstupním vedením ") +
+           Decimal(readings.LineCurrent) + u'A';
 }
 
 QString AmbientTemperatureText(const ControllerReadings& readings) {
-    return QStringLiteral("Okolní teplota ") + Decimal(readings.AmbientWhole) + u',' +
-           Decimal(readings.AmbientFraction) + Degrees;
+    return QCoreApplication::translate("Values", "Okolní teplota ") +
+           Decimal(readings.AmbientWhole) + u',' + Decimal(readings.AmbientFraction) + Degrees;
 }
 
 std::optional<QString> HeatingStateText(std::int32_t heatingEnabled) {
     switch (heatingEnabled) {
         case HeatingOn:
-            return QStringLiteral("Vytápěni zapnuto");
+            return QCoreApplication::translate("Values", "Vytápěni zapnuto");
         case HeatingOff:
-            return QStringLiteral("Vytápěni vypnuto");
+            return QCoreApplication::translate("Values", "Vytápěni vypnuto");
         default:
             return std::nullopt;
     }

@@ -290,6 +290,14 @@ std::optional<QString> Mode(const toml::node& node, Pour& pour) {
     return std::nullopt;
 }
 
+std::optional<QString> Language(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const QString name = Text(node.value<std::string_view>().value_or(""));
+    pour.language = WindowLanguageNamed(name);
+    if (!pour.language) return QStringLiteral("\"%1\" is neither \"cs\" nor \"en\"").arg(name);
+    return std::nullopt;
+}
+
 Handler ForecastPath(const QString& folder) {
     return [=](const toml::node& node, Pour& pour) {
         return ReadPath(node, folder, Plan(pour).forecast);
@@ -306,6 +314,7 @@ Tables KnownTables(const QString& folder) {
           {"site", FreeText(&Pour::site)},
           {"element", FreeText(&Pour::element)},
           {"placed", Placed},
+          {"language", Language},
           {"voltage_v", Number(1, 1000, [](Pour& pour, double value) { pour.voltage = value; })}}},
         {"maturity",
          {{"datum_c",
@@ -450,6 +459,12 @@ std::optional<TableRefusal> ReadBrokerTable(const toml::table& mqtt, const QStri
         return TableRefusal{LineOf(mqtt),
                             QStringLiteral("[mqtt] url: the broker's address is needed")};
     settings = *pour.broker;
+    return std::nullopt;
+}
+
+std::optional<WindowLanguage> WindowLanguageNamed(const QString& name) {
+    if (name == u"cs") return WindowLanguage::Czech;
+    if (name == u"en") return WindowLanguage::English;
     return std::nullopt;
 }
 

@@ -62,6 +62,11 @@ struct PlanSettings {
 // The heating's supply, in V, for the estimate of its energy.
 inline constexpr double DefaultVoltage = 230;
 
+// The window's language: Czech, as it has always been, unless English is asked for.
+enum class WindowLanguage { Czech, English };
+// "cs" or "en"; none for anything else.
+std::optional<WindowLanguage> WindowLanguageNamed(const QString& name);
+
 struct Pour {
     // Goes into file names and broker topics: ASCII letters, digits, '-' and '_'.
     QString name;
@@ -69,6 +74,8 @@ struct Pour {
     QString element;
     std::optional<QDateTime> placed;
     double voltage = DefaultVoltage;
+    // [pour] language: the window's; the monitor takes the key and pays it no heed.
+    std::optional<WindowLanguage> language;
     PourLimits limits;
     MaturitySettings maturity;
     std::optional<StrengthSettings> strength;  // [strength]: the mix's calibration

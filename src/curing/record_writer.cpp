@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing/record_writer.h"
 
+#include <QCoreApplication>
+
 void RecordWriter::Take(const StoredReading& reading) {
     const bool written =
         CatchUp(reading.time) &&
@@ -57,12 +59,14 @@ void RecordWriter::Written(bool written) {
 void NoticedRecordTrouble::Replaced(const QString& path) {
     notices_.get().ShowWarning(
         WarningTitle,
-        QStringLiteral("Záznam %1 byl smazán, nahrazen nebo zkrácen; další řádky jdou "
-                       "do nového souboru téhož jména.")
+        QCoreApplication::translate("RecordTrouble",
+                                    "Záznam %1 byl smazán, nahrazen nebo zkrácen; další řádky jdou "
+                                    "do nového souboru téhož jména.")
             .arg(path));
 }
 
 void NoticedRecordTrouble::CannotWrite(const QString& path, const QString& reason) {
-    notices_.get().ShowError(ErrorTitle,
-                             QStringLiteral("Záznam nelze zapsat: %1 (%2)").arg(path, reason));
+    notices_.get().ShowError(
+        ErrorTitle, QCoreApplication::translate("RecordTrouble", "Záznam nelze zapsat: %1 (%2)")
+                        .arg(path, reason));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/curing_curve.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLegendMarker>
 #include <algorithm>
@@ -8,9 +9,17 @@
 
 namespace {
 
-const std::array<QString, 3> SeriesNames{QStringLiteral("Teplota betonu"),
-                                         QStringLiteral("Okolní teplota"),
-                                         QStringLiteral("Proud výstupním vedením")};
+// The window shows them in its language; the report, which installs no translator, in Czech.
+QString SeriesName(std::size_t quantity) {
+    switch (quantity) {
+        case CurveColumns::Concrete:
+            return QCoreApplication::translate("CuringCurve", "Teplota betonu");
+        case CurveColumns::Ambient:
+            return QCoreApplication::translate("CuringCurve", "Okolní teplota");
+        default:
+            return QCoreApplication::translate("CuringCurve", "Proud výstupním vedením");
+    }
+}
 const std::array<QColor, 3> SeriesColours{QColor(0xb0, 0x3a, 0x2e), QColor(0x2e, 0x6f, 0xb0),
                                           QColor(0x6a, 0x8f, 0x2e)};
 // The limits are no quantity: their legend's swatch must not pass for the concrete's.
@@ -52,8 +61,8 @@ CuringCurve::CuringCurve()
       timeAxis_(new QCategoryAxis),
       temperatureAxis_(new QValueAxis),
       currentAxis_(new QValueAxis) {
-    chart_->setTitle(QStringLiteral("Průběh teplot"));
-    timeAxis_->setTitleText(QStringLiteral("čas"));
+    chart_->setTitle(QCoreApplication::translate("CuringCurve", "Průběh teplot"));
+    timeAxis_->setTitleText(QCoreApplication::translate("CuringCurve", "čas"));
     timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     temperatureAxis_->setTitleText(QStringLiteral("°C"));
     currentAxis_->setTitleText(QStringLiteral("A"));
@@ -87,7 +96,7 @@ QLineSeries& CuringCurve::Piece(std::size_t quantity, std::size_t index) {
     std::vector<QLineSeries*>& pieces = pieces_[quantity];
     while (pieces.size() <= index) {
         auto* series = new QLineSeries;
-        series->setName(SeriesNames[quantity]);
+        series->setName(SeriesName(quantity));
         series->setColor(SeriesColours[quantity]);
         chart_->addSeries(series);
         series->attachAxis(timeAxis_);
@@ -223,7 +232,7 @@ void CuringCurve::DrawPlan() {
     }
     while (planPieces_.size() < pieces.size()) {
         auto* series = new QLineSeries;
-        series->setName(QStringLiteral("Plán"));
+        series->setName(QCoreApplication::translate("CuringCurve", "Plán"));
         series->setPen(QPen(PlanColour, 2.5));
         chart_->addSeries(series);
         series->attachAxis(timeAxis_);
@@ -255,7 +264,7 @@ void CuringCurve::DrawPlan() {
     }
     if (!expected_) {
         expected_ = new QLineSeries;
-        expected_->setName(QStringLiteral("Cíl pevnosti"));
+        expected_->setName(QCoreApplication::translate("CuringCurve", "Cíl pevnosti"));
         expected_->setPen(QPen(ExpectedColour, 2, Qt::DotLine));
         chart_->addSeries(expected_);
         expected_->attachAxis(timeAxis_);
@@ -278,7 +287,7 @@ void CuringCurve::ShowLimits(double lowest, double highest) {
     for (std::size_t i = 0; i < limitLines_.size(); ++i) {
         if (!limitLines_[i]) {
             limitLines_[i] = new QLineSeries;
-            limitLines_[i]->setName(QStringLiteral("Meze betonu"));
+            limitLines_[i]->setName(QCoreApplication::translate("CuringCurve", "Meze betonu"));
             limitLines_[i]->setPen(QPen(LimitColour, 1.5, Qt::DashLine));
             chart_->addSeries(limitLines_[i]);
             limitLines_[i]->attachAxis(timeAxis_);

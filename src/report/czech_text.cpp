@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/czech_text.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <cmath>
@@ -23,8 +24,12 @@ QString CzechMoment(const QString& recordTime) {
 }
 
 QString TargetText(const StrengthSummary::Target& target) {
-    if (!target.mpa) return QStringLiteral("nezadáno");
-    if (target.reached) return QStringLiteral("dosaženo %1").arg(CzechMoment(*target.reached));
-    if (target.expected) return QStringLiteral("očekává se %1").arg(CzechMoment(*target.expected));
-    return QStringLiteral("nedosaženo, nelze odhadnout");
+    if (!target.mpa) return QCoreApplication::translate("CzechText", "nezadáno");
+    if (target.reached)
+        return QCoreApplication::translate("CzechText", "dosaženo %1")
+            .arg(CzechMoment(*target.reached));
+    if (target.expected)
+        return QCoreApplication::translate("CzechText", "očekává se %1")
+            .arg(CzechMoment(*target.expected));
+    return QCoreApplication::translate("CzechText", "nedosaženo, nelze odhadnout");
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/strength_chart.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLegendMarker>
 #include <algorithm>
@@ -24,18 +25,18 @@ StrengthChart::StrengthChart()
       target_(new QLineSeries),
       strip_(new QLineSeries),
       expected_(new QScatterSeries) {
-    chart_->setTitle(QStringLiteral("Odhad pevnosti betonu"));
+    chart_->setTitle(QCoreApplication::translate("StrengthChart", "Odhad pevnosti betonu"));
     chart_->legend()->setAlignment(Qt::AlignBottom);
-    hours_->setTitleText(QStringLiteral("hodin od začátku záznamu"));
+    hours_->setTitleText(QCoreApplication::translate("StrengthChart", "hodin od začátku záznamu"));
     hours_->setLabelFormat(QStringLiteral("%.0f"));
     mpa_->setTitleText(QStringLiteral("MPa"));
     chart_->addAxis(hours_, Qt::AlignBottom);
     chart_->addAxis(mpa_, Qt::AlignLeft);
-    estimate_->setName(QStringLiteral("odhad pevnosti"));
+    estimate_->setName(QCoreApplication::translate("StrengthChart", "odhad pevnosti"));
     estimate_->setPen(QPen(QColor(0x4a, 0x3a, 0x8f), 2));
     target_->setPen(QPen(QColor(0xb0, 0x3a, 0x2e), 1.5, Qt::DashLine));
     strip_->setPen(QPen(QColor(0x2e, 0x6f, 0xb0), 1.5, Qt::DashLine));
-    expected_->setName(QStringLiteral("očekávané dosažení"));
+    expected_->setName(QCoreApplication::translate("StrengthChart", "očekávané dosažení"));
     expected_->setColor(QColor(0x4a, 0x3a, 0x8f));
     expected_->setMarkerSize(9);
     for (QXYSeries* series :
@@ -80,8 +81,9 @@ void StrengthChart::Show(const StrengthSummary& strength, qint64 startMsecs, qin
     for (const auto& [target, line] : targets) {
         if (!target->mpa) continue;
         line->setName(QStringLiteral("%1 %2 MPa")
-                          .arg(target == &strength.target ? QStringLiteral("cílová pevnost")
-                                                          : QStringLiteral("k odbednění"),
+                          .arg(target == &strength.target
+                                   ? QCoreApplication::translate("StrengthChart", "cílová pevnost")
+                                   : QCoreApplication::translate("StrengthChart", "k odbednění"),
                                CzechNumber(*target->mpa)));
         line->replace({{0, *target->mpa}, {right, *target->mpa}});
     }

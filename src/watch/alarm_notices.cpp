@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/alarm_notices.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
 
@@ -17,44 +18,51 @@ QString Degrees(double value) {
 
 QString Detail(const AlarmChange& change, const PourLimits& limits) {
     if (!change.moment)
-        return QStringLiteral("Regulátor %1× po sobě neodpověděl.").arg(SilentPolls);
+        return QCoreApplication::translate("AlarmNotices", "Regulátor %1× po sobě neodpověděl.")
+            .arg(SilentPolls);
     const CuringRecord& now = *change.moment;
     switch (change.id) {
         case AlarmId::ConcreteCold:
-            return QStringLiteral("Teplota betonu %1, nejméně %2.")
+            return QCoreApplication::translate("AlarmNotices", "Teplota betonu %1, nejméně %2.")
                 .arg(Degrees(now.concrete), Degrees(limits.minConcrete));
         case AlarmId::ConcreteHot:
-            return QStringLiteral("Teplota betonu %1, nejvýše %2.")
+            return QCoreApplication::translate("AlarmNotices", "Teplota betonu %1, nejvýše %2.")
                 .arg(Degrees(now.concrete), Degrees(limits.maxConcrete));
         case AlarmId::CoolingFast:
-            return QStringLiteral("Teplota betonu %1, za hodinu smí klesnout nejvýše o %2.")
+            return QCoreApplication::translate(
+                       "AlarmNotices", "Teplota betonu %1, za hodinu smí klesnout nejvýše o %2.")
                 .arg(Degrees(now.concrete), Degrees(limits.maxCoolingPerHour));
         case AlarmId::HeaterIdle:
-            return QStringLiteral("Proud výstupním vedením %1 A, teplota betonu %2.")
+            return QCoreApplication::translate("AlarmNotices",
+                                               "Proud výstupním vedením %1 A, teplota betonu %2.")
                 .arg(Number(now.current), Degrees(now.concrete));
         case AlarmId::ControllerSilent:
             break;
     }
-    return QStringLiteral("Teplota betonu %1.").arg(Degrees(now.concrete));
+    return QCoreApplication::translate("AlarmNotices", "Teplota betonu %1.")
+        .arg(Degrees(now.concrete));
 }
 
 }  // namespace
 
+// The window's notices in its language; the monitor installs no translator, and stays Czech.
 AlarmNotice OperatorNotice(const AlarmChange& change, const PourLimits& limits,
                            const QString& pourName) {
-    const QString title =
-        change.raised ? QStringLiteral("%1: %2").arg(pourName, AlarmTitle(change.id))
-                      : QStringLiteral("%1: pominulo – %2").arg(pourName, AlarmTitle(change.id));
+    const QString title = change.raised
+                              ? QStringLiteral("%1: %2").arg(pourName, AlarmTitle(change.id))
+                              : QCoreApplication::translate("AlarmNotices", "%1: pominulo – %2")
+                                    .arg(pourName, AlarmTitle(change.id));
     return {title, Detail(change, limits)};
 }
 
 QString RaisedAlarmsLine(const std::map<AlarmId, QDateTime>& raised) {
     QStringList alarms;
     for (const auto& [id, since] : raised)
-        alarms << QStringLiteral("%1 od %2")
+        alarms << QCoreApplication::translate("AlarmNotices", "%1 od %2")
                       .arg(AlarmTitle(id), since.toString(QStringLiteral("d.M. H:mm")));
     return alarms.isEmpty() ? QString()
-                            : QStringLiteral("Alarm: ") + alarms.join(QStringLiteral("; "));
+                            : QCoreApplication::translate("AlarmNotices", "Alarm: ") +
+                                  alarms.join(QStringLiteral("; "));
 }
 
 QString AlarmLogLine(const AlarmChange& change) {

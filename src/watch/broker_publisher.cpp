@@ -299,7 +299,7 @@ void BrokerPublisher::Connected(int reason) {
         if (cause != lastFailure_) {
             lastFailure_ = cause;
             qCWarning(lcBroker).noquote() << "the broker refused the connection:" << cause;
-            emit StateChanged(QStringLiteral("odmítnuto: %1").arg(cause));
+            emit StateChanged(tr("odmítnuto: %1").arg(cause));
         }
         return;
     }
@@ -310,7 +310,7 @@ void BrokerPublisher::Connected(int reason) {
     lastFailure_.clear();
     retryAfter_ = std::chrono::seconds(1);
     qCInfo(lcBroker).noquote() << "connected to" << connection_.host;
-    emit StateChanged(QStringLiteral("připojeno k %1").arg(connection_.host));
+    emit StateChanged(tr("připojeno k %1").arg(connection_.host));
     PublishNow({topics_.availability, Online, true});
     if (pour_) PublishNow({topics_.pour, *pour_, true});
     PublishDiscovery();
@@ -336,10 +336,9 @@ void BrokerPublisher::Failed(const QString& cause) {
     lastFailure_ = cause;
     qCWarning(lcBroker).noquote() << "cannot connect to" << connection_.host << "port"
                                   << connection_.port << "-" << cause;
-    emit StateChanged(
-        cause.contains(QLatin1String("certificate verify failed"))
-            ? QStringLiteral("certifikát brokera %1 nelze ověřit").arg(connection_.host)
-            : QStringLiteral("nelze se připojit k %1").arg(connection_.host));
+    emit StateChanged(cause.contains(QLatin1String("certificate verify failed"))
+                          ? tr("certifikát brokera %1 nelze ověřit").arg(connection_.host)
+                          : tr("nelze se připojit k %1").arg(connection_.host));
 }
 
 void BrokerPublisher::Disconnected(const QString& cause, bool endsTheLoop) {
@@ -355,7 +354,7 @@ void BrokerPublisher::Disconnected(const QString& cause, bool endsTheLoop) {
     // until those are through, so that it cannot overtake them.
     resending_ = !inflight_.empty();
     qCWarning(lcBroker).noquote() << "connection lost:" << cause << "- reconnecting";
-    emit StateChanged(QStringLiteral("spojení ztraceno, připojuji znovu"));
+    emit StateChanged(tr("spojení ztraceno, připojuji znovu"));
     if (endsTheLoop) TryAgain(true);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,17 +32,16 @@ CuringChartWindow::CuringChartWindow(QWidget* parent)
       alarms_(new QLabel),
       broker_(new QLabel),
       plan_(new QLabel),
-      takeProposal_(new QPushButton(QStringLiteral("Převzít návrh do nastavení"))),
+      takeProposal_(new QPushButton(tr("Převzít návrh do nastavení"))),
       strength_(new QLabel) {
     setObjectName(QStringLiteral("CuringChart"));
-    setWindowTitle(QStringLiteral("Průběh teplot"));
+    setWindowTitle(tr("Průběh teplot"));
     span_->setObjectName(QStringLiteral("Span"));
-    span_->addItems({QStringLiteral("Celý záznam"), QStringLiteral("Posledních 24 h"),
-                     QStringLiteral("Posledních 7 dní")});
-    auto* reset = new QPushButton(QStringLiteral("Zrušit přiblížení"));
+    span_->addItems({tr("Celý záznam"), tr("Posledních 24 h"), tr("Posledních 7 dní")});
+    auto* reset = new QPushButton(tr("Zrušit přiblížení"));
     reset->setObjectName(QStringLiteral("ResetZoom"));
     auto* choices = new QHBoxLayout;
-    choices->addWidget(new QLabel(QStringLiteral("Zobrazit:")));
+    choices->addWidget(new QLabel(tr("Zobrazit:")));
     choices->addWidget(span_);
     choices->addWidget(reset);
     choices->addStretch();
@@ -98,17 +98,17 @@ void CuringChartWindow::ShowStrength(const StrengthSummary& strength, qint64 sta
         resize(width(), height() + 300);
     }
     strengthChart_->Show(strength, startMsecs, endMsecs);
-    QStringList parts{QStringLiteral("Odhad pevnosti: %1")
+    QStringList parts{tr("Odhad pevnosti: %1")
                           .arg(strength.now.mpa ? CzechNumber(*strength.now.mpa) +
                                                       (strength.now.beyondCalibration
-                                                           ? QStringLiteral(" MPa (mimo kalibraci)")
+                                                           ? tr(" MPa (mimo kalibraci)")
                                                            : QStringLiteral(" MPa"))
                                                 : QStringLiteral("-"))};
     if (strength.target.mpa)
-        parts << QStringLiteral("cílová %1 MPa: %2")
+        parts << tr("cílová %1 MPa: %2")
                      .arg(CzechNumber(*strength.target.mpa), TargetText(strength.target));
     if (strength.strip.mpa)
-        parts << QStringLiteral("k odbednění %1 MPa: %2")
+        parts << tr("k odbednění %1 MPa: %2")
                      .arg(CzechNumber(*strength.strip.mpa), TargetText(strength.strip));
     strength_->setText(parts.join(QStringLiteral("; ")));
 }
@@ -119,7 +119,7 @@ void CuringChartWindow::ShowAlarms(const QString& text) {
 }
 
 void CuringChartWindow::ShowBrokerState(const QString& text) {
-    broker_->setText(QStringLiteral("Broker MQTT: ") + text);
+    broker_->setText(tr("Broker MQTT: ") + text);
     broker_->setVisible(!text.isEmpty());
 }
 
@@ -130,24 +130,30 @@ qint64 MsecsOf(const QJsonValue& moment) {
 }
 
 QString PlanText(const QJsonObject& plan, bool planned) {
-    if (!planned) return QStringLiteral("Plán vytápění: zatím žádný, platí nynější nastavení");
-    QString text = QStringLiteral("Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: ")
-                       .arg(plan.value(QStringLiteral("setpoint_c")).toInt())
-                       .arg(plan.value(QStringLiteral("heating_allowed")).toInt() == 1
-                                ? QStringLiteral("povoleno")
-                                : QStringLiteral("zakázáno"))
-                       .arg(CzechNumber(plan.value(QStringLiteral("target_mpa")).toDouble()),
-                            CzechMoment(plan.value(QStringLiteral("by")).toString()));
+    if (!planned)
+        return QCoreApplication::translate("CuringChartWindow",
+                                           "Plán vytápění: zatím žádný, platí nynější nastavení");
+    QString text =
+        QCoreApplication::translate("CuringChartWindow",
+                                    "Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: ")
+            .arg(plan.value(QStringLiteral("setpoint_c")).toInt())
+            .arg(plan.value(QStringLiteral("heating_allowed")).toInt() == 1
+                     ? QCoreApplication::translate("CuringChartWindow", "povoleno")
+                     : QCoreApplication::translate("CuringChartWindow", "zakázáno"))
+            .arg(CzechNumber(plan.value(QStringLiteral("target_mpa")).toDouble()),
+                 CzechMoment(plan.value(QStringLiteral("by")).toString()));
     const QJsonValue expected = plan.value(QStringLiteral("expected_reached"));
     const bool feasible = plan.value(QStringLiteral("feasible")).toBool();
     if (expected.isString())
-        text += (feasible ? QStringLiteral("očekává se %1")
-                          : QStringLiteral("nestihne se, očekává se %1"))
+        text += (feasible ? QCoreApplication::translate("CuringChartWindow", "očekává se %1")
+                          : QCoreApplication::translate("CuringChartWindow",
+                                                        "nestihne se, očekává se %1"))
                     .arg(CzechMoment(expected.toString()));
     else
-        text += QStringLiteral("nestihne se");
+        text += QCoreApplication::translate("CuringChartWindow", "nestihne se");
     return text +
-           QStringLiteral("; spotřeba %1 kWh (při nynějším nastavení %2 kWh)")
+           QCoreApplication::translate("CuringChartWindow",
+                                       "; spotřeba %1 kWh (při nynějším nastavení %2 kWh)")
                .arg(CzechNumber(plan.value(QStringLiteral("energy_kwh")).toDouble()),
                     CzechNumber(plan.value(QStringLiteral("energy_kwh_holding")).toDouble()));
 }

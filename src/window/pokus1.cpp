@@ -19,8 +19,13 @@ namespace {
 constexpr QPoint StoredPosition{1260, 478};
 constexpr int ClockInterval = 1000;
 
-const QString LoopStopped = QStringLiteral("Zapnout");
-const QString LoopRunning = QStringLiteral("Vypnout");
+// The polling button's captions, as the window's language has them.
+QString LoopStopped() {
+    return QCoreApplication::translate("TForm1", "Zapnout");
+}
+QString LoopRunning() {
+    return QCoreApplication::translate("TForm1", "Vypnout");
+}
 
 // Text heights in pixels; everything on the pages is bold, and what is not listed is 11 pixels.
 constexpr int DefaultTextHeight = 11;
@@ -361,10 +366,10 @@ void TForm1::Button2Click() {
         // Typed text the spin box has not taken yet is brought into its range first.
         ui_->SpinEdit1->interpretText();
         Timer2.start();
-        ui_->Button2->setText(LoopRunning);
+        ui_->Button2->setText(LoopRunning());
         Timer2.setInterval(ui_->SpinEdit1->value() * 1000);
     } else {
-        ui_->Button2->setText(LoopStopped);
+        ui_->Button2->setText(LoopStopped());
         Timer2.stop();
     }
 }

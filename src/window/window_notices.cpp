@@ -4,6 +4,19 @@
 #include <QApplication>
 #include <QThread>
 #include <algorithm>
+#include <array>
+
+namespace {
+
+// The link's own box texts, fixed where the link is (it knows nothing of languages): they are
+// put in the window's language as they are shown. A text made with its values (a record's
+// trouble) is already in it; one without a translation is shown as it is.
+[[maybe_unused]] constexpr std::array FixedTexts{
+    QT_TRANSLATE_NOOP("Notices", "Není připojené zařízení!"),
+    QT_TRANSLATE_NOOP("Notices", "Zařízení neodpovídá."),
+};
+
+}  // namespace
 
 WindowNotices::WindowNotices(std::unique_ptr<SoundPlayer> player, std::function<void()> fallback)
     : player_(std::move(player)), fallback_(std::move(fallback)) {}
@@ -43,7 +56,9 @@ void WindowNotices::Show(QMessageBox::Icon icon, const QString& title, const QSt
     if (Showing(title, text)) return;
     std::erase_if(open_, [](const QPointer<QMessageBox>& box) { return box.isNull(); });
     // Owned by the operator window, or by this object while there is none.
-    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, owner_.data());
+    auto* box = new QMessageBox(icon, title,
+                                QCoreApplication::translate("Notices", text.toUtf8().constData()),
+                                QMessageBox::Ok, owner_.data());
     box->setAttribute(Qt::WA_DeleteOnClose);
     open_.emplace_back(box);
     {

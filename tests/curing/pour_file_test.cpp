@@ -199,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPour{"an unknown plan mode",
                 "[plan]\nstrength_mpa = 15\nby = 2026-12-20T08:00:00+01:00\nmode = \"auto\"\n",
                 "4: [plan] mode: \"auto\" is none of \"off\", \"propose\" and \"apply\""},
+        BadPour{"a language the window has not", "[pour]\nlanguage = \"de\"\n",
+                "2: [pour] language: \"de\" is neither \"cs\" nor \"en\""},
         BadPour{"voltage of nothing", "[pour]\nvoltage_v = 0\n",
                 "2: [pour] voltage_v: 0 is out of range (1 to 1000)"},
         BadPour{"datum as a string", "[maturity]\ndatum_c = \"-10\"\n",

@@ -163,6 +163,7 @@ class PageTest(OfficeTest):
         for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
                          "--disable-dev-shm-usage", "--window-size=1400,760", "--lang=cs"]:
             options.add_argument(argument)
+        options.add_experimental_option("prefs", {"intl.accept_languages": "cs-CZ,cs"})
         self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
     def tearDown(self):
@@ -252,6 +253,32 @@ class PageTest(OfficeTest):
         self.browser.set_window_size(400, 900)
         self.assertTrue(wait_until(lambda: len({card.location["x"] for card in
                                                 self.browser.find_elements(By.CSS_SELECTOR, ".card")}) == 1))
+
+    def test_follows_the_browsers_language_and_switches(self):
+        self.broker.publish("ovladani/strop/pour", [pour("strop", "Brno", "strop 2.NP")], True)
+        self.broker.publish("ovladani/strop/state", [state(12, -3, 0)], True)
+        self.assertTrue(self.wait_for_pour("strop"))
+        options = webdriver.ChromeOptions()
+        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
+                         "--disable-dev-shm-usage", "--lang=en-US"]:
+            options.add_argument(argument)
+        options.add_experimental_option("prefs", {"intl.accept_languages": "en-US,en"})
+        english = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            english.get(self.office.url())
+            text = lambda: english.execute_script(
+                "const c = document.querySelector('.card'); return c ? c.innerText : '';")
+            self.assertTrue(wait_until(lambda: "Concrete 12 °C" in text(), 5), text())
+            self.assertIn("Heating: idle", text())
+            self.assertEqual(english.title, "Pours")
+            english.find_element(By.ID, "language").click()
+            self.assertTrue(wait_until(lambda: "Beton 12 °C" in text(), 5), text())
+            self.assertEqual(english.title, "Betonáže")
+        finally:
+            english.quit()
+        # The test's own browser asks for Czech.
+        self.browser.get(self.office.url())
+        self.assertTrue(wait_until(lambda: "Beton 12 °C" in self.card("strop")["text"], 5))
 
     def wait_for_pour(self, name):
         return wait_until(lambda: any(p["name"] == name for p in self.office.get("api/pours")))

@@ -164,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "ovladani: /nonexistent/pour.toml: No such file or directory\n"},
         CommandLineCase{{"--play", "silence"}, 2, "", "ovladani: --play goes with --simulate.\n"},
+        CommandLineCase{{"--simulate", "--language", "de"},
+                        2,
+                        "",
+                        "ovladani: --language takes cs or en, not 'de'.\n"},
         CommandLineCase{
             {"--simulate", "--play", "fire"},
             2,

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAxis>
+#include <QChartView>
+#include <QComboBox>
 #include <QDBusConnection>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
@@ -160,9 +165,10 @@ TEST_P(WindowPlanTest, PlansFromTheRecordAndProposesOnlyWhenAsked) {
     ASSERT_NE(line, nullptr);
     ASSERT_NE(take, nullptr);
     EXPECT_EQ(line->isVisible(), mode.planShown);
-    if (mode.planShown)
+    if (mode.planShown) {
         EXPECT_TRUE(line->text().startsWith(QStringLiteral("Plán vytápění: nyní ")))
             << line->text().toStdString();
+    }
     EXPECT_EQ(take->isVisible(), mode.offered);
 
     const std::vector<PlanLine> lines = Record().reading.plan;
@@ -197,5 +203,137 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowPlanTest,
                          testing::Values(PlanModeCase{"propose", true, true, true},
                                          PlanModeCase{"apply", true, false, false},
                                          PlanModeCase{"off", false, false, false}));
+
+// Every text a person reads in a window, by the object that shows it: a label's or a button's
+// text, a group box's title, a page's tab, a choice of a combo box, and the charts' titles, axes
+// and series.
+std::map<QString, QString> VisibleTexts(const QWidget& window) {
+    std::map<QString, QString> texts{
+        {window.objectName() + QStringLiteral("/title"), window.windowTitle()}};
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            texts[label->objectName().isEmpty() ? label->text() : label->objectName()] =
+                label->text();
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        if (!button->text().isEmpty()) texts[button->objectName()] = button->text();
+    for (const QGroupBox* box : window.findChildren<QGroupBox*>())
+        texts[box->objectName()] = box->title();
+    for (const QTabWidget* pages : window.findChildren<QTabWidget*>())
+        for (int page = 0; page < pages->count(); ++page)
+            texts[pages->widget(page)->objectName()] = pages->tabText(page);
+    for (const QComboBox* choice : window.findChildren<QComboBox*>())
+        for (int item = 0; item < choice->count(); ++item)
+            texts[QStringLiteral("%1/%2").arg(choice->objectName()).arg(item)] =
+                choice->itemText(item);
+    for (const QChartView* view : window.findChildren<QChartView*>()) {
+        const QString name =
+            view->objectName().isEmpty() ? QStringLiteral("chart") : view->objectName();
+        texts[name + QStringLiteral("/title")] = view->chart()->title();
+        for (const QAbstractAxis* axis : view->chart()->axes())
+            texts[name + QStringLiteral("/axis/") + axis->titleText()] = axis->titleText();
+        for (const QAbstractSeries* series : view->chart()->series())
+            if (!series->name().isEmpty())
+                texts[name + QStringLiteral("/series/") + series->name()] = series->name();
+    }
+    return texts;
+}
+
+bool LooksCzech(const QString& text) {
+    static const QRegularExpression Czech(
+        QStringLiteral("[ěščřžýáíéůúťďňĚŠČŘŽÝÁÍÉŮÚ]|Zakladni|Vypnut|Vnejsi|Vnitrni|vykon|Nastaveni|"
+                       "Tepolota|Teplota|nevytapet|Hystereze|Zapnout|Zapnuto|Vypnoto|Okolní"));
+    return Czech.match(text).hasMatch();
+}
+
+// Asked for English, the four pages and the chart window show no Czech, and what they show is
+// this; asked for nothing, the window is as Czech as it has always been.
+TEST_F(WindowProgramTest, InEnglishEveryTextOfThePagesAndTheChartIsEnglish) {
+    auto pour = ParsePour(PourText, folder.filePath(QStringLiteral("pour.toml")));
+    ASSERT_TRUE(std::holds_alternative<Pour>(pour));
+    const auto texts = [&](WindowLanguage language) {
+        WindowProgram program({.pour = std::get<Pour>(pour),
+                               .simulate = true,
+                               .chart = true,
+                               .logPath = path,
+                               .language = language},
+                              OpenRecord(), bus.Connect(QStringLiteral("window")));
+        program.Show();
+        // A reading, so that the strength chart and its line are there too.
+        QTest::mouseClick(program.Window().findChild<QPushButton*>(QStringLiteral("Button5")),
+                          Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return program.Chart()->StrengthView() != nullptr; },
+                              std::chrono::seconds(10)));
+        std::map<QString, QString> shown = VisibleTexts(program.Window());
+        shown.merge(VisibleTexts(*program.Chart()));
+        return shown;
+    };
+    const std::map<QString, QString> english = texts(WindowLanguage::English);
+    const std::map<QString, QString> czech = texts(WindowLanguage::Czech);
+
+    for (const auto& [object, text] : english)
+        EXPECT_FALSE(LooksCzech(text)) << object.toStdString() << ": " << text.toStdString();
+    EXPECT_EQ(english.size(), czech.size());
+    const std::vector<std::pair<const char*, const char*>> expected{
+        {"TForm1/title", "Control"},
+        {"Page0", "Main screen"},
+        {"Page1", "Device settings"},
+        {"Page2", "Heating settings"},
+        {"Page3", "export"},
+        {"GroupBox6", "Current values"},
+        {"GroupBox4", "Communication with the device"},
+        {"Button5", "Read data"},
+        {"Button6", "Send data"},
+        {"GroupBox1", "Backlight intensity"},
+        {"RadioButton1", "Off"},
+        {"RadioButton2", "Outer LEDs"},
+        {"RadioButton6", "Inner LEDs"},
+        {"RadioButton3", "full power"},
+        {"GroupBox5", "Clock setting"},
+        {"Button1", "set clock"},
+        {"Label10", "Power"},
+        {"Label12", "Concrete temperature"},
+        {"GroupBox2", "Heating allowed"},
+        {"RadioButton4", "On"},
+        {"RadioButton5", "Off"},
+        {"Label19", "No heating below"},
+        {"Label20", "Heating hysteresis"},
+        {"GroupBox3", "Loop 1"},
+        {"Button2", "Start"},
+        {"CuringChart/title", "Temperature course"},
+        {"Span/0", "Whole record"},
+        {"Span/1", "Last 24 h"},
+        {"Span/2", "Last 7 days"},
+        {"ResetZoom", "Reset zoom"},
+        {"Zobrazit:", nullptr},
+        {"chart/title", "Temperature course"},
+        {"chart/axis/time", "time"},
+        {"chart/series/Concrete temperature", "Concrete temperature"},
+        {"chart/series/Ambient temperature", "Ambient temperature"},
+        {"chart/series/Output line current", "Output line current"},
+        {"StrengthChart/title", "Concrete strength estimate"},
+        {"StrengthChart/axis/hours since the record's start", "hours since the record's start"},
+    };
+    for (const auto& [object, text] : expected) {
+        const auto found = english.find(QString::fromUtf8(object));
+        if (!text) {
+            EXPECT_EQ(found, english.end()) << object;
+            continue;
+        }
+        ASSERT_NE(found, english.end()) << object;
+        EXPECT_EQ(found->second.toStdString(), text) << object;
+    }
+    EXPECT_EQ(english.at(QStringLiteral("Show:")), "Show:");
+    EXPECT_TRUE(
+        english.at(QStringLiteral("Label7")).startsWith(QStringLiteral("Concrete temperature ")));
+    EXPECT_TRUE(
+        english.at(QStringLiteral("Strength")).startsWith(QStringLiteral("Strength estimate: ")));
+
+    // The Czech start, unchanged: a few of its odd spellings.
+    EXPECT_EQ(czech.at(QStringLiteral("RadioButton5")), "Vypnoto");
+    EXPECT_EQ(czech.at(QStringLiteral("Label12")), "Tepolota betonu");
+    EXPECT_EQ(czech.at(QStringLiteral("Page0")), "Zakladni obrazovka");
+    // And the record the English window wrote is the record the Czech one writes.
+    EXPECT_EQ(Record().skipped.size(), 0u);
+}
 
 }  // namespace
