@@ -23,20 +23,8 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_until(done, seconds=30.0, step=0.02):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if done():
-            return True
-        time.sleep(step)
-    return done()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from loopback import free_port, wait_until  # noqa: E402
 
 
 # ---- MQTT 3.1.1, as little of it as a load and a bare subscriber need ----

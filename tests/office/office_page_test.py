@@ -22,24 +22,12 @@ from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import free_port, wait_until  # noqa: E402
+
 OFFICE = os.environ["OVLADANI_OFFICE"]
 SOURCE = os.environ["OVLADANI_SOURCE_DIR"]
 SCREENSHOT = os.environ.get("OVLADANI_OFFICE_SCREENSHOT")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_until(done, seconds=10.0, step=0.05):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if done():
-            return True
-        time.sleep(step)
-    return done()
 
 
 def moment(minutes_ago):
