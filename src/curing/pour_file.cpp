@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing/pour_file.h"
 
-#include "curing/broker_table.h"
+#include "curing/settings_file.h"
 
 #include <toml++/toml.h>
 #include <QDir>
@@ -18,16 +18,10 @@
 
 namespace {
 
-// No pour file comes near this; a bigger file is something else.
+// No settings file comes near this; a bigger file is something else.
 constexpr qint64 LargestFile = 1 << 20;
 constexpr qsizetype LongestName = 64;
 constexpr qsizetype LongestText = 200;
-
-// The first thing found wrong, with the line it stands on.
-struct Refusal {
-    std::uint32_t line;
-    QString text;
-};
 
 QString TypeName(const toml::node& node) {
     switch (node.type()) {
@@ -372,13 +366,13 @@ std::uint32_t LineOf(const toml::node& node) {
     return node.source().begin.line;
 }
 
-std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pour& pour) {
+std::optional<TableRefusal> Check(const toml::table& file, const QString& folder, Pour& pour) {
     const Tables known = KnownTables(folder);
     for (const auto& [tableKey, tableNode] : file) {
         const auto table = known.find(tableKey.str());
         if (table == known.end() || !tableNode.is_table()) {
             const bool isTable = tableNode.is_table();
-            return Refusal{
+            return TableRefusal{
                 tableKey.source().begin.line,
                 isTable
                     ? QStringLiteral("unknown table [%1]").arg(Text(tableKey.str()))
@@ -389,53 +383,58 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder, Pou
                 QStringLiteral("[%1] %2").arg(Text(tableKey.str()), Text(key.str()));
             const auto handler = table->second.find(key.str());
             if (handler == table->second.end())
-                return Refusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
+                return TableRefusal{key.source().begin.line,
+                                    name + QStringLiteral(": unknown key")};
             if (const auto wrong = handler->second(node, pour))
-                return Refusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
+                return TableRefusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
         }
     }
     if (pour.broker && pour.broker->url.isEmpty()) {
         const toml::node* table = file.get("mqtt");
-        return Refusal{table ? LineOf(*table) : 1,
-                       QStringLiteral("[mqtt] url: the broker's address is needed")};
+        return TableRefusal{table ? LineOf(*table) : 1,
+                            QStringLiteral("[mqtt] url: the broker's address is needed")};
     }
     if (pour.remote.enabled && !pour.broker) {
         const toml::node* enabled = file.at_path("remote.enabled").node();
-        return Refusal{enabled ? LineOf(*enabled) : 1,
-                       QStringLiteral("[remote] enabled: commands come through the broker: "
-                                      "[mqtt] url is needed")};
+        return TableRefusal{enabled ? LineOf(*enabled) : 1,
+                            QStringLiteral("[remote] enabled: commands come through the broker: "
+                                           "[mqtt] url is needed")};
     }
     if (pour.plan) {
         const toml::node* table = file.get("plan");
         const std::uint32_t line = table ? LineOf(*table) : 1;
         if (pour.plan->strengthMpa == 0)
-            return Refusal{line, QStringLiteral("[plan] strength_mpa: the strength to reach is "
-                                                "needed")};
+            return TableRefusal{line,
+                                QStringLiteral("[plan] strength_mpa: the strength to reach is "
+                                               "needed")};
         if (!pour.plan->by.isValid())
-            return Refusal{line, QStringLiteral("[plan] by: the deadline is needed")};
+            return TableRefusal{line, QStringLiteral("[plan] by: the deadline is needed")};
         if (!pour.strength)
-            return Refusal{line, QStringLiteral("[plan]: the mix's calibration is needed: "
-                                                "[strength] points")};
+            return TableRefusal{line, QStringLiteral("[plan]: the mix's calibration is needed: "
+                                                     "[strength] points")};
         if (pour.placed && pour.plan->by <= *pour.placed) {
             const toml::node* by = file.at_path("plan.by").node();
-            return Refusal{by ? LineOf(*by) : line,
-                           QStringLiteral("[plan] by: the deadline is not after [pour] placed")};
+            return TableRefusal{
+                by ? LineOf(*by) : line,
+                QStringLiteral("[plan] by: the deadline is not after [pour] placed")};
         }
     }
     if (pour.strength && pour.strength->points.empty()) {
         const toml::node* table = file.get("strength");
-        return Refusal{table ? LineOf(*table) : 1,
-                       QStringLiteral("[strength] points: the calibration's points are needed")};
+        return TableRefusal{
+            table ? LineOf(*table) : 1,
+            QStringLiteral("[strength] points: the calibration's points are needed")};
     }
     if (pour.limits.minConcrete + 2 > pour.limits.maxConcrete) {
         const toml::node* max = file.at_path("limits.max_concrete_c").node();
         const toml::node* min = file.at_path("limits.min_concrete_c").node();
         const toml::node* at = max ? max : min;
-        return Refusal{at ? LineOf(*at) : 1,
-                       QStringLiteral("[limits] max_concrete_c: %1 must be at least 2 °C above "
-                                      "min_concrete_c (%2)")
-                           .arg(pour.limits.maxConcrete)
-                           .arg(pour.limits.minConcrete)};
+        return TableRefusal{
+            at ? LineOf(*at) : 1,
+            QStringLiteral("[limits] max_concrete_c: %1 must be at least 2 °C above "
+                           "min_concrete_c (%2)")
+                .arg(pour.limits.maxConcrete)
+                .arg(pour.limits.minConcrete)};
     }
     return std::nullopt;
 }
@@ -451,13 +450,14 @@ std::optional<TableRefusal> ReadBrokerTable(const toml::table& mqtt, const QStri
         const QString name = QStringLiteral("[mqtt] %1").arg(Text(key.str()));
         const auto handler = keys.find(key.str());
         if (handler == keys.end() || key.str() == "discovery_prefix")
-            return TableRefusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
+            return TableRefusal{key.source().begin.line,
+                                     name + QStringLiteral(": unknown key")};
         if (const auto wrong = handler->second(node, pour))
             return TableRefusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
     }
     if (pour.broker->url.isEmpty())
         return TableRefusal{LineOf(mqtt),
-                            QStringLiteral("[mqtt] url: the broker's address is needed")};
+                                 QStringLiteral("[mqtt] url: the broker's address is needed")};
     settings = *pour.broker;
     return std::nullopt;
 }
@@ -515,13 +515,11 @@ QString DefaultPourName() {
     return name.isEmpty() ? QStringLiteral("pour") : name;
 }
 
-std::variant<Pour, QString> ParsePour(std::string_view text, const QString& path) {
-    Pour pour;
-    pour.name = DefaultPourName();
-    const QString folder = QFileInfo(path).absolutePath();
+std::optional<QString> ParseSettings(std::string_view text, const QString& path,
+                                     const SettingsCheck& check) {
     try {
         const toml::table file = toml::parse(text, path.toStdString());
-        if (const auto refusal = Check(file, folder, pour))
+        if (const auto refusal = check(file, QFileInfo(path).absolutePath()))
             return QStringLiteral("%1:%2: %3").arg(path).arg(refusal->line).arg(refusal->text);
     } catch (const toml::parse_error& error) {
         return QStringLiteral("%1:%2: %3")
@@ -529,10 +527,11 @@ std::variant<Pour, QString> ParsePour(std::string_view text, const QString& path
             .arg(error.source().begin.line)
             .arg(Text(error.description()));
     }
-    return pour;
+    return std::nullopt;
 }
 
-std::variant<Pour, QString> ReadPourFile(const QString& path) {
+std::optional<QString> ReadSettingsFile(const QString& path, const QString& kind,
+                                        const SettingsCheck& check) {
     QFile file(path);
     if (QFileInfo(path).isDir()) return QStringLiteral("%1: is a folder").arg(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -541,11 +540,41 @@ std::variant<Pour, QString> ReadPourFile(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         return QStringLiteral("%1: %2").arg(path, file.errorString());
     if (text.size() > LargestFile)
-        return QStringLiteral("%1: is larger than any pour file (over %2 bytes)")
-            .arg(path)
+        return QStringLiteral("%1: is larger than any %2 (over %3 bytes)")
+            .arg(path, kind)
             .arg(LargestFile);
-    return ParsePour(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                     path);
+    return ParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                         path, check);
+}
+
+namespace {
+
+// The pour a file holds, checked into `pour`.
+SettingsCheck PourCheck(Pour& pour) {
+    return [&pour](const toml::table& file, const QString& folder) {
+        return Check(file, folder, pour);
+    };
+}
+
+Pour DefaultPour() {
+    Pour pour;
+    pour.name = DefaultPourName();
+    return pour;
+}
+
+}  // namespace
+
+std::variant<Pour, QString> ParsePour(std::string_view text, const QString& path) {
+    Pour pour = DefaultPour();
+    if (auto refused = ParseSettings(text, path, PourCheck(pour))) return *std::move(refused);
+    return pour;
+}
+
+std::variant<Pour, QString> ReadPourFile(const QString& path) {
+    Pour pour = DefaultPour();
+    if (auto refused = ReadSettingsFile(path, QStringLiteral("pour file"), PourCheck(pour)))
+        return *std::move(refused);
+    return pour;
 }
 
 std::variant<Pour, QString> CommandLinePour(const std::optional<QString>& pourFile,

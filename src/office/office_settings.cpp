@@ -2,19 +2,10 @@
 #include "office/office_settings.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
-#include "curing/broker_table.h"
+#include "curing/settings_file.h"
 
 namespace {
-
-constexpr qint64 LargestFile = 1 << 20;
-
-struct Refusal {
-    std::uint32_t line;
-    QString text;
-};
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -47,20 +38,19 @@ std::optional<QString> Listen(const toml::node& node, OfficeSettings& settings) 
     return std::nullopt;
 }
 
-std::optional<Refusal> Check(const toml::table& file, const QString& folder,
-                             OfficeSettings& settings) {
+std::optional<TableRefusal> Check(const toml::table& file, const QString& folder,
+                                  OfficeSettings& settings) {
     for (const auto& [tableKey, tableNode] : file) {
         const std::string_view table = tableKey.str();
         if (!tableNode.is_table() || (table != "mqtt" && table != "http" && table != "store"))
-            return Refusal{
+            return TableRefusal{
                 tableKey.source().begin.line,
                 tableNode.is_table()
                     ? QStringLiteral("unknown table [%1]").arg(Text(table))
                     : QStringLiteral("%1: unknown key outside a table").arg(Text(table))};
         if (table == "mqtt") {
-            if (const auto refused =
-                    ReadBrokerTable(*tableNode.as_table(), folder, settings.broker))
-                return Refusal{refused->line, refused->text};
+            if (auto refused = ReadBrokerTable(*tableNode.as_table(), folder, settings.broker))
+                return refused;
             continue;
         }
         for (const auto& [key, node] : *tableNode.as_table()) {
@@ -81,40 +71,29 @@ std::optional<Refusal> Check(const toml::table& file, const QString& folder,
                 else
                     settings.keepDays = static_cast<int>(*days);
             } else {
-                return Refusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
+                return TableRefusal{key.source().begin.line,
+                                    name + QStringLiteral(": unknown key")};
             }
-            if (wrong) return Refusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
+            if (wrong) return TableRefusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
         }
     }
     if (!file.get("mqtt"))
-        return Refusal{1, QStringLiteral("[mqtt] url: the broker's address is needed")};
+        return TableRefusal{1, QStringLiteral("[mqtt] url: the broker's address is needed")};
     if (settings.storePath.isEmpty())
-        return Refusal{1, QStringLiteral("[store] path: where to keep the readings is needed")};
+        return TableRefusal{1,
+                            QStringLiteral("[store] path: where to keep the readings is needed")};
     return std::nullopt;
 }
 
 }  // namespace
 
 std::variant<OfficeSettings, QString> ReadOfficeSettings(const QString& path) {
-    QFile file(path);
-    if (QFileInfo(path).isDir()) return QStringLiteral("%1: is a folder").arg(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
-    const QByteArray text = file.read(LargestFile + 1);
-    if (text.size() > LargestFile)
-        return QStringLiteral("%1: is larger than any settings file").arg(path);
     OfficeSettings settings;
-    try {
-        const toml::table parsed =
-            toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                        path.toStdString());
-        if (const auto refusal = Check(parsed, QFileInfo(path).absolutePath(), settings))
-            return QStringLiteral("%1:%2: %3").arg(path).arg(refusal->line).arg(refusal->text);
-    } catch (const toml::parse_error& error) {
-        return QStringLiteral("%1:%2: %3")
-            .arg(path)
-            .arg(error.source().begin.line)
-            .arg(Text(error.description()));
-    }
+    if (auto refused =
+            ReadSettingsFile(path, QStringLiteral("settings file"),
+                             [&settings](const toml::table& file, const QString& folder) {
+                                 return Check(file, folder, settings);
+                             }))
+        return *std::move(refused);
     return settings;
 }
