@@ -1,23 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ovladani-office: every pour on one page. It keeps what the pours publish on the company's
 // broker and serves the page that shows it.
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 
 #include "office/office_feed.h"
 #include "office/office_server.h"
 #include "office/office_settings.h"
 #include "office/office_store.h"
+#include "watch/stop_signals.h"
 
 namespace {
 
@@ -47,11 +43,7 @@ QJsonObject Change(const PourMessage& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StopSignals stops;
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ovladani-office"));
@@ -113,17 +105,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const int stops = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (stops < 0) {
-        Say(QStringLiteral("cannot take the stop signals"));
+    if (const auto why = stops.Take([] { QCoreApplication::quit(); })) {
+        Say(QStringLiteral("cannot take the stop signals: %1").arg(*why));
         return 1;
     }
-    QSocketNotifier stopNotifier(stops, QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
-        signalfd_siginfo signal{};
-        [[maybe_unused]] const auto ignored = ::read(stops, &signal, sizeof signal);
-        QCoreApplication::quit();
-    });
 
     OfficeFeed feed(std::get<BrokerConnection>(broker), SessionId());
     QObject::connect(&feed, &OfficeFeed::Received, [&](const PourMessage& message) {

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +27,7 @@
 #include "watch/plan_follower.h"
 #include "watch/record_at_start.h"
 #include "watch/remote_control.h"
+#include "watch/stop_signals.h"
 
 namespace {
 
@@ -268,13 +266,8 @@ int PrintPlan(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The stop signals are read from a descriptor in the event loop, so that they end the loop
-    // between two exchanges; they are blocked before any thread starts, so none takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // They end the loop between two exchanges.
+    StopSignals stops;
     // A file-size limit fails the record's write, which the record handles.
     std::signal(SIGXFSZ, SIG_IGN);
 
@@ -298,12 +291,6 @@ int main(int argc, char** argv) {
         return mistake ? 2 : 1;
     }
     AlarmWatch alarms(options.pour.limits);
-
-    const int stops = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (stops < 0) {
-        Say(QStringLiteral("cannot take the stop signals: %1").arg(qt_error_string(errno)));
-        return 1;
-    }
 
     ftdi::InstallDriver(std::make_shared<SerialDriver>(options.pour.port));
     // A controller answers within milliseconds; a shorter wait lets a stop end the exchange in
@@ -362,13 +349,10 @@ int main(int argc, char** argv) {
     QObject::connect(&loop, &MonitorLoop::PollFailed,
                      [&](const QDateTime& when) { alarmsChanged(alarms.PollFailed(when)); });
 
-    QSocketNotifier stopNotifier(stops, QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
-        signalfd_siginfo signal{};
-        [[maybe_unused]] const auto ignored = read(stops, &signal, sizeof signal);
-        stopNotifier.setEnabled(false);
-        loop.Stop([] { QCoreApplication::quit(); });
-    });
+    if (const auto why = stops.Take([&loop] { loop.Stop([] { QCoreApplication::quit(); }); })) {
+        Say(QStringLiteral("cannot take the stop signals: %1").arg(*why));
+        return 1;
+    }
 
     Say(StartLine(options));
     for (const auto& [id, since] : alarms.Raised())
@@ -377,7 +361,6 @@ int main(int argc, char** argv) {
     loop.Start();
     if (planner) planner->Start();
     const int status = QCoreApplication::exec();
-    close(stops);
     Say(QStringLiteral("stopped"));
     return status;
 }
