@@ -259,10 +259,15 @@ TEST_F(WindowProgramTest, InEnglishEveryTextOfThePagesAndTheChartIsEnglish) {
                               OpenRecord(), bus.Connect(QStringLiteral("window")));
         program.Show();
         // A reading, so that the strength chart and its line are there too.
+        const std::size_t before = Record().records.size();
         QTest::mouseClick(program.Window().findChild<QPushButton*>(QStringLiteral("Button5")),
                           Qt::LeftButton);
-        EXPECT_TRUE(WaitUntil([&] { return program.Chart()->StrengthView() != nullptr; },
-                              std::chrono::seconds(10)));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return Record().records.size() > before &&
+                       program.Chart()->StrengthView() != nullptr;
+            },
+            std::chrono::seconds(10)));
         std::map<QString, QString> shown = VisibleTexts(program.Window());
         shown.merge(VisibleTexts(*program.Chart()));
         return shown;
@@ -332,8 +337,13 @@ TEST_F(WindowProgramTest, InEnglishEveryTextOfThePagesAndTheChartIsEnglish) {
     EXPECT_EQ(czech.at(QStringLiteral("RadioButton5")), "Vypnoto");
     EXPECT_EQ(czech.at(QStringLiteral("Label12")), "Tepolota betonu");
     EXPECT_EQ(czech.at(QStringLiteral("Page0")), "Zakladni obrazovka");
-    // And the record the English window wrote is the record the Czech one writes.
-    EXPECT_EQ(Record().skipped.size(), 0u);
+    // The record keeps no language: the English window's status read is a line like the Czech
+    // one's.
+    const CuringRecordFile record = Record();
+    ASSERT_EQ(record.records.size(), 2u);
+    for (const CuringRecord& line : record.records)
+        EXPECT_EQ(line.kind, StoredReading::Kind::Status);
+    EXPECT_TRUE(record.skipped.empty());
 }
 
 }  // namespace
