@@ -3,6 +3,7 @@
 
 #include <QJsonObject>
 #include <QScreen>
+#include <QStringList>
 #include <algorithm>
 #include <stdexcept>
 
@@ -182,13 +183,15 @@ void WindowProgram::FollowPlan() {
 void WindowProgram::Plan() {
     const PlanWithForecast planned =
         PlanPourReadingForecast(setup_.pour, record_->Path(), setup_.now());
-    QString said = planned.forecastTrouble.value_or(QString());
+    // A forecast that cannot be read is said together with what became of the plan.
+    QStringList said;
+    if (planned.forecastTrouble) said << *planned.forecastTrouble;
     if (const QString* error = std::get_if<QString>(&planned.plan)) {
-        said = *error;
+        said << *error;
     } else {
         const QJsonObject& plan = std::get<QJsonObject>(planned.plan);
         if (const QJsonValue reason = plan.value(QStringLiteral("reason")); reason.isString())
-            said = QStringLiteral("plan: ") + reason.toString();
+            said << QStringLiteral("plan: ") + reason.toString();
         const bool proposing = setup_.pour.plan->mode == PlanMode::Propose;
         chart_->ShowPlan(plan, proposing);
         // A proposal goes to the record when it changes, as the monitor's does.
@@ -203,8 +206,9 @@ void WindowProgram::Plan() {
             }
         }
     }
-    if (said != planSaid_ && !said.isEmpty()) Say(said);
-    planSaid_ = said;
+    const QString line = said.join(QStringLiteral("; "));
+    if (line != planSaid_ && !line.isEmpty()) Say(line);
+    planSaid_ = line;
 }
 
 std::optional<qint64> WindowProgram::RecordEnd() const {

@@ -204,6 +204,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowPlanTest,
                                          PlanModeCase{"apply", true, false, false},
                                          PlanModeCase{"off", false, false, false}));
 
+// A forecast that cannot be read and a plan that holds: stderr says both, on one line.
+TEST_F(WindowProgramTest, SaysAnUnreadableForecastBesideWhyThePlanHolds) {
+    const auto read = ReadPourFile(WritePlannedPour(folder, 4, "propose"));
+    ASSERT_TRUE(std::holds_alternative<Pour>(read));
+    ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("forecast.csv"))));
+    const QDateTime now =
+        QDateTime(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600)).addSecs(4 * 3600);
+    testing::internal::CaptureStderr();
+    {
+        WindowProgram program({.pour = std::get<Pour>(read),
+                               .simulate = true,
+                               .chart = true,
+                               .logPath = path,
+                               .now =
+                                   [now] {
+                                       return now;
+                                   }},
+                              OpenRecord(), bus.Connect(QStringLiteral("window")));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot read the forecast"), std::string::npos) << said;
+    EXPECT_NE(said.find("; plan: holding the present setting: "), std::string::npos) << said;
+}
+
 // Every text a person reads in a window, by the object that shows it: a label's or a button's
 // text, a group box's title, a page's tab, a choice of a combo box, and the charts' titles, axes
 // and series.
