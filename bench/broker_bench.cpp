@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench_broker.h"
+#include "broker/broker_publisher.h"
 #include "loopback_port.h"
-#include "watch/broker_publisher.h"
 
 namespace {
 

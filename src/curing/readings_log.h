@@ -27,19 +27,22 @@ struct RecordSettings {
 };
 RecordSettings RecordSettingsOf(const ControllerSettings& settings);
 
-// Each setting's column and its place in RecordSettings, in the record's order, which is the
-// order a send writes them.
+// Each setting's column, its place in RecordSettings, and what a command or a plan may set it to
+// (in the record's units), in the record's order, which is the order a send writes them.
 struct SettingColumn {
     const char* name;
     std::optional<int> RecordSettings::*field;
+    int lowest;
+    int highest;
+    int step;
 };
 inline constexpr std::array<SettingColumn, 6> SettingColumns{{
-    {"power_pct", &RecordSettings::powerPercent},
-    {"setpoint_c", &RecordSettings::setpoint},
-    {"heating_allowed", &RecordSettings::heatingAllowed},
-    {"no_heat_below_c", &RecordSettings::noHeatBelow},
-    {"hysteresis_c", &RecordSettings::hysteresis},
-    {"illumination", &RecordSettings::illumination},
+    {"power_pct", &RecordSettings::powerPercent, 0, 100, 10},
+    {"setpoint_c", &RecordSettings::setpoint, 0, 30, 2},
+    {"heating_allowed", &RecordSettings::heatingAllowed, 0, 1, 1},
+    {"no_heat_below_c", &RecordSettings::noHeatBelow, -15, 0, 1},
+    {"hysteresis_c", &RecordSettings::hysteresis, 1, 6, 1},
+    {"illumination", &RecordSettings::illumination, 1, 4, 1},
 }};
 
 // A CSV record of what the controller reported: one line for every status read and every poll

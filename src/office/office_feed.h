@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include "broker/broker_client.h"
+#include "broker/broker_connection.h"
 #include "office/office_message.h"
-#include "watch/broker_client.h"
-#include "watch/broker_connection.h"
 
 // The office's subscription to every pour under the topic prefix (`<prefix>/+/#`, QoS 1) with a
 // persistent session: what the pours publish while the office is away waits for it on the broker,

@@ -6,7 +6,7 @@
 
 #include <QTimeZone>
 
-#include "watch/remote_command.h"
+#include "remote/remote_command.h"
 
 namespace {
 

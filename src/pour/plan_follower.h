@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "controller/line_work.h"
+#include "curing/pour_file.h"
+#include "curing/readings_log.h"
+
+// The monitor's side of the heating plan: it plans from the record every hour and after every
+// status read, publishes each plan, and does what the pour file's mode says with it:
+// - "propose": a record line "plan:proposed" and a log line when the proposal changes;
+// - "apply": when the planned setting differs from the controller's, sends it as the window's
+//   "Odeslat data" would (all six, the others as read), with "plan:applied" and a log line.
+// A setting changed by anyone else (the window's "Odeslat data", seen at the next status read,
+// or a command from the office) suspends "apply" until {"plan": "apply"} or a restart: the
+// people on the site and in the office always win, and the record says so ("plan:suspended").
+class PlanFollower final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Hooks {
+        std::function<void(LineWork)> runOnLine;
+        std::function<void(const QJsonObject&)> publish;
+        std::function<void(const QDateTime&, const QString& action, const RecordSettings&)> record;
+        std::function<void(const QString&)> say;
+        std::function<QDateTime()> now = [] {
+            return QDateTime::currentDateTime();
+        };
+        std::chrono::milliseconds every{3'600'000};
+    };
+
+    // `pour` has a [plan]; `record` is the monitor's record, read afresh at each plan.
+    PlanFollower(Pour pour, QString record, Hooks hooks);
+
+    // Plans now and then every `every`.
+    void Start();
+    // After each status read: its settings, then a plan.
+    void TakeStatus(const ControllerSettings& settings);
+    // {"plan": "apply"}: why not, or nothing when the plan is carried out again.
+    std::optional<QString> Resume();
+
+  private:
+    struct Setting {
+        int setpoint;
+        int heating;
+        friend bool operator==(const Setting&, const Setting&) = default;
+    };
+
+    void Plan();
+    void Apply(const Setting& planned);
+    QString Text(const Setting& setting) const;
+
+    Pour pour_;
+    QString record_;
+    Hooks hooks_;
+    QTimer timer_;
+    std::optional<Setting> held_;  // what the controller holds: as read, or as the plan set it
+    std::optional<Setting> proposed_;
+    bool suspended_ = false;
+    bool applying_ = false;  // the plan's change is on the line
+    QString lastTrouble_;    // said once until it changes
+};

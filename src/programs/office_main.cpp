@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ovladani-office: every pour on one page. It keeps what the pours publish on the company's
+// broker and serves the page that shows it.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QSysInfo>
+#include <QTimer>
+#include <cstdio>
+
+#include "office/office_feed.h"
+#include "office/office_server.h"
+#include "office/office_settings.h"
+#include "office/office_store.h"
+#include "programs/stop_signals.h"
+
+namespace {
+
+// Where Debian's libjs-chart.js puts Chart.js.
+constexpr const char* ChartJs = "/usr/share/javascript/chart.js/chart.min.js";
+constexpr qint64 Day = 24 * 3'600'000LL;
+
+void Say(const QString& line) {
+    std::fprintf(stderr, "ovladani-office: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The broker keeps the office's session under this id: the same at every start on this machine.
+QString SessionId() {
+    QString host = QSysInfo::machineHostName();
+    for (QChar& c : host)
+        if (!c.isLetterOrNumber() && c != u'-') c = u'-';
+    return QStringLiteral("ovladani-office-") + host.left(40);
+}
+
+QJsonObject Change(const PourMessage& message) {
+    return {{QStringLiteral("pour"), message.pour},
+            {QStringLiteral("topic"), TopicName(message.topic)},
+            {QStringLiteral("payload"), message.payload}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StopSignals stops;
+
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ovladani-office"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OVLADANI_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Keeps what every pour publishes on the broker and serves the office page "
+                       "that shows them, until SIGTERM."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("The settings file (office.toml)."),
+                                    QStringLiteral("FILE"));
+    parser.addOption(config);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        Say(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (!parser.positionalArguments().isEmpty()) {
+        Say(QStringLiteral("unknown argument %1").arg(parser.positionalArguments().front()));
+        return 2;
+    }
+    if (!parser.isSet(config)) {
+        Say(QStringLiteral("--config FILE is needed"));
+        return 2;
+    }
+    auto read = ReadOfficeSettings(parser.value(config));
+    if (const QString* wrong = std::get_if<QString>(&read)) {
+        Say(*wrong);
+        return 2;
+    }
+    const OfficeSettings& settings = std::get<OfficeSettings>(read);
+    auto broker = ResolveBroker(settings.broker, QStringLiteral("office"), Publisher::Monitor);
+    if (const QString* wrong = std::get_if<QString>(&broker)) {
+        Say(*wrong);
+        return 2;
+    }
+
+    auto opened = OfficeStore::Open(settings.storePath, settings.keepDays);
+    if (const QString* wrong = std::get_if<QString>(&opened)) {
+        Say(*wrong);
+        return 1;
+    }
+    OfficeStore& store = *std::get<std::unique_ptr<OfficeStore>>(opened);
+    store.Prune(QDateTime::currentMSecsSinceEpoch());
+    QTimer prune;
+    QObject::connect(&prune, &QTimer::timeout,
+                     [&store] { store.Prune(QDateTime::currentMSecsSinceEpoch()); });
+    prune.start(Day);
+
+    OfficeServer server(store, QString::fromLatin1(ChartJs));
+    const quint16 port = server.Listen(settings.listenAddress, settings.listenPort);
+    if (port == 0) {
+        Say(QStringLiteral("cannot listen on %1 port %2")
+                .arg(settings.listenAddress.toString())
+                .arg(settings.listenPort));
+        return 1;
+    }
+
+    if (const auto why = stops.Take([] { QCoreApplication::quit(); })) {
+        Say(QStringLiteral("cannot take the stop signals: %1").arg(*why));
+        return 1;
+    }
+
+    OfficeFeed feed(std::get<BrokerConnection>(broker), SessionId());
+    QObject::connect(&feed, &OfficeFeed::Received, [&](const PourMessage& message) {
+        store.Take(message, QDateTime::currentMSecsSinceEpoch());
+        server.Broadcast(Change(message));
+    });
+    feed.Start();
+    Say(QStringLiteral("serving the office page on http://%1:%2/, pours from %3 under %4/")
+            .arg(settings.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
+                     ? QStringLiteral("[%1]").arg(settings.listenAddress.toString())
+                     : settings.listenAddress.toString())
+            .arg(port)
+            .arg(std::get<BrokerConnection>(broker).host,
+                 std::get<BrokerConnection>(broker).topicPrefix));
+    const int status = QCoreApplication::exec();
+    store.Flush();
+    return status;
+}

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "remote/answered_commands.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace {
+
+QByteArray Line(const QDateTime& time, const QString& id, const QByteArray& answer) {
+    const QJsonObject line{
+        {QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("answer"), QJsonDocument::fromJson(answer).object()},
+    };
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+}  // namespace
+
+std::optional<AnsweredCommands> AnsweredCommands::Open(const QString& path, const QDateTime& now,
+                                                       QString* error) {
+    AnsweredCommands commands(path);
+    QFile file(path);
+    if (!file.exists()) return commands;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    while (!file.atEnd()) {
+        const QByteArray text = file.readLine();
+        commands.lineEndMissing_ = !text.endsWith('\n');
+        const QJsonObject line = QJsonDocument::fromJson(text).object();
+        const QDateTime time =
+            QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        const QString id = line.value(QStringLiteral("id")).toString();
+        const QJsonObject answer = line.value(QStringLiteral("answer")).toObject();
+        ++commands.linesInFile_;
+        if (!time.isValid() || id.isEmpty() || answer.isEmpty()) continue;
+        commands.answered_.push_back(
+            {time, id, QJsonDocument(answer).toJson(QJsonDocument::Compact)});
+    }
+    // A clock set back may have put lines out of order.
+    std::stable_sort(commands.answered_.begin(), commands.answered_.end(),
+                     [](const Answered& a, const Answered& b) { return a.time < b.time; });
+    commands.Expire(now);
+    return commands;
+}
+
+std::optional<QByteArray> AnsweredCommands::AnswerTo(const QString& id,
+                                                     const QDateTime& now) const {
+    const QDateTime since = now.addSecs(-std::chrono::seconds(Remembered).count());
+    const auto found = std::find_if(answered_.begin(), answered_.end(), [&](const Answered& a) {
+        return a.id == id && a.time >= since;
+    });
+    if (found == answered_.end()) return std::nullopt;
+    return found->answer;
+}
+
+bool AnsweredCommands::Remember(const QString& id, const QByteArray& answer, const QDateTime& now,
+                                QString* error) {
+    Expire(now);
+    answered_.push_back({now, id, answer});
+    // Rewritten without what has expired once it holds more of that than of the rest.
+    if (linesInFile_ > 2 * static_cast<int>(answered_.size()) + 16) return WriteAfresh(error);
+    QFile file(path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray line =
+        (lineEndMissing_ ? QByteArray("\n") : QByteArray()) + Line(now, id, answer);
+    if (file.write(line) != line.size() || !file.flush()) {
+        *error = file.errorString();
+        return false;
+    }
+    lineEndMissing_ = false;
+    ++linesInFile_;
+    return true;
+}
+
+void AnsweredCommands::Expire(const QDateTime& now) {
+    const QDateTime since = now.addSecs(-std::chrono::seconds(Remembered).count());
+    while (!answered_.empty() && answered_.front().time < since) answered_.pop_front();
+}
+
+bool AnsweredCommands::WriteAfresh(QString* error) {
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    for (const Answered& answered : answered_)
+        file.write(Line(answered.time, answered.id, answered.answer));
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    linesInFile_ = static_cast<int>(answered_.size());
+    lineEndMissing_ = false;
+    return true;
+}

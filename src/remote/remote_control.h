@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "controller/line_work.h"
+#include "curing/pour_file.h"
+#include "curing/readings_log.h"
+#include "remote/answered_commands.h"
+#include "remote/remote_command.h"
+
+// Carries out the office's commands on the controller: each is judged as it arrives, and one
+// that may run waits its turn on the controller's line. A change of settings reads the status,
+// changes only the settings named, sends all six in the controller's order and reads the
+// status again to confirm; a clock set sends the clock fields from this computer's time.
+//
+// Every command gets one answer. One that was carried out, failed, or was refused for what it
+// holds becomes a line of the record and a line of the log; a payload that is no command at all
+// is answered and logged at most once each `quiet` with the count of the others.
+class RemoteControl final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Hooks {
+        std::function<void(LineWork)> runOnLine;
+        std::function<void(const CommandAnswer&)> answer;
+        std::function<void(const QDateTime&, const QString& action, const RecordSettings&)> record;
+        std::function<void(const QString&)> say;
+        // {"plan": "apply"}: resumes the plan; why not, when it cannot. None without a plan.
+        std::function<std::optional<QString>()> resumePlan;
+        std::function<QDateTime()> now = [] {
+            return QDateTime::currentDateTime();
+        };
+        std::chrono::milliseconds quiet{60'000};
+    };
+
+    // `resultTopic`: <prefix>/<name>/set/result; a response topic is answered only beneath it.
+    RemoteControl(RemoteSettings settings, QString resultTopic, AnsweredCommands answered,
+                  Hooks hooks);
+
+    void Take(const CommandMessage& message);
+
+  private:
+    // Where the answer to one delivery of a command goes.
+    struct Destination {
+        std::optional<QString> responseTopic;
+        QByteArray correlation;
+    };
+
+    void Answer(const std::optional<QString>& id, const QByteArray& payload,
+                const std::vector<Destination>& destinations);
+    void Refuse(const CommandRefusal& refusal, const Destination& destination);
+    void NoCommand(const QString& reason, const Destination& destination);
+    void CarryOut(const RemoteCommand& command, const Destination& destination);
+    void Ended(const QString& id, const QString& status, const std::optional<QString>& reason,
+               const std::optional<RecordSettings>& settings, const RecordSettings& sent,
+               const QString& done);
+    Destination DestinationOf(const CommandMessage& message) const;
+
+    RemoteSettings settings_;
+    QString resultTopic_;
+    AnsweredCommands answered_;
+    Hooks hooks_;
+    // Commands waiting for the line or on it, by id, with every delivery that waits for the
+    // answer: a copy delivered meanwhile is answered with the first.
+    std::map<QString, std::vector<Destination>> carrying_;
+    bool keepingFailed_ = false;  // the answered commands' file took no line: said once
+    // Payloads that were no command since the last line about them.
+    QTimer quiet_;
+    int unsaid_ = 0;
+    QString lastUnsaid_;
+};

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "broker/broker_payloads.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+namespace {
+
+const Topics PourTopics = TopicsOf("ovladani", "strop");
+
+std::map<QString, QJsonObject> ByTopic(const std::vector<DiscoveryConfig>& configs) {
+    std::map<QString, QJsonObject> found;
+    for (const DiscoveryConfig& config : configs) found[config.topic] = config.config;
+    return found;
+}
+
+// Only a program that takes commands offers entities that send them; each sends to the pour's
+// command topic within the command's own range and step, and builds a command with a fresh id
+// and the moment it was made.
+TEST(DiscoveryTest, CommandEntitiesAreOfferedOnlyByAProgramThatTakesCommands) {
+    for (const DiscoveryConfig& config : DiscoveryConfigs("homeassistant", PourTopics, "strop"))
+        EXPECT_FALSE(config.config.contains("command_topic")) << config.topic.toStdString();
+
+    const auto configs = ByTopic(
+        DiscoveryConfigs("homeassistant", PourTopics, "strop", {.alarms = true, .commands = true}));
+    struct Number {
+        const char* object;
+        const char* key;
+        int min;
+        int max;
+        int step;
+    };
+    for (const Number& number : {Number{"set_power", "power_pct", 0, 100, 10},
+                                 Number{"set_setpoint", "setpoint_c", 0, 30, 2},
+                                 Number{"set_no_heat_below", "no_heat_below_c", -15, 0, 1},
+                                 Number{"set_hysteresis", "hysteresis_c", 1, 6, 1}}) {
+        const auto found =
+            configs.find(QStringLiteral("homeassistant/number/ovladani_strop/%1/config")
+                             .arg(QLatin1String(number.object)));
+        ASSERT_NE(found, configs.end()) << number.object;
+        const QJsonObject& config = found->second;
+        EXPECT_EQ(config.value("min").toInt(), number.min);
+        EXPECT_EQ(config.value("max").toInt(), number.max);
+        EXPECT_EQ(config.value("step").toInt(), number.step);
+        EXPECT_EQ(config.value("mode").toString(), "box");
+        EXPECT_EQ(config.value("command_topic").toString(), "ovladani/strop/set");
+        EXPECT_EQ(config.value("state_topic").toString(), "ovladani/strop/state");
+        EXPECT_EQ(config.value("value_template").toString(),
+                  QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(number.key)));
+        const QString command = config.value("command_template").toString();
+        EXPECT_TRUE(command.contains(
+            QStringLiteral("\"%1\": {{ value | int }}").arg(QLatin1String(number.key))))
+            << command.toStdString();
+        EXPECT_TRUE(command.contains("\"time\": \"{{ now().isoformat() }}\""));
+        EXPECT_TRUE(command.contains("\"id\": \"ha-"));
+    }
+    const QJsonObject heating =
+        configs.at("homeassistant/switch/ovladani_strop/set_heating_allowed/config");
+    EXPECT_EQ(heating.value("payload_on").toString(), "1");
+    EXPECT_EQ(heating.value("state_off").toString(), "0");
+    const QJsonObject illumination =
+        configs.at("homeassistant/select/ovladani_strop/set_illumination/config");
+    EXPECT_EQ(illumination.value("options").toArray(),
+              (QJsonArray{"max vykon", "Vnejsi diody", "Vnitrni diody", "Vypnute"}));
+    EXPECT_TRUE(illumination.value("command_template")
+                    .toString()
+                    .startsWith(R"({% set n = {"max vykon": 1, "Vnejsi diody": 2, )"
+                                R"("Vnitrni diody": 3, "Vypnute": 4} %})"));
+    const QJsonObject clock = configs.at("homeassistant/button/ovladani_strop/set_clock/config");
+    EXPECT_TRUE(clock.value("command_template").toString().contains(R"("clock": "set")"));
+    EXPECT_EQ(clock.value("availability_topic").toString(), "ovladani/strop/availability");
+}
+
+}  // namespace
