@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <cmath>
@@ -185,14 +184,12 @@ void Compare(int deadlineHours, const std::optional<QString>& keep) {
             const auto plan =
                 PlanPour(bench.ThePour(), record, Placed.addSecs(3600LL * hour), &bench.Forecast());
             longestCallMs = std::max(longestCallMs, static_cast<double>(timer.elapsed()));
-            const QJsonObject& json = std::get<QJsonObject>(plan);
-            if (!learnt && json.value("model").isObject()) learnt = hour;
-            if (json.value("setpoint_c").isDouble())
-                planned = std::pair{json.value("setpoint_c").toInt(),
-                                    json.value("heating_allowed").toInt()};
-            if (hour == deadlineHours - 24 && json.value("expected_reached").isString())
-                expected =
-                    QDateTime::fromString(json.value("expected_reached").toString(), Qt::ISODate);
+            const PourPlan& made = std::get<PourPlan>(plan);
+            if (!learnt && made.model) learnt = hour;
+            if (made.setting)
+                planned = std::pair{made.setting->setpoint, made.setting->heating ? 1 : 0};
+            if (hour == deadlineHours - 24 && made.expectedReached)
+                expected = *made.expectedReached;
         });
     // The records of holding 20 °C and of the plan, for ovladani --report to draw.
     if (keep) {

@@ -64,21 +64,76 @@ std::vector<double> AirAhead(const RecordState& state, const AirForecast* foreca
     return air;
 }
 
-QJsonObject SettingsStep(const QString& from, const HourSetting& setting) {
-    return {{QStringLiteral("from"), from},
-            {QStringLiteral("setpoint_c"), setting.setpoint},
-            {QStringLiteral("heating_allowed"), setting.heating ? 1 : 0}};
+QJsonValue OrNull(const std::optional<double>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-QString AmbientSource(bool forecast, bool record) {
-    if (forecast && record) return QStringLiteral("forecast+record");
-    return forecast ? QStringLiteral("forecast") : QStringLiteral("record");
+QJsonValue OrNull(const std::optional<QDateTime>& moment) {
+    return moment ? QJsonValue(MomentText(*moment, moment->offsetFromUtc()))
+                  : QJsonValue(QJsonValue::Null);
+}
+
+AmbientSource SourceOf(bool forecast, bool record) {
+    if (forecast && record) return AmbientSource::ForecastAndRecord;
+    return forecast ? AmbientSource::Forecast : AmbientSource::Record;
+}
+
+QString AmbientSourceName(AmbientSource source) {
+    switch (source) {
+        case AmbientSource::Forecast:
+            return QStringLiteral("forecast");
+        case AmbientSource::ForecastAndRecord:
+            return QStringLiteral("forecast+record");
+        case AmbientSource::Record:
+            break;
+    }
+    return QStringLiteral("record");
 }
 
 }  // namespace
 
-std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& record,
-                                            const QDateTime& now, const AirForecast* forecast) {
+QJsonObject PlanJson(const PourPlan& plan) {
+    QJsonArray steps;
+    for (const PlanStep& step : plan.steps)
+        steps.append(
+            QJsonObject{{QStringLiteral("from"), OrNull(std::optional(step.from))},
+                        {QStringLiteral("setpoint_c"), step.setting.setpoint},
+                        {QStringLiteral("heating_allowed"), step.setting.heating ? 1 : 0}});
+    QJsonValue model(QJsonValue::Null);
+    if (plan.model)
+        model = QJsonObject{
+            {QStringLiteral("loss_per_h"), Rounded(plan.model->loss, 1e-4)},
+            {QStringLiteral("heater_c_per_h_per_a"), Rounded(plan.model->gain, 1e-4)},
+            {QStringLiteral("hydration_c_per_h"), Rounded(plan.model->hydration, 1e-4)},
+            {QStringLiteral("heating_current_a"), Rounded(plan.model->heatingCurrent, 0.01)},
+            {QStringLiteral("error_c"), Rounded(plan.model->errorC, 0.01)},
+            {QStringLiteral("hours_fitted"), Rounded(plan.model->hoursFitted, 0.1)}};
+    const auto rounded = [](const std::optional<double>& value, double step) {
+        return value ? std::optional(Rounded(*value, step)) : std::nullopt;
+    };
+    return {
+        {QStringLiteral("now"), OrNull(plan.now)},
+        {QStringLiteral("target_mpa"), plan.targetMpa},
+        {QStringLiteral("by"), OrNull(plan.by)},
+        {QStringLiteral("strength_now_mpa"), OrNull(rounded(plan.strengthNowMpa, 0.01))},
+        {QStringLiteral("feasible"), plan.feasible},
+        {QStringLiteral("reason"),
+         plan.reason ? QJsonValue(*plan.reason) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("setpoint_c"),
+         plan.setting ? QJsonValue(plan.setting->setpoint) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("heating_allowed"),
+         plan.setting ? QJsonValue(plan.setting->heating ? 1 : 0) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("steps"), steps},
+        {QStringLiteral("expected_reached"), OrNull(plan.expectedReached)},
+        {QStringLiteral("energy_kwh"), OrNull(rounded(plan.energyKwh, 0.01))},
+        {QStringLiteral("energy_kwh_holding"), OrNull(rounded(plan.energyKwhHolding, 0.01))},
+        {QStringLiteral("ambient_source"), AmbientSourceName(plan.ambientSource)},
+        {QStringLiteral("model"), model},
+    };
+}
+
+std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record,
+                                         const QDateTime& now, const AirForecast* forecast) {
     if (!pour.plan || !pour.strength)
         return QStringLiteral("the pour file has no [plan] (and [strength]) to plan by");
     const PlanSettings& settings = *pour.plan;
@@ -108,36 +163,18 @@ std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& rec
     if (!reading) return QStringLiteral("cannot read the record %1: %2").arg(record, error);
     const CuringSummary cured = summary.Result(reading->skipped);
 
-    QJsonObject plan{
-        {QStringLiteral("now"), MomentText(now, offset)},
-        {QStringLiteral("target_mpa"), settings.strengthMpa},
-        {QStringLiteral("by"), MomentText(settings.by, settings.by.offsetFromUtc())},
-        {QStringLiteral("strength_now_mpa"), QJsonValue::Null},
-        {QStringLiteral("feasible"), false},
-        {QStringLiteral("reason"), QJsonValue::Null},
-        {QStringLiteral("setpoint_c"), QJsonValue::Null},
-        {QStringLiteral("heating_allowed"), QJsonValue::Null},
-        {QStringLiteral("steps"), QJsonArray{}},
-        {QStringLiteral("expected_reached"), QJsonValue::Null},
-        {QStringLiteral("energy_kwh"), QJsonValue::Null},
-        {QStringLiteral("energy_kwh_holding"), QJsonValue::Null},
-        {QStringLiteral("ambient_source"), QStringLiteral("record")},
-        {QStringLiteral("model"), QJsonValue::Null},
-    };
+    PourPlan plan{.now = now, .targetMpa = settings.strengthMpa, .by = settings.by};
     const double maturity = cured.strength ? cured.strength->maturity : 0;
-    if (cured.strength && cured.strength->now.mpa)
-        plan.insert(QStringLiteral("strength_now_mpa"), Rounded(*cured.strength->now.mpa, 0.01));
+    if (cured.strength) plan.strengthNowMpa = cured.strength->now.mpa;
     const auto holding = [&plan](const QString& why) {
-        plan.insert(QStringLiteral("reason"),
-                    QStringLiteral("holding the present setting: ") + why);
+        plan.reason = QStringLiteral("holding the present setting: ") + why;
         return plan;
     };
     if (!state.latest || !state.settings)
         return holding(QStringLiteral("the record holds no status read up to now"));
     const HourSetting present{state.settings->ConcreteSetpoint,
                               state.settings->HeatingEnabled == 1};
-    plan.insert(QStringLiteral("setpoint_c"), present.setpoint);
-    plan.insert(QStringLiteral("heating_allowed"), present.heating ? 1 : 0);
+    plan.setting = present;
 
     const std::optional<StrengthCurve> curve = StrengthCurve::Fit(pour.strength->points);
     const std::optional<double> target =
@@ -148,7 +185,7 @@ std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& rec
     const auto hours =
         static_cast<int>((settings.by.toMSecsSinceEpoch() - nowMsecs) / MsecsPerHour);
     if (hours < 1) {
-        plan.insert(QStringLiteral("feasible"), maturity >= *target);
+        plan.feasible = maturity >= *target;
         return holding(QStringLiteral("the deadline is less than an hour away or past"));
     }
 
@@ -171,49 +208,34 @@ std::variant<QJsonObject, QString> PlanPour(const Pour& pour, const QString& rec
         .voltage = pour.voltage,
         .present = present,
     };
-    plan.insert(
-        QStringLiteral("ambient_source"),
-        AmbientSource(forecastAhead || state.forecastInFit, recordAhead || state.recordInFit));
+    plan.ambientSource =
+        SourceOf(forecastAhead || state.forecastInFit, recordAhead || state.recordInFit);
     const std::vector<ThermalSample> samples(state.samples.begin(), state.samples.end());
     const std::variant<ThermalModel, QString> fitted = FitThermalModel(samples);
     if (const QString* why = std::get_if<QString>(&fitted)) return holding(*why);
     problem.model = std::get<ThermalModel>(fitted);
-    const ThermalModel& model = problem.model;
-    plan.insert(
-        QStringLiteral("model"),
-        QJsonObject{{QStringLiteral("loss_per_h"), Rounded(model.loss, 1e-4)},
-                    {QStringLiteral("heater_c_per_h_per_a"), Rounded(model.gain, 1e-4)},
-                    {QStringLiteral("hydration_c_per_h"), Rounded(model.hydration, 1e-4)},
-                    {QStringLiteral("heating_current_a"), Rounded(model.heatingCurrent, 0.01)},
-                    {QStringLiteral("error_c"), Rounded(model.errorC, 0.01)},
-                    {QStringLiteral("hours_fitted"), Rounded(model.hoursFitted, 0.1)}});
+    plan.model = problem.model;
 
     const HeatingPlan planned = PlanHeating(problem);
     const Course held = Follow(problem, std::vector<HourSetting>(hours, present));
-    QJsonArray steps;
     for (int hour = 0; hour < hours; ++hour)
-        steps.append(SettingsStep(MomentText(now.addSecs(3600LL * hour), offset),
-                                  planned.hours[static_cast<std::size_t>(hour)]));
-    plan.insert(QStringLiteral("steps"), steps);
-    plan.insert(QStringLiteral("setpoint_c"), planned.hours.front().setpoint);
-    plan.insert(QStringLiteral("heating_allowed"), planned.hours.front().heating ? 1 : 0);
-    plan.insert(QStringLiteral("feasible"), planned.reachesTarget);
-    plan.insert(QStringLiteral("energy_kwh"), Rounded(planned.course.energyKwh, 0.01));
-    plan.insert(QStringLiteral("energy_kwh_holding"), Rounded(held.energyKwh, 0.01));
+        plan.steps.push_back(
+            {now.addSecs(3600LL * hour), planned.hours[static_cast<std::size_t>(hour)]});
+    plan.setting = planned.hours.front();
+    plan.feasible = planned.reachesTarget;
+    plan.energyKwh = planned.course.energyKwh;
+    plan.energyKwhHolding = held.energyKwh;
     if (planned.course.reachedAfterHours)
-        plan.insert(QStringLiteral("expected_reached"),
-                    MomentText(now.addSecs(static_cast<qint64>(
-                                   std::round(*planned.course.reachedAfterHours * 3600))),
-                               offset));
+        plan.expectedReached =
+            now.addSecs(static_cast<qint64>(std::round(*planned.course.reachedAfterHours * 3600)));
     if (!planned.course.limitsKept)
-        plan.insert(QStringLiteral("reason"),
-                    QStringLiteral("the limits cannot be kept with the heater as it is: heating "
-                                   "as hard as it can"));
+        plan.reason = QStringLiteral(
+            "the limits cannot be kept with the heater as it is: heating as hard as it can");
     else if (!planned.reachesTarget)
-        plan.insert(QStringLiteral("reason"),
-                    QStringLiteral("%1 MPa cannot be reached by the deadline within the limits: "
-                                   "heating as fast as they allow")
-                        .arg(settings.strengthMpa));
+        plan.reason = QStringLiteral(
+                          "%1 MPa cannot be reached by the deadline within the limits: "
+                          "heating as fast as they allow")
+                          .arg(settings.strengthMpa);
     return plan;
 }
 

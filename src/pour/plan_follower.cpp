@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pour/plan_follower.h"
 
-#include "plan/pour_plan.h"
+#include <QStringList>
+
 #include "remote/settings_change.h"
 
 PlanFollower::PlanFollower(Pour pour, QString record, Hooks hooks)
@@ -14,14 +15,16 @@ void PlanFollower::Start() {
     Plan();
 }
 
+bool PlanFollower::Applies() const {
+    return pour_.plan->mode == PlanMode::Apply && hooks_.runOnLine;
+}
+
 void PlanFollower::TakeStatus(const ControllerSettings& settings) {
-    const Setting read{settings.ConcreteSetpoint, settings.HeatingEnabled};
+    const HourSetting read{settings.ConcreteSetpoint, settings.HeatingEnabled == 1};
     // The plan's own change is read back before its end is heard: that read is no one else's.
-    if (!applying_ && held_ && read != *held_ && pour_.plan->mode == PlanMode::Apply &&
-        !suspended_) {
+    if (!applying_ && held_ && read != *held_ && Applies() && !suspended_) {
         suspended_ = true;
-        hooks_.record(hooks_.now(), QStringLiteral("plan:suspended"),
-                      {.setpoint = read.setpoint, .heatingAllowed = read.heating});
+        hooks_.record(hooks_.now(), QStringLiteral("plan:suspended"), Settings(read));
         hooks_.say(QStringLiteral("the plan is suspended: the settings were changed on the site "
                                   "or from the office (%1); {\"plan\": \"apply\"} through the "
                                   "broker or a restart carries it out again")
@@ -32,8 +35,7 @@ void PlanFollower::TakeStatus(const ControllerSettings& settings) {
 }
 
 std::optional<QString> PlanFollower::Resume() {
-    if (pour_.plan->mode != PlanMode::Apply)
-        return QStringLiteral("plan: the pour file's [plan] mode is not \"apply\"");
+    if (!Applies()) return QStringLiteral("plan: the pour file's [plan] mode is not \"apply\"");
     if (suspended_) {
         suspended_ = false;
         hooks_.say(QStringLiteral("the plan is carried out again"));
@@ -42,44 +44,45 @@ std::optional<QString> PlanFollower::Resume() {
     return std::nullopt;
 }
 
-QString PlanFollower::Text(const Setting& setting) const {
+QString PlanFollower::Text(const HourSetting& setting) {
     return QStringLiteral("setpoint_c %1, heating_allowed %2")
         .arg(setting.setpoint)
-        .arg(setting.heating);
+        .arg(setting.heating ? 1 : 0);
+}
+
+RecordSettings PlanFollower::Settings(const HourSetting& setting) {
+    return {.setpoint = setting.setpoint, .heatingAllowed = setting.heating ? 1 : 0};
 }
 
 void PlanFollower::Plan() {
     const PlanWithForecast planned = PlanPourReadingForecast(pour_, record_, hooks_.now());
-    QString trouble = planned.forecastTrouble.value_or(QString());
-    if (const QString* error = std::get_if<QString>(&planned.plan)) trouble = *error;
+    // A forecast that cannot be read is said together with what became of the plan.
+    QStringList troubles;
+    if (planned.forecastTrouble) troubles << *planned.forecastTrouble;
+    const PourPlan* plan = std::get_if<PourPlan>(&planned.plan);
+    if (const QString* error = std::get_if<QString>(&planned.plan))
+        troubles << *error;
+    else if (plan->reason)
+        troubles << QStringLiteral("plan: ") + *plan->reason;
+    const QString trouble = troubles.join(QStringLiteral("; "));
     if (trouble != lastTrouble_ && !trouble.isEmpty()) hooks_.say(trouble);
     lastTrouble_ = trouble;
-    if (!std::holds_alternative<QJsonObject>(planned.plan)) return;
-    const QJsonObject& plan = std::get<QJsonObject>(planned.plan);
-    hooks_.publish(plan);
-    if (!plan.value(QStringLiteral("setpoint_c")).isDouble()) return;
-    const Setting setting{plan.value(QStringLiteral("setpoint_c")).toInt(),
-                          plan.value(QStringLiteral("heating_allowed")).toInt()};
+    if (!plan) return;
+    hooks_.plan(*plan);
+    if (!plan->setting) return;
+    const HourSetting& setting = *plan->setting;
     if (pour_.plan->mode == PlanMode::Propose && setting != proposed_) {
         proposed_ = setting;
-        hooks_.record(hooks_.now(), QStringLiteral("plan:proposed"),
-                      {.setpoint = setting.setpoint, .heatingAllowed = setting.heating});
-        const QJsonValue reason = plan.value(QStringLiteral("reason"));
-        hooks_.say(QStringLiteral("the plan proposes %1%2")
-                       .arg(Text(setting), reason.isString()
-                                               ? QStringLiteral(" (%1)").arg(reason.toString())
-                                               : QString()));
+        hooks_.record(hooks_.now(), QStringLiteral("plan:proposed"), Settings(setting));
+        hooks_.say(QStringLiteral("the plan proposes %1").arg(Text(setting)));
     }
-    if (pour_.plan->mode == PlanMode::Apply && !suspended_ && !applying_ && held_ &&
-        setting != *held_)
-        Apply(setting);
+    if (Applies() && !suspended_ && !applying_ && held_ && setting != *held_) Apply(setting);
 }
 
-void PlanFollower::Apply(const Setting& planned) {
+void PlanFollower::Apply(const HourSetting& planned) {
     applying_ = true;
-    hooks_.runOnLine(SettingsChangeWork(
-        {.setpoint = planned.setpoint, .heatingAllowed = planned.heating},
-        [this, planned](const SettingsOutcome& outcome) {
+    hooks_.runOnLine(
+        SettingsChangeWork(Settings(planned), [this, planned](const SettingsOutcome& outcome) {
             applying_ = false;
             if (outcome.failure) {
                 hooks_.record(hooks_.now(), QStringLiteral("plan:failed"), outcome.sent);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -13,22 +12,27 @@
 #include "controller/line_work.h"
 #include "curing/pour_file.h"
 #include "curing/readings_log.h"
+#include "plan/pour_plan.h"
 
-// The monitor's side of the heating plan: it plans from the record every hour and after every
-// status read, publishes each plan, and does what the pour file's mode says with it:
+// A pour's heating plan as a running program follows it: planned from the record every hour and
+// after every status read, each plan handed on, and done with as the pour file's mode says:
 // - "propose": a record line "plan:proposed" and a log line when the proposal changes;
-// - "apply": when the planned setting differs from the controller's, sends it as the window's
+// - "apply": when the planned setting differs from the controller's, sent as the window's
 //   "Odeslat data" would (all six, the others as read), with "plan:applied" and a log line.
+//   A program without the line to send on (the window, which never sends a setting itself) only
+//   shows the plan.
 // A setting changed by anyone else (the window's "Odeslat data", seen at the next status read,
 // or a command from the office) suspends "apply" until {"plan": "apply"} or a restart: the
 // people on the site and in the office always win, and the record says so ("plan:suspended").
+// What keeps a plan from being made, or makes it hold, is said once until it changes.
 class PlanFollower final : public QObject {
     Q_OBJECT
 
   public:
     struct Hooks {
+        // None: the plan is never carried out.
         std::function<void(LineWork)> runOnLine;
-        std::function<void(const QJsonObject&)> publish;
+        std::function<void(const PourPlan&)> plan;
         std::function<void(const QDateTime&, const QString& action, const RecordSettings&)> record;
         std::function<void(const QString&)> say;
         std::function<QDateTime()> now = [] {
@@ -37,7 +41,7 @@ class PlanFollower final : public QObject {
         std::chrono::milliseconds every{3'600'000};
     };
 
-    // `pour` has a [plan]; `record` is the monitor's record, read afresh at each plan.
+    // `pour` has a [plan]; `record` is the program's record, read afresh at each plan.
     PlanFollower(Pour pour, QString record, Hooks hooks);
 
     // Plans now and then every `every`.
@@ -48,22 +52,18 @@ class PlanFollower final : public QObject {
     std::optional<QString> Resume();
 
   private:
-    struct Setting {
-        int setpoint;
-        int heating;
-        friend bool operator==(const Setting&, const Setting&) = default;
-    };
-
     void Plan();
-    void Apply(const Setting& planned);
-    QString Text(const Setting& setting) const;
+    void Apply(const HourSetting& planned);
+    bool Applies() const;
+    static QString Text(const HourSetting& setting);
+    static RecordSettings Settings(const HourSetting& setting);
 
     Pour pour_;
     QString record_;
     Hooks hooks_;
     QTimer timer_;
-    std::optional<Setting> held_;  // what the controller holds: as read, or as the plan set it
-    std::optional<Setting> proposed_;
+    std::optional<HourSetting> held_;  // what the controller holds: as read, or as the plan set it
+    std::optional<HourSetting> proposed_;
     bool suspended_ = false;
     bool applying_ = false;  // the plan's change is on the line
     QString lastTrouble_;    // said once until it changes

@@ -10,24 +10,18 @@
 #include <optional>
 #include <variant>
 
-#include "broker/broker_connection.h"
 #include "broker/broker_forget.h"
-#include "broker/broker_publisher.h"
 #include "controller/protocol.h"
-#include "curing/alarm_watch.h"
 #include "curing/pour_file.h"
 #include "curing/readings_log.h"
-#include "curing/record_writer.h"
 #include "link/driver.h"
 #include "link/serial_driver.h"
 #include "monitor/monitor_loop.h"
 #include "plan/pour_plan.h"
 #include "pour/alarm_notices.h"
-#include "pour/plan_follower.h"
-#include "pour/record_at_start.h"
+#include "pour/pour_session.h"
 #include "programs/command_line.h"
 #include "programs/stop_signals.h"
-#include "remote/remote_control.h"
 
 namespace {
 
@@ -184,63 +178,6 @@ int Forget(const BrokerConnection& broker) {
     return 0;
 }
 
-// The heating plan, made every hour and after every status read, published and carried out as
-// the pour file's mode says.
-std::unique_ptr<PlanFollower> FollowPlan(const Options& options, MonitorLoop& loop,
-                                         RecordWriter& record, BrokerPublisher* publisher) {
-    return std::make_unique<PlanFollower>(
-        options.pour, options.record,
-        PlanFollower::Hooks{
-            .runOnLine = [&loop](LineWork work) { loop.RunOnLine(std::move(work)); },
-            .publish =
-                [publisher](const QJsonObject& plan) {
-                    if (publisher) publisher->TakePlan(plan);
-                },
-            .record =
-                [&record](const QDateTime& when, const QString& action,
-                          const RecordSettings& settings) {
-                    record.TakeEvent(when, action, settings);
-                },
-            .say = Say});
-}
-
-// The office's commands, when the pour file asks for them and the answered ones can be kept.
-std::unique_ptr<RemoteControl> TakeCommands(const Options& options, MonitorLoop& loop,
-                                            RecordWriter& record, BrokerPublisher& publisher,
-                                            PlanFollower* planner) {
-    const QString path = options.record + QStringLiteral(".commands");
-    QString error;
-    std::optional<AnsweredCommands> answered =
-        AnsweredCommands::Open(path, QDateTime::currentDateTime(), &error);
-    // Without the commands answered before a restart, a repeat could run twice.
-    if (!answered) {
-        Say(QStringLiteral("cannot read %1: %2; commands from the office are not taken")
-                .arg(path, error));
-        return nullptr;
-    }
-    const Topics topics = TopicsOf(options.broker->topicPrefix, options.broker->pourName);
-    auto remote = std::make_unique<RemoteControl>(
-        options.pour.remote, topics.result, std::move(*answered),
-        RemoteControl::Hooks{
-            .runOnLine = [&loop](LineWork work) { loop.RunOnLine(std::move(work)); },
-            .answer = [&publisher](const CommandAnswer& answer) { publisher.Answer(answer); },
-            .record =
-                [&record](const QDateTime& when, const QString& action,
-                          const RecordSettings& settings) {
-                    record.TakeEvent(when, action, settings);
-                },
-            .say = Say,
-            .resumePlan = planner ? std::function<std::optional<QString>()>(
-                                        [planner] { return planner->Resume(); })
-                                  : nullptr});
-    publisher.TakeCommands(
-        [remote = remote.get()](const CommandMessage& message) { remote->Take(message); });
-    Say(QStringLiteral("taking commands from the office on %1, made at most %2 s before")
-            .arg(topics.command)
-            .arg(options.pour.remote.maxAge.count()));
-    return remote;
-}
-
 // What --plan says: the plan on stdout, as a command prints what it was asked for.
 int PrintPlan(const Options& options) {
     std::optional<AirForecast> forecast;
@@ -258,8 +195,8 @@ int PrintPlan(const Options& options) {
         Say(*error);
         return 2;
     }
-    QTextStream(stdout) << QJsonDocument(std::get<QJsonObject>(plan)).toJson(QJsonDocument::Compact)
-                        << '\n';
+    QTextStream(stdout)
+        << QJsonDocument(PlanJson(std::get<PourPlan>(plan))).toJson(QJsonDocument::Compact) << '\n';
     return 0;
 }
 
@@ -290,64 +227,30 @@ int main(int argc, char** argv) {
         // A full or read-only disk may mend, and a restart then tries again.
         return mistake ? 2 : 1;
     }
-    AlarmWatch alarms(options.pour.limits);
-
     ftdi::InstallDriver(std::make_shared<SerialDriver>(options.pour.port));
     // A controller answers within milliseconds; a shorter wait lets a stop end the exchange in
     // progress well within the three seconds a service manager gives.
     ExchangeTimeLimit = std::chrono::milliseconds(1000);
 
     LoggedRecordTrouble trouble;
-    RecordWriter record(std::move(*log), trouble);
     MonitorLoop loop({.period = options.pour.period}, Say);
-    std::unique_ptr<RemoteControl> remote;
-    std::unique_ptr<PlanFollower> planner;
-    // Its state goes to the ovladani.broker category on stderr.
-    std::unique_ptr<BrokerPublisher> publisher;
-    if (options.broker) publisher = std::make_unique<BrokerPublisher>(*options.broker);
-    if (options.pour.plan) planner = FollowPlan(options, loop, record, publisher.get());
-    if (publisher && options.pour.remote.enabled)
-        remote = TakeCommands(options, loop, record, *publisher, planner.get());
-    // With a calibration the office sees the strength the record has reached.
-    std::optional<CuringSummaryBuilder> maturing;
-    if (publisher && options.pour.strength) maturing.emplace(SummarySettingsOf(options.pour));
-    const auto reading = ReadRecordAtStart(
-        options.record, record.End(),
-        {.alarms = &alarms,
-         .publisher = publisher.get(),
-         .history = maturing ? CuringRecordReader::Take([&maturing](const CuringRecord& earlier) {
-             maturing->Add(earlier);
-         })
-                             : CuringRecordReader::Take()});
-    if (const QString* unread = std::get_if<QString>(&reading))
-        Say(QStringLiteral("cannot read the record %1: %2").arg(options.record, *unread));
-    if (publisher) {
-        record.OnReplaced([&publisher] { publisher->RecordReplaced(); });
-        publisher->TakeRaised(alarms.Raised());
-        publisher->DescribePour(PourPayload(options.pour));
-        publisher->Start();
-    }
-    const auto alarmsChanged = [&](const std::vector<AlarmChange>& changes) {
-        for (const AlarmChange& change : changes) {
-            record.TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
-            Say(AlarmLogLine(change));
-        }
-        if (publisher) publisher->TakeAlarms(changes, alarms.Raised(), record.End());
-    };
-    QObject::connect(&loop, &MonitorLoop::ReadingStored, [&](const StoredReading& reading) {
-        record.Take(reading);
-        if (publisher) publisher->TakeReading(reading, record.End());
-        if (maturing) {
-            maturing->Add(RecordOf(reading));
-            if (const CuringSummary summary = maturing->Result(0); summary.strength)
-                publisher->TakeStrength(
-                    StrengthPayload(*summary.strength, RecordTime(reading.time)));
-        }
-        alarmsChanged(alarms.Take(reading));
-        if (planner && reading.settings) planner->TakeStatus(*reading.settings);
-    });
+    // The broker's state goes to the ovladani.broker category on stderr.
+    PourSession session(
+        {.pour = options.pour,
+         .record = std::move(log),
+         .broker = options.broker,
+         .runOnLine =
+             [&loop](LineWork work) {
+                 loop.RunOnLine(std::move(work));
+             }},
+        {.say = Say, .recordTrouble = trouble, .alarm = [](const AlarmChange& change) {
+             Say(AlarmLogLine(change));
+         }});
+    session.ReadRecord();
+    QObject::connect(&loop, &MonitorLoop::ReadingStored,
+                     [&session](const StoredReading& reading) { session.TakeReading(reading); });
     QObject::connect(&loop, &MonitorLoop::PollFailed,
-                     [&](const QDateTime& when) { alarmsChanged(alarms.PollFailed(when)); });
+                     [&session](const QDateTime& when) { session.PollFailed(when); });
 
     if (const auto why = stops.Take([&loop] { loop.Stop([] { QCoreApplication::quit(); }); })) {
         Say(QStringLiteral("cannot take the stop signals: %1").arg(*why));
@@ -355,11 +258,11 @@ int main(int argc, char** argv) {
     }
 
     Say(StartLine(options));
-    for (const auto& [id, since] : alarms.Raised())
+    for (const auto& [id, since] : session.Alarms().Raised())
         Say(QStringLiteral("alarm %1 (%2) raised since %3")
                 .arg(AlarmName(id), AlarmCause(id), RecordTime(since)));
+    session.Start();
     loop.Start();
-    if (planner) planner->Start();
     const int status = QCoreApplication::exec();
     Say(QStringLiteral("stopped"));
     return status;

@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "broker/broker_connection.h"
-#include "broker/broker_publisher.h"
-#include "curing/alarm_watch.h"
 #include "curing/curing_summary.h"
+#include "curing/curve_columns.h"
 #include "curing/pour_file.h"
 #include "curing/readings_log.h"
 #include "curing/record_writer.h"
+#include "pour/pour_session.h"
 #include "sim/simulator.h"
 #include "sim/site.h"
 #include "window/curing_chart.h"
@@ -46,10 +46,10 @@ struct WindowProgramSetup {
 };
 
 // The operator window and what its command line adds around it, wired as the program runs
-// them: every stored reading goes to the record, the chart, the alarms and the broker, each on
-// its own, and the alarms go to the record, the desktop, the chart's alarm line and the broker.
-// A pour with a heating plan is planned from the record every hour and after every status read,
-// and the plan drawn on the chart; the window proposes, and never sends a setting itself.
+// them: the pour's session takes every stored reading (the record, the broker, the strength,
+// the alarms, the plan), and the window adds its own sinks: the chart, the desktop's
+// notifications, the chart's alarm line. A pour with a heating plan has it drawn on the chart;
+// the window proposes, and never sends a setting itself.
 class WindowProgram {
   public:
     // Throws std::runtime_error when the simulated controller cannot start.
@@ -68,10 +68,8 @@ class WindowProgram {
   private:
     void ReadRecord();
     void ShowStrength(const CuringSummary& summary);
-    void AlarmsChanged(const std::vector<AlarmChange>& changes);
-    void FollowPlan();
-    void Plan();
-    std::optional<qint64> RecordEnd() const;
+    void ShowAlarm(const AlarmChange& change);
+    PourSession::Sinks Sinks();
 
     WindowProgramSetup setup_;
     // Installed before the window is made, so that its texts are made in its language.
@@ -80,14 +78,9 @@ class WindowProgram {
     WindowNotices notices_;
     NoticedRecordTrouble recordTrouble_{notices_};
     std::unique_ptr<TForm1> form_;
-    std::optional<RecordWriter> record_;
     std::unique_ptr<CuringChartWindow> chart_;
-    // With a calibration the chart and the broker show the strength the record has reached.
-    std::optional<CuringSummaryBuilder> maturing_;
-    AlarmWatch alarms_;
-    std::unique_ptr<BrokerPublisher> publisher_;
+    CurveColumns history_;  // the record's lines before the start, until the chart has them
     DesktopNotifications desktop_;
-    QTimer planTimer_;
-    std::optional<RecordSettings> proposed_;
-    QString planSaid_;  // the plan's trouble or reason last said, said again only when it changes
+    // After what its sinks show on, which it reaches until it is gone.
+    std::unique_ptr<PourSession> session_;
 };

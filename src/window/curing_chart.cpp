@@ -5,8 +5,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QWheelEvent>
@@ -125,64 +123,50 @@ void CuringChartWindow::ShowBrokerState(const QString& text) {
 
 namespace {
 
-qint64 MsecsOf(const QJsonValue& moment) {
-    return QDateTime::fromString(moment.toString(), Qt::ISODate).toMSecsSinceEpoch();
-}
-
-QString PlanText(const QJsonObject& plan, bool planned) {
-    if (!planned)
+QString PlanText(const PourPlan& plan, bool planned) {
+    if (!planned || !plan.setting)
         return QCoreApplication::translate("CuringChartWindow",
                                            "Plán vytápění: zatím žádný, platí nynější nastavení");
     QString text =
         QCoreApplication::translate("CuringChartWindow",
                                     "Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: ")
-            .arg(plan.value(QStringLiteral("setpoint_c")).toInt())
-            .arg(plan.value(QStringLiteral("heating_allowed")).toInt() == 1
+            .arg(plan.setting->setpoint)
+            .arg(plan.setting->heating
                      ? QCoreApplication::translate("CuringChartWindow", "povoleno")
                      : QCoreApplication::translate("CuringChartWindow", "zakázáno"))
-            .arg(CzechNumber(plan.value(QStringLiteral("target_mpa")).toDouble()),
-                 CzechMoment(plan.value(QStringLiteral("by")).toString()));
-    const QJsonValue expected = plan.value(QStringLiteral("expected_reached"));
-    const bool feasible = plan.value(QStringLiteral("feasible")).toBool();
-    if (expected.isString())
-        text += (feasible ? QCoreApplication::translate("CuringChartWindow", "očekává se %1")
-                          : QCoreApplication::translate("CuringChartWindow",
-                                                        "nestihne se, očekává se %1"))
-                    .arg(CzechMoment(expected.toString()));
+            .arg(CzechNumber(plan.targetMpa), CzechMoment(RecordTime(plan.by)));
+    if (plan.expectedReached)
+        text += (plan.feasible ? QCoreApplication::translate("CuringChartWindow", "očekává se %1")
+                               : QCoreApplication::translate("CuringChartWindow",
+                                                             "nestihne se, očekává se %1"))
+                    .arg(CzechMoment(RecordTime(*plan.expectedReached)));
     else
         text += QCoreApplication::translate("CuringChartWindow", "nestihne se");
-    return text +
-           QCoreApplication::translate("CuringChartWindow",
-                                       "; spotřeba %1 kWh (při nynějším nastavení %2 kWh)")
-               .arg(CzechNumber(plan.value(QStringLiteral("energy_kwh")).toDouble()),
-                    CzechNumber(plan.value(QStringLiteral("energy_kwh_holding")).toDouble()));
+    return text + QCoreApplication::translate("CuringChartWindow",
+                                              "; spotřeba %1 kWh (při nynějším nastavení %2 kWh)")
+                      .arg(CzechNumber(plan.energyKwh.value_or(0)),
+                           CzechNumber(plan.energyKwhHolding.value_or(0)));
 }
 
 }  // namespace
 
-void CuringChartWindow::ShowPlan(const QJsonObject& plan, bool proposing) {
+void CuringChartWindow::ShowPlan(const PourPlan& plan, bool proposing) {
     CuringCurve::PlannedCourse course;
-    for (const QJsonValue& step : plan.value(QStringLiteral("steps")).toArray()) {
-        const QJsonObject hour = step.toObject();
-        course.steps.push_back(
-            {.fromMsecs = MsecsOf(hour.value(QStringLiteral("from"))),
-             .setpoint =
-                 hour.value(QStringLiteral("heating_allowed")).toInt() == 1
-                     ? std::optional<double>(hour.value(QStringLiteral("setpoint_c")).toInt())
-                     : std::nullopt});
-    }
+    for (const PlanStep& step : plan.steps)
+        course.steps.push_back({.fromMsecs = step.from.toMSecsSinceEpoch(),
+                                .setpoint = step.setting.heating
+                                                ? std::optional<double>(step.setting.setpoint)
+                                                : std::nullopt});
     const bool planned = !course.steps.empty();
     if (planned) {
-        course.endMsecs = MsecsOf(plan.value(QStringLiteral("by")));
-        if (const QJsonValue expected = plan.value(QStringLiteral("expected_reached"));
-            expected.isString())
-            course.expectedMsecs = MsecsOf(expected);
+        course.endMsecs = plan.by.toMSecsSinceEpoch();
+        if (plan.expectedReached) course.expectedMsecs = plan.expectedReached->toMSecsSinceEpoch();
     }
     curve_.ShowPlan(std::move(course));
     plan_->setText(PlanText(plan, planned));
     plan_->show();
-    proposedSetpoint_ = plan.value(QStringLiteral("setpoint_c")).toInt();
-    proposedHeating_ = plan.value(QStringLiteral("heating_allowed")).toInt();
+    proposedSetpoint_ = plan.setting ? plan.setting->setpoint : 0;
+    proposedHeating_ = plan.setting && plan.setting->heating ? 1 : 0;
     takeProposal_->setVisible(proposing && planned);
 }
 

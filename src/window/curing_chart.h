@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "curing/pour_file.h"
+#include "plan/pour_plan.h"
 #include "report/curing_curve.h"
 #include "report/strength_chart.h"
 
@@ -40,7 +41,7 @@ class CuringChartWindow final : public QWidget {
     void ShowBrokerState(const QString& text);
     // A plan as the planner states it (its JSON object): drawn ahead of the record, and said in
     // a line under the chart. `proposing`: the operator may take its setting to the settings page.
-    void ShowPlan(const QJsonObject& plan, bool proposing);
+    void ShowPlan(const PourPlan& plan, bool proposing);
 
   signals:
     // The operator takes the plan's proposal: the set point in °C, heating allowed (1) or not (0).

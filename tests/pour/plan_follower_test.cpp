@@ -37,7 +37,7 @@ class PlanFollowerTest : public LinkFixture {
             std::get<Pour>(read), folder.filePath("strop.csv"),
             PlanFollower::Hooks{
                 .runOnLine = [this](LineWork work) { loop->RunOnLine(std::move(work)); },
-                .publish = [this](const QJsonObject& plan) { published.push_back(plan); },
+                .plan = [this](const PourPlan& plan) { published.push_back(plan); },
                 .record =
                     [this](const QDateTime&, const QString& action,
                            const RecordSettings& settings) {
@@ -89,7 +89,7 @@ class PlanFollowerTest : public LinkFixture {
     ScriptedController controller;
     std::optional<MonitorLoop> loop;
     std::unique_ptr<PlanFollower> follower;
-    std::vector<QJsonObject> published;
+    std::vector<PourPlan> published;
     std::vector<RecordLine> records;
     std::vector<QString> said;
     int statusReads = 0;
@@ -101,7 +101,7 @@ TEST_F(PlanFollowerTest, ApplySetsThePlanAndYieldsToAChangeByAnyoneElse) {
     Follow("apply");
     ASSERT_TRUE(WaitUntil([this] { return !records.empty(); }, 10s));
     ASSERT_FALSE(published.empty());
-    const int planned = published.back().value("setpoint_c").toInt();
+    const int planned = published.back().setting->setpoint;
     ASSERT_NE(planned, 20) << "the plan must differ from the controller's for this test";
     EXPECT_EQ(Actions(), std::vector<QString>{"plan:applied"});
     EXPECT_EQ(records[0].settings.setpoint, planned);
@@ -133,7 +133,7 @@ TEST_F(PlanFollowerTest, ProposeRecordsAChangedProposalOnceAndSendsNothing) {
     ASSERT_TRUE(WaitUntil([this] { return statusReads >= 1 && published.size() >= 2; }, 10s));
     ReadStatus();
     EXPECT_EQ(Actions(), std::vector<QString>{"plan:proposed"});
-    EXPECT_EQ(records[0].settings.setpoint, published.back().value("setpoint_c").toInt());
+    EXPECT_EQ(records[0].settings.setpoint, published.back().setting->setpoint);
     EXPECT_EQ(Setpoint(), 20);
     for (const std::vector<std::uint8_t>& frame : driver->written)
         EXPECT_NE(frame[0], ParameterWrite);

@@ -705,10 +705,13 @@ TEST(MonitorProgramTest, PublishesThePlanItMakes) {
         "holding the present setting: the record holds"))
         << plan.payload.toStdString();
     monitor.Stop();
-    // Holding sends nothing, and says nothing but the start and the stop.
+    // Holding sends nothing, and says only why it holds, once for each reason.
     EXPECT_EQ(controller.Snapshot().settings.setpoint, 20);
-    EXPECT_EQ(monitor.ErrLines().filter("ovladani-monitor:").size(), 2)
-        << monitor.ErrLines().join("\n").toStdString();
+    const QStringList said = monitor.ErrLines().filter("ovladani-monitor:");
+    QStringList holding = said.filter("ovladani-monitor: plan: holding the present setting");
+    EXPECT_FALSE(holding.isEmpty()) << said.join("\n").toStdString();
+    EXPECT_EQ(said.size(), holding.size() + 2) << said.join("\n").toStdString();
+    EXPECT_EQ(holding.removeDuplicates(), 0) << said.join("\n").toStdString();
 }
 
 // --plan prints the plan from the record's lines up to --now: the model fitted from them, the

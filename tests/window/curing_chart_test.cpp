@@ -6,8 +6,6 @@
 #include <QCategoryAxis>
 #include <QComboBox>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
@@ -424,24 +422,22 @@ TEST(CuringChartWindowTest, DrawsTheLimitsAndTheStrengthWithItsTargets) {
 }
 
 // A plan as the planner states it: four hours from midnight, the third without heating.
-QJsonObject FourHourPlan() {
-    QJsonArray steps;
-    for (const auto& [hour, setpoint, heating] :
-         {std::tuple{0, 28, 1}, std::tuple{1, 12, 1}, std::tuple{2, 12, 0}, std::tuple{3, 8, 1}})
-        steps.append(QJsonObject{{"from", QStringLiteral("2026-12-16T0%1:00:00+01:00").arg(hour)},
-                                 {"setpoint_c", setpoint},
-                                 {"heating_allowed", heating}});
-    return {{"now", "2026-12-16T00:00:00+01:00"},
-            {"target_mpa", 20},
-            {"by", "2026-12-16T04:00:00+01:00"},
-            {"feasible", true},
-            {"reason", QJsonValue::Null},
-            {"setpoint_c", 28},
-            {"heating_allowed", 1},
-            {"steps", steps},
-            {"expected_reached", "2026-12-16T03:30:00+01:00"},
-            {"energy_kwh", 3.5},
-            {"energy_kwh_holding", 7.5}};
+PourPlan FourHourPlan() {
+    const auto at = [](const char* text) {
+        return QDateTime::fromString(text, Qt::ISODate);
+    };
+    PourPlan plan{.now = at("2026-12-16T00:00:00+01:00"),
+                  .targetMpa = 20,
+                  .by = at("2026-12-16T04:00:00+01:00"),
+                  .feasible = true,
+                  .setting = HourSetting{28, true},
+                  .expectedReached = at("2026-12-16T03:30:00+01:00"),
+                  .energyKwh = 3.5,
+                  .energyKwhHolding = 7.5};
+    for (const auto& [hour, setpoint, heating] : {std::tuple{0, 28, true}, std::tuple{1, 12, true},
+                                                  std::tuple{2, 12, false}, std::tuple{3, 8, true}})
+        plan.steps.push_back({plan.now.addSecs(3600 * hour), {setpoint, heating}});
+    return plan;
 }
 
 std::vector<QPointF> PlanPoints(QChart* chart) {
@@ -497,10 +493,10 @@ TEST(CuringChartWindowTest, DrawsThePlanAheadAndOffersItsProposal) {
     EXPECT_EQ(PlanPoints(chart).size(), 6u);
 
     // Holding, with no plan to draw: the plan is taken away and nothing is offered.
-    QJsonObject holding = FourHourPlan();
-    holding["steps"] = QJsonArray{};
-    holding["expected_reached"] = QJsonValue::Null;
-    holding["reason"] = "holding the present setting: too little record";
+    PourPlan holding = FourHourPlan();
+    holding.steps.clear();
+    holding.expectedReached.reset();
+    holding.reason = "holding the present setting: too little record";
     window.ShowPlan(holding, true);
     EXPECT_TRUE(PlanPoints(chart).empty());
     EXPECT_TRUE(Lines(*chart, "Cíl pevnosti").empty());

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "pour/pour_session.h"
+
+#include "broker/broker_payloads.h"
+#include "broker/broker_publisher.h"
+#include "pour/plan_follower.h"
+#include "pour/record_at_start.h"
+#include "remote/answered_commands.h"
+#include "remote/remote_control.h"
+
+PourSession::PourSession(Setup setup, Sinks sinks)
+    : setup_(std::move(setup)), sinks_(std::move(sinks)), alarms_(setup_.pour.limits) {
+    if (setup_.record) record_.emplace(std::move(*setup_.record), sinks_.recordTrouble.get());
+    setup_.record.reset();
+    if (setup_.broker) {
+        publisher_ = std::make_unique<BrokerPublisher>(*setup_.broker);
+        if (!setup_.judgesAlarms) publisher_->WithoutAlarms();
+        if (record_) record_->OnReplaced([this] { publisher_->RecordReplaced(); });
+    }
+    if (setup_.pour.strength) maturing_.emplace(SummarySettingsOf(setup_.pour));
+    if (setup_.plans && setup_.pour.plan && record_) {
+        const bool proposing = setup_.pour.plan->mode == PlanMode::Propose;
+        planner_ = std::make_unique<PlanFollower>(
+            setup_.pour, record_->Path(),
+            PlanFollower::Hooks{.runOnLine = setup_.runOnLine,
+                                .plan =
+                                    [this, proposing](const PourPlan& plan) {
+                                        if (publisher_) publisher_->TakePlan(PlanJson(plan));
+                                        if (sinks_.plan) sinks_.plan(plan, proposing);
+                                    },
+                                .record =
+                                    [this](const QDateTime& when, const QString& action,
+                                           const RecordSettings& settings) {
+                                        record_->TakeEvent(when, action, settings);
+                                    },
+                                .say = sinks_.say,
+                                .now = setup_.now});
+    }
+    if (setup_.runOnLine && publisher_ && record_ && setup_.pour.remote.enabled) TakeCommands();
+}
+
+PourSession::~PourSession() = default;
+
+// The office's commands, when the answered ones can be kept: without those answered before a
+// restart, a repeat could run twice.
+void PourSession::TakeCommands() {
+    const QString path = record_->Path() + QStringLiteral(".commands");
+    QString error;
+    std::optional<AnsweredCommands> answered = AnsweredCommands::Open(path, setup_.now(), &error);
+    if (!answered) {
+        sinks_.say(QStringLiteral("cannot read %1: %2; commands from the office are not taken")
+                       .arg(path, error));
+        return;
+    }
+    const Topics topics = TopicsOf(setup_.broker->topicPrefix, setup_.broker->pourName);
+    remote_ = std::make_unique<RemoteControl>(
+        setup_.pour.remote, topics.result, std::move(*answered),
+        RemoteControl::Hooks{
+            .runOnLine = setup_.runOnLine,
+            .answer = [this](const CommandAnswer& answer) { publisher_->Answer(answer); },
+            .record =
+                [this](const QDateTime& when, const QString& action,
+                       const RecordSettings& settings) {
+                    record_->TakeEvent(when, action, settings);
+                },
+            .say = sinks_.say,
+            .resumePlan = planner_ ? std::function<std::optional<QString>()>(
+                                         [this] { return planner_->Resume(); })
+                                   : nullptr});
+    publisher_->TakeCommands([this](const CommandMessage& message) { remote_->Take(message); });
+    sinks_.say(QStringLiteral("taking commands from the office on %1, made at most %2 s before")
+                   .arg(topics.command)
+                   .arg(setup_.pour.remote.maxAge.count()));
+}
+
+std::optional<RecordReading> PourSession::ReadRecord() {
+    std::optional<RecordReading> read;
+    if (record_) {
+        CuringRecordReader::Take earlier;
+        if (sinks_.history || maturing_)
+            earlier = [this](const CuringRecord& line) {
+                if (sinks_.history) sinks_.history(line);
+                if (maturing_) maturing_->Add(line);
+            };
+        const QString& path = record_->Path();
+        const auto reading = ReadRecordAtStart(path, RecordEnd(),
+                                               {.alarms = setup_.judgesAlarms ? &alarms_ : nullptr,
+                                                .publisher = publisher_.get(),
+                                                .history = earlier});
+        if (const QString* error = std::get_if<QString>(&reading))
+            sinks_.say(QStringLiteral("cannot read the record %1: %2").arg(path, *error));
+        else
+            read = std::get<RecordReading>(reading);
+    }
+    return read;
+}
+
+void PourSession::Start() {
+    if (maturing_ && sinks_.strength) sinks_.strength(maturing_->Result(0));
+    if (setup_.judgesAlarms && sinks_.raised) sinks_.raised(alarms_.Raised());
+    if (publisher_) {
+        if (setup_.judgesAlarms) publisher_->TakeRaised(alarms_.Raised());
+        publisher_->DescribePour(PourPayload(setup_.pour));
+        publisher_->Start();
+    }
+    if (planner_) planner_->Start();
+}
+
+void PourSession::TakeReading(const StoredReading& reading) {
+    if (record_) record_->Take(reading);
+    if (publisher_) publisher_->TakeReading(reading, RecordEnd());
+    if (maturing_) {
+        maturing_->Add(RecordOf(reading));
+        const CuringSummary summary = maturing_->Result(0);
+        if (sinks_.strength) sinks_.strength(summary);
+        if (publisher_ && summary.strength)
+            publisher_->TakeStrength(StrengthPayload(*summary.strength, RecordTime(reading.time)));
+    }
+    if (setup_.judgesAlarms) AlarmsChanged(alarms_.Take(reading));
+    if (planner_ && reading.settings) planner_->TakeStatus(*reading.settings);
+}
+
+void PourSession::PollFailed(const QDateTime& when) {
+    if (setup_.judgesAlarms) AlarmsChanged(alarms_.PollFailed(when));
+}
+
+void PourSession::SettingsSent(const ControllerSettings& settings) {
+    alarms_.SettingsSent(settings);
+}
+
+void PourSession::AlarmsChanged(const std::vector<AlarmChange>& changes) {
+    if (changes.empty()) return;
+    for (const AlarmChange& change : changes) {
+        if (record_)
+            record_->TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
+        if (sinks_.alarm) sinks_.alarm(change);
+    }
+    if (publisher_) publisher_->TakeAlarms(changes, alarms_.Raised(), RecordEnd());
+    if (sinks_.raised) sinks_.raised(alarms_.Raised());
+}
+
+std::optional<qint64> PourSession::RecordEnd() const {
+    return record_ ? record_->End() : std::nullopt;
+}

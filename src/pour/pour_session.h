@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "broker/broker_connection.h"
+#include "controller/controller_state.h"
+#include "controller/line_work.h"
+#include "curing/alarm_watch.h"
+#include "curing/curing_record.h"
+#include "curing/curing_summary.h"
+#include "curing/pour_file.h"
+#include "curing/readings_log.h"
+#include "curing/record_writer.h"
+#include "curing/stored_reading.h"
+#include "plan/pour_plan.h"
+
+class BrokerPublisher;
+class PlanFollower;
+class RemoteControl;
+
+// A pour as every program watches it, wired once: each stored reading goes to the record, the
+// broker, the strength, the alarms and the plan, in that order and each on its own, so that one
+// that fails (a full disk, a broker away) never keeps a reading from another. Alarms go to the
+// record after the reading that raised them, then to the broker. What a program shows or logs
+// of it goes to the sinks it gives.
+class PourSession {
+  public:
+    struct Setup {
+        Pour pour;
+        // The record opened for writing; none: nothing is recorded, nor planned.
+        std::optional<ReadingsLog> record;
+        std::optional<BrokerConnection> broker;
+        // Without a pour file's limits the window raises no alarm, and the broker has none.
+        bool judgesAlarms = true;
+        // Whether the pour's [plan] is made at all.
+        bool plans = true;
+        // The line that the plan in "apply" and the office's commands are carried out on. None:
+        // the program never sends a setting on its own (the window).
+        std::function<void(LineWork)> runOnLine;
+        std::function<QDateTime()> now = [] {
+            return QDateTime::currentDateTime();
+        };
+    };
+
+    struct Sinks {
+        std::function<void(const QString&)> say;
+        // The record's troubles, in the program's words.
+        std::reference_wrapper<RecordTrouble> recordTrouble;
+        // Each alarm raised or cleared, after the record and the broker have it.
+        std::function<void(const AlarmChange&)> alarm;
+        // The alarms raised now: once at the start, and whenever they change.
+        std::function<void(const std::map<AlarmId, QDateTime>&)> raised;
+        // The strength the record has reached (with a calibration): at the start and after each
+        // reading.
+        std::function<void(const CuringSummary&)> strength;
+        // Each plan made, and whether the pour file asks for its setting to be proposed.
+        std::function<void(const PourPlan&, bool proposing)> plan;
+        // The record's lines before the start, in order.
+        CuringRecordReader::Take history;
+    };
+
+    PourSession(Setup setup, Sinks sinks);
+    ~PourSession();
+    PourSession(const PourSession&) = delete;
+    PourSession& operator=(const PourSession&) = delete;
+
+    // The record as it stood at the start: its raised alarms, what the broker never acknowledged,
+    // the strength and the history. Empty, and said, when it cannot be read.
+    std::optional<RecordReading> ReadRecord();
+    // The strength and the alarms as they stand, the broker's connection and the plan.
+    void Start();
+
+    void TakeReading(const StoredReading& reading);
+    void PollFailed(const QDateTime& when);
+    void SettingsSent(const ControllerSettings& settings);
+
+    const AlarmWatch& Alarms() const { return alarms_; }
+    // None without a broker.
+    BrokerPublisher* Publisher() { return publisher_.get(); }
+
+  private:
+    void AlarmsChanged(const std::vector<AlarmChange>& changes);
+    void TakeCommands();
+    std::optional<qint64> RecordEnd() const;
+
+    Setup setup_;
+    Sinks sinks_;
+    std::optional<RecordWriter> record_;
+    AlarmWatch alarms_;
+    std::optional<CuringSummaryBuilder> maturing_;
+    std::unique_ptr<BrokerPublisher> publisher_;
+    std::unique_ptr<PlanFollower> planner_;
+    std::unique_ptr<RemoteControl> remote_;
+};
