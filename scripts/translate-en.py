@@ -21,13 +21,6 @@ ENGLISH = {
         "%1 od %2": "%1 since %2",
         "Alarm: ": "Alarm: ",
     },
-    "Alarms": {
-        "Beton je příliš studený": "Concrete too cold",
-        "Beton je příliš horký": "Concrete too hot",
-        "Beton chladne příliš rychle": "Concrete cooling too fast",
-        "Topení nehřeje": "Heater not heating",
-        "Regulátor neodpovídá": "Controller not answering",
-    },
     "BrokerPublisher": {
         "odmítnuto: %1": "refused: %1",
         "připojeno k %1": "connected to %1",

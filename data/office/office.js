@@ -44,13 +44,6 @@ const LANGUAGES = {
     seriesLimits: 'Meze betonu',
     seriesPlan: 'Plán',
     switchTo: 'English',
-    alarms: {
-      'concrete-cold': 'Beton je příliš studený',
-      'concrete-hot': 'Beton je příliš horký',
-      'cooling-fast': 'Beton chladne příliš rychle',
-      'heater-idle': 'Topení nehřeje',
-      'controller-silent': 'Regulátor neodpovídá',
-    },
   },
   en: {
     title: 'Pours',
@@ -89,13 +82,6 @@ const LANGUAGES = {
     seriesLimits: 'Concrete limits',
     seriesPlan: 'Plan',
     switchTo: 'Česky',
-    alarms: {
-      'concrete-cold': 'Concrete too cold',
-      'concrete-hot': 'Concrete too hot',
-      'cooling-fast': 'Concrete cooling too fast',
-      'heater-idle': 'Heater not heating',
-      'controller-silent': 'Controller not answering',
-    },
   },
 };
 
@@ -144,8 +130,11 @@ function localMoment(text) {
          `${when.getHours()}:${pad(when.getMinutes())}`;
 }
 
+// The alarms' titles by id, in the page's language, from the service's catalogue.
+const ALARM_TITLES = new Map();
+
 function alarmTitle(id) {
-  return Object.prototype.hasOwnProperty.call(TEXTS.alarms, id) ? TEXTS.alarms[id] : String(id);
+  return ALARM_TITLES.has(id) ? ALARM_TITLES.get(id) : String(id);
 }
 
 const pours = new Map();
@@ -338,7 +327,17 @@ function listen() {
   };
 }
 
+async function loadAlarmTitles() {
+  const response = await fetch('api/alarms');
+  if (!response.ok) return;
+  for (const alarm of await response.json()) {
+    const title = alarm && alarm.title ? alarm.title[LANGUAGE] : undefined;
+    if (typeof alarm.id === 'string' && typeof title === 'string') ALARM_TITLES.set(alarm.id, title);
+  }
+}
+
 async function load() {
+  await loadAlarmTitles();
   const response = await fetch('api/pours', {cache: 'no-store'});
   if (!response.ok) return;
   const list = await response.json();

@@ -74,8 +74,8 @@ std::vector<DiscoveryConfig> CommandConfigs(const QString& discoveryPrefix, cons
     std::vector<DiscoveryConfig> configs;
     for (const SettingEntity& setting : SettingEntities) {
         const QString object = QLatin1String(setting.object);
-        const SettingColumn& range = SettingColumns[setting.column];
-        const QLatin1String key(range.name);
+        const QLatin1String key(SettingColumns[setting.column].name);
+        const SettingRange range = RecordRange(SettingColumns[setting.column]);
         QJsonObject config = base(object, setting.name);
         config.insert(
             QStringLiteral("command_template"),
@@ -289,7 +289,8 @@ std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, co
             configs.push_back(std::move(config));
     }
     if (!parts.alarms) return configs;
-    for (AlarmId id : AllAlarms) {
+    for (const AlarmEntry& entry : AlarmCatalogue) {
+        const AlarmId id = entry.id;
         const QString name = AlarmName(id);
         const QString object = QString(name).replace(u'-', u'_');
         configs.push_back(

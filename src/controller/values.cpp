@@ -10,7 +10,6 @@
 namespace {
 
 const QString Degrees = QStringLiteral("°C");
-constexpr int NoHeatLimitBarEnd = 15;
 
 QString Decimal(std::int32_t value) {
     return QString::number(value);
@@ -23,13 +22,14 @@ int PositionFromQuotient(double quotient, const QString& decimalSeparator) {
 }  // namespace
 
 std::int32_t PowerFromPosition(int position) {
-    return 10 * position;
+    return PowerRange.step * position;
 }
 std::int32_t SetpointFromPosition(int position) {
-    return 2 * position;
+    return SetpointRange.step * position;
 }
+// The bar runs from the coldest limit on its left.
 std::int32_t NoHeatLimitFromPosition(int position) {
-    return NoHeatLimitBarEnd - position;
+    return NoHeatLimitRange.highest - position;
 }
 std::int32_t HysteresisFromPosition(int position) {
     return position;
@@ -64,15 +64,17 @@ QString GeneralNumberText(double value, const QString& decimalSeparator) {
 }
 
 int PowerPosition(std::int32_t powerPercent, const QString& decimalSeparator) {
-    return PositionFromQuotient(powerPercent / 10.0, decimalSeparator);
+    return PositionFromQuotient(powerPercent / static_cast<double>(PowerRange.step),
+                                decimalSeparator);
 }
 
 int SetpointPosition(std::int32_t concreteSetpoint, const QString& decimalSeparator) {
-    return PositionFromQuotient(concreteSetpoint / 2.0, decimalSeparator);
+    return PositionFromQuotient(concreteSetpoint / static_cast<double>(SetpointRange.step),
+                                decimalSeparator);
 }
 
 int NoHeatLimitPosition(std::int32_t noHeatLimit) {
-    return NoHeatLimitBarEnd - noHeatLimit;
+    return NoHeatLimitRange.highest - noHeatLimit;
 }
 
 int HysteresisPosition(std::int32_t hysteresis) {

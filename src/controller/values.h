@@ -34,6 +34,20 @@ inline constexpr std::array<ParameterAddress, 6> ParameterOrder{{
     {2, 1, &ControllerSettings::BacklightMode},
 }};
 
+// What the controller takes for a setting, in its own terms: from, to, and in steps of.
+struct SettingRange {
+    std::int32_t lowest;
+    std::int32_t highest;
+    std::int32_t step;
+};
+inline constexpr SettingRange PowerRange{0, 100, 10};
+inline constexpr SettingRange SetpointRange{0, 30, 2};
+inline constexpr SettingRange HeatingRange{HeatingOff, HeatingOn, 1};
+// Degrees below zero: the controller keeps the limit without its sign.
+inline constexpr SettingRange NoHeatLimitRange{0, 15, 1};
+inline constexpr SettingRange HysteresisRange{1, 6, 1};
+inline constexpr SettingRange BacklightRange{BacklightFull, BacklightOff, 1};
+
 // Track-bar position to setting.
 std::int32_t PowerFromPosition(int position);
 std::int32_t SetpointFromPosition(int position);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "curing/alarm_watch.h"
-#include "curing/alarm_titles.h"
 
 #include <algorithm>
 
+#include "controller/heating_rule.h"
 #include "controller/values.h"
-#include "curing/alarm_titles.h"
+#include "curing/record_columns.h"
 
 namespace {
 
@@ -16,47 +16,11 @@ constexpr qint64 HourAgoTo = 75 * Minute;
 // Readings in a row that raise or clear a temperature alarm.
 constexpr int ReadingsInARow = 2;
 
-struct AlarmNames {
-    AlarmId id;
-    const char* name;
-    const char* cause;
-};
-constexpr std::array<AlarmNames, 5> Names{{
-    {AlarmId::ConcreteCold, "concrete-cold", "concrete too cold"},
-    {AlarmId::ConcreteHot, "concrete-hot", "concrete too hot"},
-    {AlarmId::CoolingFast, "cooling-fast", "cooling too fast"},
-    {AlarmId::HeaterIdle, "heater-idle", "heater not heating"},
-    {AlarmId::ControllerSilent, "controller-silent", "controller silent"},
-}};
-
-const AlarmNames& NamesOf(AlarmId id) {
-    return *std::find_if(Names.begin(), Names.end(),
-                         [id](const AlarmNames& names) { return names.id == id; });
-}
-
 int Streak(bool holds, int streak) {
     return holds ? streak + 1 : 0;
 }
 
 }  // namespace
-
-QString AlarmName(AlarmId id) {
-    return QString::fromLatin1(NamesOf(id).name);
-}
-
-std::optional<AlarmId> AlarmFromName(const QString& name) {
-    for (const AlarmNames& names : Names)
-        if (name == QLatin1String(names.name)) return names.id;
-    return std::nullopt;
-}
-
-QString AlarmTitle(AlarmId id) {
-    return *AlarmTitleOf(QString::fromLatin1(NamesOf(id).name));
-}
-
-QString AlarmCause(AlarmId id) {
-    return QString::fromLatin1(NamesOf(id).cause);
-}
 
 std::vector<AlarmChange> AlarmWatch::Take(const StoredReading& reading) {
     if (reading.settings) settings_ = reading.settings;
@@ -78,7 +42,7 @@ std::vector<AlarmChange> AlarmWatch::Take(const StoredReading& reading) {
         Judge(AlarmId::CoolingFast, *cooling > limits_.maxCoolingPerHour,
               *cooling <= limits_.maxCoolingPerHour, reading.time, now, changes);
 
-    const bool idle = HeaterShouldHeat(now) && now.current < IdleCurrent;
+    const bool idle = HeaterShouldHeat(now) && now.current < HeatingCurrent;
     idleReadings_ = Streak(idle, idleReadings_);
     Judge(AlarmId::HeaterIdle, idleReadings_ >= ReadingsInARow, !idle, reading.time, now, changes);
 
@@ -124,9 +88,13 @@ std::optional<double> AlarmWatch::CoolingOverAnHour(const CuringRecord& now) con
 bool AlarmWatch::HeaterShouldHeat(const CuringRecord& now) const {
     if (!settings_) return false;
     const ControllerSettings& settings = *settings_;
-    return settings.HeatingEnabled == HeatingOn && settings.PowerPercent > 0 &&
-           now.ambient > -settings.NoHeatLimit &&
-           now.concrete < settings.ConcreteSetpoint - settings.Hysteresis;
+    const HeatingRule rule{
+        .allowed = settings.HeatingEnabled == HeatingOn && settings.PowerPercent > 0,
+        .setpoint = static_cast<double>(settings.ConcreteSetpoint),
+        .hysteresis = static_cast<double>(settings.Hysteresis),
+        .noHeatBelow = static_cast<double>(NoHeatBelowC(settings))};
+    // Below the band the heater must be on, whatever it was before.
+    return HeaterOn(rule, now.ambient, now.concrete, false);
 }
 
 void AlarmWatch::Remember(const CuringRecord& record) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/controller_state.h"
+#include "curing/alarm_catalogue.h"
 #include "curing/curing_record.h"
 #include "curing/pour_file.h"
 #include "curing/stored_reading.h"
@@ -17,19 +18,6 @@
 // The alarms that watch a pour while nobody is at the PC: each is raised once when its cause
 // holds and cleared once when it is gone, judged on every stored reading and every poll that
 // stored nothing.
-
-enum class AlarmId { ConcreteCold, ConcreteHot, CoolingFast, HeaterIdle, ControllerSilent };
-inline constexpr std::array<AlarmId, 5> AllAlarms{AlarmId::ConcreteCold, AlarmId::ConcreteHot,
-                                                  AlarmId::CoolingFast, AlarmId::HeaterIdle,
-                                                  AlarmId::ControllerSilent};
-
-// The id the record and the broker know it by ("concrete-cold").
-QString AlarmName(AlarmId id);
-std::optional<AlarmId> AlarmFromName(const QString& name);
-// What the operator reads ("Beton je příliš studený").
-QString AlarmTitle(AlarmId id);
-// What a log line says ("concrete too cold").
-QString AlarmCause(AlarmId id);
 
 struct AlarmChange {
     AlarmId id;
@@ -40,8 +28,6 @@ struct AlarmChange {
     friend bool operator==(const AlarmChange&, const AlarmChange&) = default;
 };
 
-// The current under which a heater that should heat counts as drawing nothing.
-inline constexpr double IdleCurrent = 0.5;  // A
 // How many polls in a row must store nothing before the controller counts as silent.
 inline constexpr int SilentPolls = 3;
 

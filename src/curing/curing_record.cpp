@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "curing/background_sha256.h"
+#include "curing/record_columns.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,8 +23,8 @@
 namespace {
 
 // time, action, concrete, ambient, current, and the six settings a status line adds.
-constexpr std::size_t FieldCount = 11;
-constexpr std::size_t FirstSetting = 5;
+constexpr std::size_t FieldCount = RecordColumnCount;
+constexpr std::size_t FirstSetting = FirstSettingColumn;
 // No record comes near this; a longer line is not kept whole in memory to find that out.
 constexpr std::size_t LongestLine = 1024;
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
@@ -70,18 +71,17 @@ bool ReadNumber(std::string_view field, double& value) {
     return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
 }
 
-// The six settings of a status line, in the controller's own terms (the record writes the
-// no-heat limit with its sign); none unless all six are whole numbers.
+// The six settings of a status line, in the controller's own terms; none unless all six are
+// whole numbers.
 std::optional<ControllerSettings> SettingsOf(const Fields& fields) {
-    std::array<double, 6> values{};
-    for (std::size_t at = 0; at < values.size(); ++at) {
-        if (!WholeNumber(fields[FirstSetting + at], values[at])) return std::nullopt;
+    ControllerSettings settings;
+    for (std::size_t at = 0; at < SettingColumns.size(); ++at) {
+        double value = 0;
+        if (!WholeNumber(fields[FirstSetting + at], value)) return std::nullopt;
+        const SettingColumn& column = SettingColumns[at];
+        settings.*column.controller = ControllerValue(column, static_cast<int>(value));
     }
-    const auto whole = [](double value) {
-        return static_cast<std::int32_t>(value);
-    };
-    return ControllerSettings{whole(values[0]),  whole(values[1]), whole(values[2]),
-                              whole(-values[3]), whole(values[4]), whole(values[5])};
+    return settings;
 }
 
 // The three readings of a line, all of them or none.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "controller/heating_rule.h"
 #include "curing/curing_record.h"
 #include "curing/maturity.h"
 #include "curing/pour_file.h"
@@ -29,9 +30,6 @@ SummarySettings SummarySettingsOf(const Pour& pour);
 
 // How many moments of the clock going back a summary names; it counts the rest.
 inline constexpr std::size_t ClockBackMomentsKept = 5;
-
-// The current from which the heating counts as on, in A.
-inline constexpr double HeatingCurrent = 0.5;
 
 // The estimate of strength and when each target was or will be reached.
 struct StrengthSummary {

@@ -450,14 +450,13 @@ std::optional<TableRefusal> ReadBrokerTable(const toml::table& mqtt, const QStri
         const QString name = QStringLiteral("[mqtt] %1").arg(Text(key.str()));
         const auto handler = keys.find(key.str());
         if (handler == keys.end() || key.str() == "discovery_prefix")
-            return TableRefusal{key.source().begin.line,
-                                     name + QStringLiteral(": unknown key")};
+            return TableRefusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
         if (const auto wrong = handler->second(node, pour))
             return TableRefusal{LineOf(node), name + QStringLiteral(": ") + *wrong};
     }
     if (pour.broker->url.isEmpty())
         return TableRefusal{LineOf(mqtt),
-                                 QStringLiteral("[mqtt] url: the broker's address is needed")};
+                            QStringLiteral("[mqtt] url: the broker's address is needed")};
     settings = *pour.broker;
     return std::nullopt;
 }

@@ -13,10 +13,6 @@
 
 #include "curing/curing_record.h"
 
-const char* const ReadingsLog::Header =
-    "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
-    "no_heat_below_c,hysteresis_c,illumination";
-
 namespace {
 
 QString Reason(int error) {
@@ -99,7 +95,7 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
     }
     file.end = status.st_size;
     if (status.st_size == 0) {
-        if (!log.Append(QString::fromLatin1(Header))) {
+        if (!log.Append(QString::fromLatin1(RecordHeader()))) {
             *error = file.lastError;
             return std::nullopt;
         }
@@ -117,23 +113,22 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
 
 bool ReadingsLog::LogStatus(const QDateTime& when, const ControllerReadings& readings,
                             const ControllerSettings& settings) {
-    return Append(QStringList{
-        RecordTime(when), QStringLiteral("status"), QString::number(readings.ConcreteTemperature),
-        AmbientText(readings.AmbientWhole, readings.AmbientFraction),
-        QString::number(readings.LineCurrent), QString::number(settings.PowerPercent),
-        QString::number(settings.ConcreteSetpoint), QString::number(settings.HeatingEnabled),
-        QString::number(-settings.NoHeatLimit), QString::number(settings.Hysteresis),
-        QString::number(settings.BacklightMode)}
-                      .join(u','));
+    QStringList fields{RecordTime(when), QStringLiteral("status"),
+                       QString::number(readings.ConcreteTemperature),
+                       AmbientText(readings.AmbientWhole, readings.AmbientFraction),
+                       QString::number(readings.LineCurrent)};
+    for (const SettingColumn& column : SettingColumns)
+        fields << QString::number(RecordValue(column, settings.*column.controller));
+    return Append(fields.join(u','));
 }
 
 // A poll carries no ambient fraction: the line gives the whole degrees it did carry.
 bool ReadingsLog::LogPoll(const QDateTime& when, const ControllerReadings& readings) {
-    return Append(QStringList{
+    QStringList fields{
         RecordTime(when), QStringLiteral("poll"), QString::number(readings.ConcreteTemperature),
-        QString::number(readings.AmbientWhole), QString::number(readings.LineCurrent), QString(),
-        QString(), QString(), QString(), QString(), QString()}
-                      .join(u','));
+        QString::number(readings.AmbientWhole), QString::number(readings.LineCurrent)};
+    for (std::size_t setting = 0; setting < SettingColumns.size(); ++setting) fields << QString();
+    return Append(fields.join(u','));
 }
 
 bool ReadingsLog::LogAlarm(const QDateTime& when, const QString& id, bool raised,
@@ -147,13 +142,8 @@ bool ReadingsLog::LogAlarm(const QDateTime& when, const QString& id, bool raised
                << QString::number(moment->current);
     else
         fields << QString() << QString() << QString();
-    for (int setting = 0; setting < 6; ++setting) fields << QString();
+    for (std::size_t setting = 0; setting < SettingColumns.size(); ++setting) fields << QString();
     return Append(fields.join(u','));
-}
-
-RecordSettings RecordSettingsOf(const ControllerSettings& settings) {
-    return {settings.PowerPercent, settings.ConcreteSetpoint, settings.HeatingEnabled,
-            -settings.NoHeatLimit, settings.Hysteresis,       settings.BacklightMode};
 }
 
 bool ReadingsLog::LogEvent(const QDateTime& when, const QString& action,
@@ -211,8 +201,8 @@ bool ReadingsLog::Append(const QString& line) {
     QByteArray bytes = (line + u'\n').toUtf8();
     if (file.lineEndMissing) bytes.prepend('\n');
     // A record begun afresh under this log (deleted, replaced, emptied) gets its header first.
-    if (file.regular && file.end == 0 && line != QLatin1String(Header))
-        bytes.prepend(QByteArray(Header) + '\n');
+    if (file.regular && file.end == 0 && line != QLatin1String(RecordHeader()))
+        bytes.prepend(RecordHeader() + '\n');
     off_t start = 0;
     if (file.regular) {
         start = ::lseek(file.descriptor, 0, SEEK_END);

@@ -12,38 +12,7 @@
 
 #include "controller/controller_state.h"
 #include "curing/curing_record.h"
-
-// The six settings in the record's columns and units (the no-heat limit below zero), each there
-// or not: what an event line may carry beside its action.
-struct RecordSettings {
-    std::optional<int> powerPercent;    // power_pct
-    std::optional<int> setpoint;        // setpoint_c
-    std::optional<int> heatingAllowed;  // heating_allowed
-    std::optional<int> noHeatBelow;     // no_heat_below_c
-    std::optional<int> hysteresis;      // hysteresis_c
-    std::optional<int> illumination;    // illumination
-
-    friend bool operator==(const RecordSettings&, const RecordSettings&) = default;
-};
-RecordSettings RecordSettingsOf(const ControllerSettings& settings);
-
-// Each setting's column, its place in RecordSettings, and what a command or a plan may set it to
-// (in the record's units), in the record's order, which is the order a send writes them.
-struct SettingColumn {
-    const char* name;
-    std::optional<int> RecordSettings::*field;
-    int lowest;
-    int highest;
-    int step;
-};
-inline constexpr std::array<SettingColumn, 6> SettingColumns{{
-    {"power_pct", &RecordSettings::powerPercent, 0, 100, 10},
-    {"setpoint_c", &RecordSettings::setpoint, 0, 30, 2},
-    {"heating_allowed", &RecordSettings::heatingAllowed, 0, 1, 1},
-    {"no_heat_below_c", &RecordSettings::noHeatBelow, -15, 0, 1},
-    {"hysteresis_c", &RecordSettings::hysteresis, 1, 6, 1},
-    {"illumination", &RecordSettings::illumination, 1, 4, 1},
-}};
+#include "curing/record_columns.h"
 
 // A CSV record of what the controller reported: one line for every status read and every poll
 // that stored values and for every alarm raised or cleared, each flushed to the disk at once so
@@ -94,8 +63,6 @@ class ReadingsLog {
     bool TakeReplaced() { return std::exchange(file_->replaced, false); }
     // The system's reason the last line failed ("No space left on device").
     const QString& LastError() const { return file_->lastError; }
-
-    static const char* const Header;
 
     // fsync: what a record's line is put on the disk with.
     static int DiskSync(int descriptor);

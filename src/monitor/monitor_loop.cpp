@@ -2,7 +2,6 @@
 #include "monitor/monitor_loop.h"
 
 #include "controller/protocol.h"
-#include "link/notices.h"
 
 Q_LOGGING_CATEGORY(lcMonitor, "ovladani.monitor", QtInfoMsg)
 
@@ -35,10 +34,6 @@ MonitorLoop::MonitorLoop(Timing timing, std::function<void(const QString&)> say,
 }
 
 void MonitorLoop::Start() {
-    // The device link's boxes and beeps are for an operator at a screen, and the monitor has
-    // none: they go nowhere. An episode of failures is said from the exchange's outcome, once, in
-    // the log's language.
-    UninstallNotices();
     start_ = Clock::now();
     nextStatus_ = start_;
     tick_ = 0;

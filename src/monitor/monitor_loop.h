@@ -22,7 +22,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
 // The monitor's loop: a status read at start and every hour, a readings poll every period on
 // deadlines counted from the start, so that the polls never drift. Each poll or status read
 // that stores readings is said once; each that stores nothing too. A port held by another
-// program for a moment is tried again within the second.
+// program for a moment is tried again within the second. An episode of failures is said from the
+// exchange's outcome, in the log's language: the device link's boxes and beeps are for an
+// operator at a screen, and go to whatever notices the program installed (the monitor, none).
 //
 // Other work shares the line one exchange at a time, in the order it came, never in the middle
 // of a poll: it waits for the poll on the line, and a poll whose deadline passes while other work

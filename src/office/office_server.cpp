@@ -7,8 +7,11 @@
 #include <QHttpServerResponse>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QUrlQuery>
+
+#include "curing/alarm_catalogue.h"
 
 Q_LOGGING_CATEGORY(lcServer, "ovladani.http")
 
@@ -68,6 +71,18 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs)
                   [] { return QHttpServerResponse(QHttpServerResponse::StatusCode::NoContent); });
     server_.route("/chart.js", Method::Get,
                   [this] { return File(chartJs_, "text/javascript; charset=utf-8"); });
+    // The alarms' titles come from the one catalogue the programs judge and record them by.
+    server_.route("/api/alarms", Method::Get, [] {
+        QJsonArray alarms;
+        for (const AlarmEntry& entry : AlarmCatalogue)
+            alarms.append(QJsonObject{
+                {QStringLiteral("id"), QLatin1String(entry.name)},
+                {QStringLiteral("cause"), QLatin1String(entry.cause)},
+                {QStringLiteral("title"),
+                 QJsonObject{{QStringLiteral("cs"), QString::fromUtf8(entry.czech)},
+                             {QStringLiteral("en"), QString::fromUtf8(entry.english)}}}});
+        return Json(QJsonDocument(alarms));
+    });
     server_.route("/api/pours", Method::Get, [this] {
         return Json(QJsonDocument(store_.Pours(QDateTime::currentMSecsSinceEpoch())));
     });

@@ -5,13 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "controller/heating_rule.h"
+#include "controller/values.h"
+
 namespace {
 
 constexpr int StepsPerHour = 12;
 constexpr double StepHours = 1.0 / StepsPerHour;
-constexpr int HighestSetpoint = 30;
 // Heating off, then heating allowed at each set point the controller takes.
-constexpr int Actions = 1 + HighestSetpoint / 2 + 1;
+constexpr int Actions = 1 + (SetpointRange.highest - SetpointRange.lowest) / SetpointRange.step + 1;
 // Transitions kept at once: the grid coarsens for long horizons to stay within it.
 constexpr std::size_t TransitionBudget = 1'500'000;
 constexpr double Infinite = std::numeric_limits<double>::infinity();
@@ -23,7 +25,7 @@ constexpr float ShortOfTarget = 1e7F;
 
 HourSetting ActionSetting(int action, const HourSetting& present) {
     if (action == 0) return {present.setpoint, false};
-    return {2 * (action - 1), true};
+    return {SetpointRange.lowest + SetpointRange.step * (action - 1), true};
 }
 
 // One hour under one setting, from a concrete temperature and the heater's state.
@@ -44,18 +46,16 @@ class Simulator {
     Hour Run(double concrete, bool heaterOn, double air, const HourSetting& setting,
              double margin = 0) const {
         Hour hour{concrete, heaterOn};
-        const bool heatable = setting.heating && air > p_.noHeatBelow;
+        const HeatingRule rule{.allowed = setting.heating,
+                               .setpoint = static_cast<double>(setting.setpoint),
+                               .hysteresis = static_cast<double>(p_.hysteresis),
+                               .noHeatBelow = p_.noHeatBelow};
         // Concrete already outside a limit must not go further out; inside, it must stay in.
         const double lower = concrete < p_.minConcrete ? concrete : p_.minConcrete + margin;
         const double upper = concrete > p_.maxConcrete ? concrete : p_.maxConcrete - margin;
         double t = concrete;
         for (int step = 0; step < StepsPerHour; ++step) {
-            if (!heatable)
-                hour.heaterOn = false;
-            else if (t < setting.setpoint - p_.hysteresis)
-                hour.heaterOn = true;
-            else if (t >= setting.setpoint)
-                hour.heaterOn = false;
+            hour.heaterOn = HeaterOn(rule, air, t, hour.heaterOn);
             const double current = hour.heaterOn ? p_.model.heatingCurrent : 0;
             const double settled =
                 air + (p_.model.gain * current + p_.model.hydration) / p_.model.loss;
@@ -333,7 +333,8 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
     std::optional<HeatingPlan> cheapest = attempt(0);
     if (!cheapest) {
         // No schedule keeps every limit: heat as hard as the controller can, and say so.
-        HeatingPlan hardest{std::vector<HourSetting>(problem.air.size(), {HighestSetpoint, true})};
+        HeatingPlan hardest{
+            std::vector<HourSetting>(problem.air.size(), {SetpointRange.highest, true})};
         hardest.course = Follow(problem, hardest.hours);
         return hardest;
     }

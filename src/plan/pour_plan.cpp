@@ -9,6 +9,7 @@
 
 #include "curing/curing_record.h"
 #include "curing/curing_summary.h"
+#include "curing/record_columns.h"
 #include "plan/heating_plan.h"
 #include "plan/thermal_model.h"
 
@@ -200,7 +201,7 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         .basis = pour.strength->basis,
         .maturitySettings = pour.maturity,
         .hysteresis = state.settings->Hysteresis,
-        .noHeatBelow = -static_cast<double>(state.settings->NoHeatLimit),
+        .noHeatBelow = static_cast<double>(NoHeatBelowC(*state.settings)),
         .minConcrete = pour.limits.minConcrete,
         .maxConcrete = pour.limits.maxConcrete,
         .maxCoolingPerHour = pour.limits.maxCoolingPerHour,

@@ -47,19 +47,20 @@ QString Detail(const AlarmChange& change, const PourLimits& limits) {
 
 // The window's notices in its language; the monitor installs no translator, and stays Czech.
 AlarmNotice OperatorNotice(const AlarmChange& change, const PourLimits& limits,
-                           const QString& pourName) {
-    const QString title = change.raised
-                              ? QStringLiteral("%1: %2").arg(pourName, AlarmTitle(change.id))
-                              : QCoreApplication::translate("AlarmNotices", "%1: pominulo – %2")
-                                    .arg(pourName, AlarmTitle(change.id));
+                           const QString& pourName, WindowLanguage language) {
+    const QString alarm = AlarmTitle(change.id, language);
+    const QString title =
+        change.raised
+            ? QStringLiteral("%1: %2").arg(pourName, alarm)
+            : QCoreApplication::translate("AlarmNotices", "%1: pominulo – %2").arg(pourName, alarm);
     return {title, Detail(change, limits)};
 }
 
-QString RaisedAlarmsLine(const std::map<AlarmId, QDateTime>& raised) {
+QString RaisedAlarmsLine(const std::map<AlarmId, QDateTime>& raised, WindowLanguage language) {
     QStringList alarms;
     for (const auto& [id, since] : raised)
         alarms << QCoreApplication::translate("AlarmNotices", "%1 od %2")
-                      .arg(AlarmTitle(id), since.toString(QStringLiteral("d.M. H:mm")));
+                      .arg(AlarmTitle(id, language), since.toString(QStringLiteral("d.M. H:mm")));
     return alarms.isEmpty() ? QString()
                             : QCoreApplication::translate("AlarmNotices", "Alarm: ") +
                                   alarms.join(QStringLiteral("; "));

@@ -95,7 +95,7 @@ PourSession::Sinks WindowProgram::Sinks() {
         };
     if (!chart_) return sinks;
     sinks.raised = [this](const std::map<AlarmId, QDateTime>& raised) {
-        chart_->ShowAlarms(RaisedAlarmsLine(raised));
+        chart_->ShowAlarms(RaisedAlarmsLine(raised, setup_.language));
     };
     sinks.strength = [this](const CuringSummary& summary) {
         ShowStrength(summary);
@@ -136,6 +136,7 @@ void WindowProgram::ShowStrength(const CuringSummary& summary) {
 }
 
 void WindowProgram::ShowAlarm(const AlarmChange& change) {
-    const AlarmNotice notice = OperatorNotice(change, setup_.pour.limits, setup_.pour.name);
+    const AlarmNotice notice =
+        OperatorNotice(change, setup_.pour.limits, setup_.pour.name, setup_.language);
     desktop_.Show(AlarmName(change.id), notice.title, notice.text, change.raised);
 }

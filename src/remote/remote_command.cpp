@@ -89,7 +89,7 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
                          [&key](const SettingColumn& c) { return key == QLatin1String(c.name); });
         if (column == SettingColumns.end())
             return refuse(QStringLiteral("unknown key %1").arg(key));
-        const SettingColumn& range = *column;
+        const SettingRange range = RecordRange(*column);
         const std::optional<int> value = WholeNumber(entry.value());
         if (!value || *value < range.lowest || *value > range.highest ||
             (*value - range.lowest) % range.step != 0)

@@ -25,16 +25,6 @@ bool Whole(const ControllerStatus& status) {
     return true;
 }
 
-ControllerSettings Changed(ControllerSettings settings, const RecordSettings& change) {
-    if (change.powerPercent) settings.PowerPercent = *change.powerPercent;
-    if (change.setpoint) settings.ConcreteSetpoint = *change.setpoint;
-    if (change.heatingAllowed) settings.HeatingEnabled = *change.heatingAllowed;
-    if (change.noHeatBelow) settings.NoHeatLimit = -*change.noHeatBelow;
-    if (change.hysteresis) settings.Hysteresis = *change.hysteresis;
-    if (change.illumination) settings.BacklightMode = *change.illumination;
-    return settings;
-}
-
 QString ChangeText(const ControllerSettings& before, const ControllerSettings& after) {
     const RecordSettings was = RecordSettingsOf(before);
     const RecordSettings now = RecordSettingsOf(after);
@@ -92,7 +82,7 @@ LineWork SettingsChangeWork(const RecordSettings& change,
             [progress, change] {
                 progress->before = RequestStatus(Unknown);
                 if (!Whole(progress->before)) return;
-                progress->sent = Changed(progress->before.Settings, change);
+                progress->sent = WithSettings(progress->before.Settings, change);
                 for (const ParameterAddress& address : ParameterOrder) {
                     WriteParameter(address.group, address.index, progress->sent.*address.setting);
                     ++progress->written;

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "curing/alarm_titles.h"
+#include "curing/alarm_catalogue.h"
 #include "report/curing_curve.h"
 #include "report/czech_text.h"
 #include "report/strength_chart.h"

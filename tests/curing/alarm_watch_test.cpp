@@ -119,11 +119,14 @@ TEST(AlarmWatchTest, TheClockGoingBackStartsTheHourAfresh) {
 }
 
 TEST(AlarmWatchTest, NamesGoBothWays) {
-    for (AlarmId id : AllAlarms) {
-        EXPECT_EQ(AlarmFromName(AlarmName(id)), id);
-        EXPECT_FALSE(AlarmTitle(id).isEmpty());
+    for (const AlarmEntry& entry : AlarmCatalogue) {
+        EXPECT_EQ(AlarmFromName(AlarmName(entry.id)), entry.id);
+        EXPECT_FALSE(AlarmTitle(entry.id).isEmpty());
+        EXPECT_NE(AlarmTitle(entry.id, WindowLanguage::English), AlarmTitle(entry.id));
     }
-    EXPECT_EQ(AlarmFromName("concrete-warm"), std::nullopt);
+    EXPECT_EQ(AlarmFromName(u"concrete-warm"), std::nullopt);
+    EXPECT_EQ(AlarmTitleOf(u"cooling-fast", WindowLanguage::English), "Concrete cooling too fast");
+    EXPECT_EQ(AlarmTitleOf(u"concrete-warm"), std::nullopt);
 }
 
 }  // namespace

@@ -21,6 +21,11 @@
 
 namespace {
 
+// The record's header, as every record since the first has had it.
+const char* const RecordHeaderText =
+    "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+    "no_heat_below_c,hysteresis_c,illumination";
+
 const QDateTime When(QDate(2026, 12, 15), QTime(6, 30, 0), Qt::OffsetFromUTC, 3600);
 
 class ReadingsLogTest : public testing::Test {
@@ -43,7 +48,7 @@ TEST_F(ReadingsLogTest, StatusAndPollLinesFollowOneHeader) {
     EXPECT_TRUE(log->LogPoll(When.addSecs(5), {22, 4, 75, 9}));
 
     EXPECT_EQ(Lines(), (QStringList{
-                           ReadingsLog::Header,
+                           RecordHeaderText,
                            "2026-12-15T06:30:00+01:00,status,21,5.25,12,70,20,1,-5,3,2",
                            "2026-12-15T06:30:05+01:00,poll,22,4,9,,,,,,",
                        }));
@@ -90,7 +95,7 @@ TEST_F(ReadingsLogTest, ReopeningAppendsWithoutASecondHeader) {
     ReadingsLog::Open(path, &error)->LogPoll(When, {4, 5, 0, 6});
     const QStringList lines = Lines();
     EXPECT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines.count(ReadingsLog::Header), 1);
+    EXPECT_EQ(lines.count(RecordHeaderText), 1);
 }
 
 // A second writer would double every line: it is refused, told who writes, until the first
@@ -146,7 +151,7 @@ TEST_P(RecordTakenAwayTest, TheNextLinesGoIntoAFileOfTheSameName) {
     EXPECT_FALSE(log->TakeReplaced());
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], ReadingsLog::Header);
+    EXPECT_EQ(lines[0], RecordHeaderText);
     EXPECT_TRUE(lines[1].contains(",poll,4,5,6,")) << lines[1].toStdString();
     EXPECT_EQ(*log->End(), QFileInfo(path).size());
 }
@@ -201,7 +206,7 @@ class FileSizeLimit {
     rlimit saved_{};
 };
 
-const QByteArray HeaderLine = QByteArray(ReadingsLog::Header) + '\n';
+const QByteArray HeaderLine = QByteArray(RecordHeaderText) + '\n';
 const QByteArray WholeLine = "2026-12-15T06:00:00+01:00,poll,20,3,9,,,,,,\n";
 const QByteArray TornLine = "2026-12-15T06:00:05+01:00,poll,2";
 const QByteArray NewLine = "2026-12-15T06:30:00+01:00,poll,22,4,9,,,,,,\n";

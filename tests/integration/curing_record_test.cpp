@@ -47,7 +47,7 @@ TEST(CuringRecordTest, PollingALivingControllerRecordsACurveThatMoves) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 6);
-    EXPECT_EQ(lines[0], ReadingsLog::Header);
+    EXPECT_EQ(lines[0], QString::fromLatin1(RecordHeader()));
     EXPECT_EQ(lines[1].section(u',', 1, 1), "status");
     EXPECT_EQ(lines[1].section(u',', 5), "100,60,1,-5,2,3");
     std::vector<int> concrete;

@@ -40,6 +40,14 @@ TEST(AlarmNoticesTest, TheStatusLineListsTheRaisedAlarmsWithSinceWhen) {
         RaisedAlarmsLine(
             {{AlarmId::ConcreteCold, When}, {AlarmId::ControllerSilent, When.addSecs(3600)}}),
         "Alarm: Beton je příliš studený od 15.12. 22:14; Regulátor neodpovídá od 15.12. 23:14");
+    // The window in English names its alarms in English (its other words come from its
+    // translator, which this test does not install).
+    EXPECT_EQ(RaisedAlarmsLine({{AlarmId::CoolingFast, When}}, WindowLanguage::English),
+              "Alarm: Concrete cooling too fast od 15.12. 22:14");
+    EXPECT_EQ(OperatorNotice(Change(AlarmId::ConcreteHot, true), PourLimits{}, "strop",
+                             WindowLanguage::English)
+                  .title,
+              "strop: Concrete too hot");
 }
 
 }  // namespace
