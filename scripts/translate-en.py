@@ -20,6 +20,7 @@ ENGLISH = {
         "%1: pominulo – %2": "%1: over – %2",
         "%1 od %2": "%1 since %2",
         "Alarm: ": "Alarm: ",
+        " Vytápění je zakázáno.": " Heating is not allowed.",
     },
     "BrokerPublisher": {
         "odmítnuto: %1": "refused: %1",
@@ -30,6 +31,8 @@ ENGLISH = {
     },
     "CuringChartWindow": {
         "Převzít návrh do nastavení": "Put the proposal in the settings",
+        "Návrh lze převzít, až bude načten stav regulátoru (Načíst data).":
+            "The proposal can be taken once the controller's status has been read (Read data).",
         "Průběh teplot": "Temperature course",
         "Celý záznam": "Whole record",
         "Posledních 24 h": "Last 24 h",

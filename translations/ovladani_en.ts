@@ -4,47 +4,52 @@
 <context>
     <name>AlarmNotices</name>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="21"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="21" />
         <source>Regulátor %1× po sobě neodpověděl.</source>
         <translation>The controller did not answer %1 times in a row.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="26"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="26" />
         <source>Teplota betonu %1, nejméně %2.</source>
         <translation>Concrete temperature %1, at least %2.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="29"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="29" />
         <source>Teplota betonu %1, nejvýše %2.</source>
         <translation>Concrete temperature %1, at most %2.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="32"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="32" />
         <source>Teplota betonu %1, za hodinu smí klesnout nejvýše o %2.</source>
         <translation>Concrete temperature %1, may fall by at most %2 in an hour.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="36"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="36" />
         <source>Proud výstupním vedením %1 A, teplota betonu %2.</source>
         <translation>Output line current %1 A, concrete temperature %2.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="42"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="42" />
         <source>Teplota betonu %1.</source>
         <translation>Concrete temperature %1.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="55"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="53" />
+        <source> Vytápění je zakázáno.</source>
+        <translation> Heating is not allowed.</translation>
+    </message>
+    <message>
+        <location filename="../src/pour/alarm_notices.cpp" line="58" />
         <source>%1: pominulo – %2</source>
         <translation>%1: over – %2</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="62"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="65" />
         <source>%1 od %2</source>
         <translation>%1 since %2</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="65"/>
+        <location filename="../src/pour/alarm_notices.cpp" line="68" />
         <source>Alarm: </source>
         <translation>Alarm: </translation>
     </message>
@@ -52,27 +57,27 @@
 <context>
     <name>BrokerPublisher</name>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="302"/>
+        <location filename="../src/broker/broker_publisher.cpp" line="302" />
         <source>odmítnuto: %1</source>
         <translation>refused: %1</translation>
     </message>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="313"/>
+        <location filename="../src/broker/broker_publisher.cpp" line="313" />
         <source>připojeno k %1</source>
         <translation>connected to %1</translation>
     </message>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="340"/>
+        <location filename="../src/broker/broker_publisher.cpp" line="340" />
         <source>certifikát brokera %1 nelze ověřit</source>
         <translation>the certificate of broker %1 cannot be verified</translation>
     </message>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="341"/>
+        <location filename="../src/broker/broker_publisher.cpp" line="341" />
         <source>nelze se připojit k %1</source>
         <translation>cannot connect to %1</translation>
     </message>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="357"/>
+        <location filename="../src/broker/broker_publisher.cpp" line="357" />
         <source>spojení ztraceno, připojuji znovu</source>
         <translation>connection lost, connecting again</translation>
     </message>
@@ -80,145 +85,150 @@
 <context>
     <name>CuringChartWindow</name>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="33"/>
+        <location filename="../src/window/curing_chart.cpp" line="33" />
         <source>Převzít návrh do nastavení</source>
         <translation>Put the proposal in the settings</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="36"/>
+        <location filename="../src/window/curing_chart.cpp" line="36" />
         <source>Průběh teplot</source>
         <translation>Temperature course</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="38"/>
+        <location filename="../src/window/curing_chart.cpp" line="38" />
         <source>Celý záznam</source>
         <translation>Whole record</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="38"/>
+        <location filename="../src/window/curing_chart.cpp" line="38" />
         <source>Posledních 24 h</source>
         <translation>Last 24 h</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="38"/>
+        <location filename="../src/window/curing_chart.cpp" line="38" />
         <source>Posledních 7 dní</source>
         <translation>Last 7 days</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="39"/>
+        <location filename="../src/window/curing_chart.cpp" line="39" />
         <source>Zrušit přiblížení</source>
         <translation>Reset zoom</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="42"/>
+        <location filename="../src/window/curing_chart.cpp" line="42" />
         <source>Zobrazit:</source>
         <translation>Show:</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="99"/>
+        <location filename="../src/window/curing_chart.cpp" line="99" />
         <source>Odhad pevnosti: %1</source>
         <translation>Strength estimate: %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="102"/>
+        <location filename="../src/window/curing_chart.cpp" line="102" />
         <source> MPa (mimo kalibraci)</source>
         <translation> MPa (beyond the calibration)</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="106"/>
+        <location filename="../src/window/curing_chart.cpp" line="106" />
         <source>cílová %1 MPa: %2</source>
         <translation>target %1 MPa: %2</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="109"/>
+        <location filename="../src/window/curing_chart.cpp" line="109" />
         <source>k odbednění %1 MPa: %2</source>
         <translation>stripping %1 MPa: %2</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="120"/>
+        <location filename="../src/window/curing_chart.cpp" line="120" />
         <source>Broker MQTT: </source>
         <translation>MQTT broker: </translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="128"/>
+        <location filename="../src/window/curing_chart.cpp" line="128" />
         <source>Plán vytápění: zatím žádný, platí nynější nastavení</source>
         <translation>Heating plan: none yet, the present settings hold</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="131"/>
+        <location filename="../src/window/curing_chart.cpp" line="131" />
         <source>Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: </source>
         <translation>Heating plan: now %1 °C, heating %2; %3 MPa by %4: </translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="135"/>
+        <location filename="../src/window/curing_chart.cpp" line="135" />
         <source>povoleno</source>
         <translation>allowed</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="136"/>
+        <location filename="../src/window/curing_chart.cpp" line="136" />
         <source>zakázáno</source>
         <translation>not allowed</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="139"/>
+        <location filename="../src/window/curing_chart.cpp" line="139" />
         <source>očekává se %1</source>
         <translation>expected %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="140"/>
+        <location filename="../src/window/curing_chart.cpp" line="140" />
         <source>nestihne se, očekává se %1</source>
         <translation>too late, expected %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="144"/>
+        <location filename="../src/window/curing_chart.cpp" line="144" />
         <source>nestihne se</source>
         <translation>too late</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="145"/>
+        <location filename="../src/window/curing_chart.cpp" line="145" />
         <source>; spotřeba %1 kWh (při nynějším nastavení %2 kWh)</source>
         <translation>; energy %1 kWh (%2 kWh at the present settings)</translation>
+    </message>
+    <message>
+        <location filename="../src/window/curing_chart.cpp" line="177" />
+        <source>Návrh lze převzít, až bude načten stav regulátoru (Načíst data).</source>
+        <translation>The proposal can be taken once the controller's status has been read (Read data).</translation>
     </message>
 </context>
 <context>
     <name>CuringCurve</name>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="16"/>
+        <location filename="../src/report/curing_curve.cpp" line="16" />
         <source>Teplota betonu</source>
         <translation>Concrete temperature</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="18"/>
+        <location filename="../src/report/curing_curve.cpp" line="18" />
         <source>Okolní teplota</source>
         <translation>Ambient temperature</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="20"/>
+        <location filename="../src/report/curing_curve.cpp" line="20" />
         <source>Proud výstupním vedením</source>
         <translation>Output line current</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="64"/>
+        <location filename="../src/report/curing_curve.cpp" line="64" />
         <source>Průběh teplot</source>
         <translation>Temperature course</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="65"/>
+        <location filename="../src/report/curing_curve.cpp" line="65" />
         <source>čas</source>
         <translation>time</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="235"/>
+        <location filename="../src/report/curing_curve.cpp" line="235" />
         <source>Plán</source>
         <translation>Plan</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="267"/>
+        <location filename="../src/report/curing_curve.cpp" line="267" />
         <source>Cíl pevnosti</source>
         <translation>Strength target</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="290"/>
+        <location filename="../src/report/curing_curve.cpp" line="290" />
         <source>Meze betonu</source>
         <translation>Concrete limits</translation>
     </message>
@@ -226,22 +236,22 @@
 <context>
     <name>CzechText</name>
     <message>
-        <location filename="../src/report/czech_text.cpp" line="27"/>
+        <location filename="../src/report/czech_text.cpp" line="27" />
         <source>nezadáno</source>
         <translation>not set</translation>
     </message>
     <message>
-        <location filename="../src/report/czech_text.cpp" line="29"/>
+        <location filename="../src/report/czech_text.cpp" line="29" />
         <source>dosaženo %1</source>
         <translation>reached %1</translation>
     </message>
     <message>
-        <location filename="../src/report/czech_text.cpp" line="32"/>
+        <location filename="../src/report/czech_text.cpp" line="32" />
         <source>očekává se %1</source>
         <translation>expected %1</translation>
     </message>
     <message>
-        <location filename="../src/report/czech_text.cpp" line="34"/>
+        <location filename="../src/report/czech_text.cpp" line="34" />
         <source>nedosaženo, nelze odhadnout</source>
         <translation>not reached, cannot be estimated</translation>
     </message>
@@ -249,12 +259,12 @@
 <context>
     <name>Notices</name>
     <message>
-        <location filename="../src/window/window_notices.cpp" line="15"/>
+        <location filename="../src/window/window_notices.cpp" line="15" />
         <source>Není připojené zařízení!</source>
         <translation>No device connected!</translation>
     </message>
     <message>
-        <location filename="../src/window/window_notices.cpp" line="16"/>
+        <location filename="../src/window/window_notices.cpp" line="16" />
         <source>Zařízení neodpovídá.</source>
         <translation>The device does not answer.</translation>
     </message>
@@ -262,12 +272,12 @@
 <context>
     <name>RecordTrouble</name>
     <message>
-        <location filename="../src/curing/record_writer.cpp" line="62"/>
+        <location filename="../src/curing/record_writer.cpp" line="62" />
         <source>Záznam %1 byl smazán, nahrazen nebo zkrácen; další řádky jdou do nového souboru téhož jména.</source>
         <translation>The record %1 was deleted, replaced or cut short; further lines go into a new file of the same name.</translation>
     </message>
     <message>
-        <location filename="../src/curing/record_writer.cpp" line="70"/>
+        <location filename="../src/curing/record_writer.cpp" line="70" />
         <source>Záznam nelze zapsat: %1 (%2)</source>
         <translation>The record cannot be written: %1 (%2)</translation>
     </message>
@@ -275,32 +285,32 @@
 <context>
     <name>StrengthChart</name>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="28"/>
+        <location filename="../src/report/strength_chart.cpp" line="28" />
         <source>Odhad pevnosti betonu</source>
         <translation>Concrete strength estimate</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="30"/>
+        <location filename="../src/report/strength_chart.cpp" line="30" />
         <source>hodin od začátku záznamu</source>
-        <translation>hours since the record&apos;s start</translation>
+        <translation>hours since the record's start</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="35"/>
+        <location filename="../src/report/strength_chart.cpp" line="35" />
         <source>odhad pevnosti</source>
         <translation>strength estimate</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="39"/>
+        <location filename="../src/report/strength_chart.cpp" line="39" />
         <source>očekávané dosažení</source>
         <translation>expected</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="85"/>
+        <location filename="../src/report/strength_chart.cpp" line="85" />
         <source>cílová pevnost</source>
         <translation>target strength</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="86"/>
+        <location filename="../src/report/strength_chart.cpp" line="86" />
         <source>k odbednění</source>
         <translation>stripping</translation>
     </message>
@@ -308,153 +318,153 @@
 <context>
     <name>TForm1</name>
     <message>
-        <location filename="../src/window/pokus1.ui" line="14"/>
+        <location filename="../src/window/pokus1.ui" line="14" />
         <source>Ovládání</source>
         <translation>Control</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="46"/>
+        <location filename="../src/window/pokus1.ui" line="46" />
         <source>Zakladni obrazovka</source>
         <translation>Main screen</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="76"/>
+        <location filename="../src/window/pokus1.ui" line="76" />
         <source>Aktuálni hodnoty</source>
         <translation>Current values</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="88"/>
+        <location filename="../src/window/pokus1.ui" line="88" />
         <source>Vytápění vypnuto</source>
         <translation>Heating off</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="101"/>
+        <location filename="../src/window/pokus1.ui" line="101" />
         <source>Teplota betonu</source>
         <translation>Concrete temperature</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="114"/>
+        <location filename="../src/window/pokus1.ui" line="114" />
         <source>Okolní teplota</source>
         <translation>Ambient temperature</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="127"/>
+        <location filename="../src/window/pokus1.ui" line="127" />
         <source>Proud výstupním vedením</source>
         <translation>Output line current</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="141"/>
+        <location filename="../src/window/pokus1.ui" line="141" />
         <source>Komunikace se zařízením</source>
         <translation>Communication with the device</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="153"/>
+        <location filename="../src/window/pokus1.ui" line="153" />
         <source>Načíst data</source>
         <translation>Read data</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="166"/>
+        <location filename="../src/window/pokus1.ui" line="166" />
         <source>Odeslat data</source>
         <translation>Send data</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="176"/>
+        <location filename="../src/window/pokus1.ui" line="176" />
         <source>Nastaveni zarizeni</source>
         <translation>Device settings</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="206"/>
+        <location filename="../src/window/pokus1.ui" line="206" />
         <source>Intenzita podsvětlení</source>
         <translation>Backlight intensity</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="218"/>
+        <location filename="../src/window/pokus1.ui" line="218" />
         <source>Vypnute</source>
         <translation>Off</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="234"/>
+        <location filename="../src/window/pokus1.ui" line="234" />
         <source>Vnejsi diody</source>
         <translation>Outer LEDs</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="247"/>
+        <location filename="../src/window/pokus1.ui" line="247" />
         <source>Vnitrni diody</source>
         <translation>Inner LEDs</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="260"/>
+        <location filename="../src/window/pokus1.ui" line="260" />
         <source>max vykon</source>
         <translation>full power</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="274"/>
+        <location filename="../src/window/pokus1.ui" line="274" />
         <source>Nastavení času</source>
         <translation>Clock setting</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="312"/>
+        <location filename="../src/window/pokus1.ui" line="312" />
         <source>nastav čas</source>
         <translation>set clock</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="322"/>
+        <location filename="../src/window/pokus1.ui" line="322" />
         <source>Nastaveni vytapeni</source>
         <translation>Heating settings</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="352"/>
+        <location filename="../src/window/pokus1.ui" line="352" />
         <source>Výkon</source>
         <translation>Power</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="444"/>
+        <location filename="../src/window/pokus1.ui" line="444" />
         <source>Tepolota betonu</source>
         <translation>Concrete temperature</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="536"/>
+        <location filename="../src/window/pokus1.ui" line="536" />
         <source>Povolení vytápění</source>
         <translation>Heating allowed</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="548"/>
+        <location filename="../src/window/pokus1.ui" line="548" />
         <source>Zapnuto</source>
         <translation>On</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="561"/>
+        <location filename="../src/window/pokus1.ui" line="561" />
         <source>Vypnoto</source>
         <translation>Off</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="578"/>
+        <location filename="../src/window/pokus1.ui" line="578" />
         <source>Teplota pod kterou nevytapet</source>
         <translation>No heating below</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="670"/>
+        <location filename="../src/window/pokus1.ui" line="670" />
         <source>Hystereze vytapeni</source>
         <translation>Heating hysteresis</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="758"/>
+        <location filename="../src/window/pokus1.ui" line="758" />
         <source>export</source>
         <translation>export</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="788"/>
+        <location filename="../src/window/pokus1.ui" line="788" />
         <source>Smyčka 1</source>
         <translation>Loop 1</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.ui" line="838"/>
-        <location filename="../src/window/pokus1.cpp" line="24"/>
+        <location filename="../src/window/pokus1.ui" line="838" />
+        <location filename="../src/window/pokus1.cpp" line="24" />
         <source>Zapnout</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../src/window/pokus1.cpp" line="27"/>
+        <location filename="../src/window/pokus1.cpp" line="27" />
         <source>Vypnout</source>
         <translation>Stop</translation>
     </message>
@@ -462,27 +472,27 @@
 <context>
     <name>Values</name>
     <message>
-        <location filename="../src/controller/values.cpp" line="85"/>
+        <location filename="../src/controller/values.cpp" line="85" />
         <source>Teplota betonu </source>
         <translation>Concrete temperature </translation>
     </message>
     <message>
-        <location filename="../src/controller/values.cpp" line="90"/>
+        <location filename="../src/controller/values.cpp" line="90" />
         <source>Proud výstupním vedením </source>
         <translation>Output line current </translation>
     </message>
     <message>
-        <location filename="../src/controller/values.cpp" line="95"/>
+        <location filename="../src/controller/values.cpp" line="95" />
         <source>Okolní teplota </source>
         <translation>Ambient temperature </translation>
     </message>
     <message>
-        <location filename="../src/controller/values.cpp" line="102"/>
+        <location filename="../src/controller/values.cpp" line="102" />
         <source>Vytápěni zapnuto</source>
         <translation>Heating on</translation>
     </message>
     <message>
-        <location filename="../src/controller/values.cpp" line="104"/>
+        <location filename="../src/controller/values.cpp" line="104" />
         <source>Vytápěni vypnuto</source>
         <translation>Heating off</translation>
     </message>

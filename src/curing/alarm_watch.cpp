@@ -67,7 +67,8 @@ void AlarmWatch::Judge(AlarmId id, bool raise, bool clear, const QDateTime& when
     const bool raised = raised_.contains(id);
     if (!raised && raise) {
         raised_.emplace(id, when);
-        changes.push_back({id, true, when, moment});
+        changes.push_back(
+            {id, true, when, moment, settings_ && settings_->HeatingEnabled == HeatingOff});
     } else if (raised && clear) {
         raised_.erase(id);
         changes.push_back({id, false, when, moment});

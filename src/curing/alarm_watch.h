@@ -24,6 +24,8 @@ struct AlarmChange {
     bool raised;
     QDateTime time;
     std::optional<CuringRecord> moment;  // the reading judged; none when the controller is silent
+    // Raised while the controller's settings do not allow heating: whoever reads of it must know.
+    bool heatingOff = false;
 
     friend bool operator==(const AlarmChange&, const AlarmChange&) = default;
 };

@@ -48,12 +48,15 @@ QString Detail(const AlarmChange& change, const PourLimits& limits) {
 // The window's notices in its language; the monitor installs no translator, and stays Czech.
 AlarmNotice OperatorNotice(const AlarmChange& change, const PourLimits& limits,
                            const QString& pourName, WindowLanguage language) {
+    QString detail = Detail(change, limits);
+    if (change.heatingOff)
+        detail += QCoreApplication::translate("AlarmNotices", " Vytápění je zakázáno.");
     const QString alarm = AlarmTitle(change.id, language);
     const QString title =
         change.raised
             ? QStringLiteral("%1: %2").arg(pourName, alarm)
             : QCoreApplication::translate("AlarmNotices", "%1: pominulo – %2").arg(pourName, alarm);
-    return {title, Detail(change, limits)};
+    return {title, detail};
 }
 
 QString RaisedAlarmsLine(const std::map<AlarmId, QDateTime>& raised, WindowLanguage language) {
@@ -76,5 +79,6 @@ QString AlarmLogLine(const AlarmChange& change) {
                     .arg(change.moment->concrete)
                     .arg(change.moment->ambient)
                     .arg(change.moment->current);
+    if (change.heatingOff) line += QStringLiteral("; heating is not allowed");
     return line;
 }

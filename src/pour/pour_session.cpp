@@ -7,6 +7,7 @@
 #include "pour/record_at_start.h"
 #include "remote/answered_commands.h"
 #include "remote/remote_control.h"
+#include "remote/settings_change.h"
 
 PourSession::PourSession(Setup setup, Sinks sinks)
     : setup_(std::move(setup)), sinks_(std::move(sinks)), alarms_(setup_.pour.limits) {
@@ -22,19 +23,18 @@ PourSession::PourSession(Setup setup, Sinks sinks)
         const bool proposing = setup_.pour.plan->mode == PlanMode::Propose;
         planner_ = std::make_unique<PlanFollower>(
             setup_.pour, record_->Path(),
-            PlanFollower::Hooks{.runOnLine = setup_.runOnLine,
-                                .plan =
-                                    [this, proposing](const PourPlan& plan) {
-                                        if (publisher_) publisher_->TakePlan(PlanJson(plan));
-                                        if (sinks_.plan) sinks_.plan(plan, proposing);
-                                    },
-                                .record =
-                                    [this](const QDateTime& when, const QString& action,
-                                           const RecordSettings& settings) {
-                                        record_->TakeEvent(when, action, settings);
-                                    },
-                                .say = sinks_.say,
-                                .now = setup_.now});
+            PlanFollower::Hooks{
+                .runOnLine = setup_.runOnLine,
+                .plan =
+                    [this, proposing](const PourPlan& plan) {
+                        if (publisher_) publisher_->TakePlan(PlanJson(plan));
+                        if (sinks_.plan) sinks_.plan(plan, proposing);
+                    },
+                .record = [this](
+                              const QDateTime& when, const QString& action,
+                              const RecordSettings& settings) { TakeAct(when, action, settings); },
+                .say = sinks_.say,
+                .now = setup_.now});
     }
     if (setup_.runOnLine && publisher_ && record_ && setup_.pour.remote.enabled) TakeCommands();
 }
@@ -58,11 +58,8 @@ void PourSession::TakeCommands() {
         RemoteControl::Hooks{
             .runOnLine = setup_.runOnLine,
             .answer = [this](const CommandAnswer& answer) { publisher_->Answer(answer); },
-            .record =
-                [this](const QDateTime& when, const QString& action,
-                       const RecordSettings& settings) {
-                    record_->TakeEvent(when, action, settings);
-                },
+            .record = [this](const QDateTime& when, const QString& action,
+                             const RecordSettings& settings) { TakeAct(when, action, settings); },
             .say = sinks_.say,
             .resumePlan = planner_ ? std::function<std::optional<QString>()>(
                                          [this] { return planner_->Resume(); })
@@ -116,7 +113,9 @@ void PourSession::TakeReading(const StoredReading& reading) {
         if (publisher_ && summary.strength)
             publisher_->TakeStrength(StrengthPayload(*summary.strength, RecordTime(reading.time)));
     }
+    if (reading.settings) TakeSettings(*reading.settings);
     if (setup_.judgesAlarms) AlarmsChanged(alarms_.Take(reading));
+    Protect(reading);
     if (planner_ && reading.settings) planner_->TakeStatus(*reading.settings);
 }
 
@@ -126,6 +125,60 @@ void PourSession::PollFailed(const QDateTime& when) {
 
 void PourSession::SettingsSent(const ControllerSettings& settings) {
     alarms_.SettingsSent(settings);
+    held_ = settings;
+    heatingOffBy_ = settings.HeatingEnabled == HeatingOn ? OffBy::Nobody : OffBy::APerson;
+}
+
+void PourSession::TakeAct(const QDateTime& when, const QString& action,
+                          const RecordSettings& settings) {
+    record_->TakeEvent(when, action, settings);
+    if (settings.heatingAllowed == HeatingOn) {
+        heatingOffBy_ = OffBy::Nobody;
+    } else if (settings.heatingAllowed == HeatingOff) {
+        if (action == u"remote:forced")
+            heatingOffBy_ = OffBy::APerson;
+        else if (action == u"plan:applied" || action == u"remote:applied")
+            heatingOffBy_ = OffBy::ThisProgram;
+    }
+}
+
+// A status read: heating found off that none of this program's acts switched off was switched
+// off at the site, unless nothing was known of it before.
+void PourSession::TakeSettings(const ControllerSettings& settings) {
+    if (settings.HeatingEnabled == HeatingOn)
+        heatingOffBy_ = OffBy::Nobody;
+    else if (heatingOffBy_ == OffBy::Nobody)
+        heatingOffBy_ = held_ ? OffBy::APerson : OffBy::Unknown;
+    held_ = settings;
+}
+
+void PourSession::Protect(const StoredReading& reading) {
+    if (!setup_.runOnLine || !setup_.pour.plan || setup_.pour.plan->mode != PlanMode::Apply ||
+        protecting_ || !held_ || held_->HeatingEnabled == HeatingOn ||
+        (heatingOffBy_ != OffBy::ThisProgram && heatingOffBy_ != OffBy::Unknown))
+        return;
+    const auto& raised = alarms_.Raised();
+    const bool cold = reading.readings.ConcreteTemperature <= setup_.pour.limits.minConcrete ||
+                      raised.contains(AlarmId::ConcreteCold) ||
+                      raised.contains(AlarmId::CoolingFast);
+    if (!cold) return;
+    protecting_ = true;
+    setup_.runOnLine(
+        SettingsChangeWork({.heatingAllowed = HeatingOn}, [this](const SettingsOutcome& outcome) {
+            protecting_ = false;
+            if (outcome.failure) {
+                record_->TakeEvent(setup_.now(), QStringLiteral("plan:protect-failed"),
+                                   outcome.sent);
+                sinks_.say(
+                    QStringLiteral("heating could not be allowed again: %1").arg(*outcome.failure));
+                return;
+            }
+            heatingOffBy_ = OffBy::Nobody;
+            record_->TakeEvent(setup_.now(), QStringLiteral("plan:protected"), outcome.sent);
+            sinks_.say(QStringLiteral("heating allowed again: the concrete is at its minimum or "
+                                      "cools too fast, and heating was off (%1)")
+                           .arg(outcome.changes));
+        }));
 }
 
 void PourSession::AlarmsChanged(const std::vector<AlarmChange>& changes) {

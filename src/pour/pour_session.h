@@ -30,6 +30,12 @@ class RemoteControl;
 // that fails (a full disk, a broker away) never keeps a reading from another. Alarms go to the
 // record after the reading that raised them, then to the broker. What a program shows or logs
 // of it goes to the sinks it gives.
+//
+// No act of this program may leave the concrete to freeze: with [plan] mode "apply", heating that
+// the plan or an office's command switched off (or that was off when the program started) is
+// allowed again as soon as the concrete is at its minimum or cools too fast ("plan:protected").
+// A person's own act is obeyed: heating switched off at the site, by the window's send or by a
+// command with "force": true stays off, and the alarm says that it is.
 class PourSession {
   public:
     struct Setup {
@@ -86,7 +92,14 @@ class PourSession {
     BrokerPublisher* Publisher() { return publisher_.get(); }
 
   private:
+    // Who switched heating off, as far as this program knows.
+    enum class OffBy { Nobody, ThisProgram, APerson, Unknown };
+
     void AlarmsChanged(const std::vector<AlarmChange>& changes);
+    // An event line of the plan or a command, and what it did to heating.
+    void TakeAct(const QDateTime& when, const QString& action, const RecordSettings& settings);
+    void TakeSettings(const ControllerSettings& settings);
+    void Protect(const StoredReading& reading);
     void TakeCommands();
     std::optional<qint64> RecordEnd() const;
 
@@ -98,4 +111,7 @@ class PourSession {
     std::unique_ptr<BrokerPublisher> publisher_;
     std::unique_ptr<PlanFollower> planner_;
     std::unique_ptr<RemoteControl> remote_;
+    std::optional<ControllerSettings> held_;  // as last read or sent
+    OffBy heatingOffBy_ = OffBy::Nobody;
+    bool protecting_ = false;  // the interlock's change is on the line
 };

@@ -69,9 +69,15 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
         if (BrokerPublisher* publisher = session_->Publisher())
             QObject::connect(publisher, &BrokerPublisher::StateChanged, chart_.get(),
                              &CuringChartWindow::ShowBrokerState);
-        if (plans)
+        if (plans) {
+            chart_->SetProposalTakeable(false);
             QObject::connect(chart_.get(), &CuringChartWindow::ProposalTaken, form_.get(),
                              &TForm1::PutOnSettingsPage);
+            QObject::connect(form_.get(), &TForm1::ReadingStored,
+                             [this](const StoredReading& reading) {
+                                 if (reading.settings) chart_->SetProposalTakeable(true);
+                             });
+        }
         QObject::connect(form_.get(), &TForm1::ReadingStored, [this](const StoredReading& reading) {
             chart_->Curve().Add(RecordOf(reading));
         });

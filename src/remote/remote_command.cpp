@@ -69,6 +69,7 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
     bool anySetting = false;
     std::optional<ClockSet> clock;
     std::optional<PlanResume> plan;
+    bool force = false;
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
         const QString key = entry.key();
         if (key == u"id" || key == u"time") continue;
@@ -76,6 +77,11 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
             if (!entry.value().isString() || entry.value().toString() != u"set")
                 return refuse(QStringLiteral("clock: only \"set\""));
             clock = ClockSet{};
+            continue;
+        }
+        if (key == u"force") {
+            if (!entry.value().isBool()) return refuse(QStringLiteral("force: true or false"));
+            force = entry.value().toBool();
             continue;
         }
         if (key == u"plan") {
@@ -107,8 +113,9 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
             static_cast<int>(anySetting) >
         1)
         return refuse(QStringLiteral("settings, clock and plan each go alone"));
+    if (force && !anySetting) return refuse(QStringLiteral("force goes with settings only"));
     if (clock) return RemoteCommand{id, *time, ClockSet{}};
     if (plan) return RemoteCommand{id, *time, PlanResume{}};
     if (!anySetting) return refuse(QStringLiteral("nothing to do: no setting, no clock, no plan"));
-    return RemoteCommand{id, *time, change};
+    return RemoteCommand{id, *time, change, force};
 }

@@ -36,6 +36,9 @@ struct RemoteCommand {
     QString id;
     QDateTime time;  // when the sender made it, with the sender's offset
     std::variant<SettingsChange, ClockSet, PlanResume> action;
+    // "force": true beside settings: a person means it, heating off in frost included, and the
+    // interlock that allows heating again at the concrete's minimum leaves it so.
+    bool force = false;
 };
 
 struct CommandRefusal {

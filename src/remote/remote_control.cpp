@@ -23,6 +23,24 @@ struct ClockProgress {
 constexpr std::array<const char*, 6> ClockFieldNames{"minute", "hour", "second",
                                                      "month",  "year", "day"};
 
+// What an applied change leaves without effect, as the controller holds its settings after it:
+// a set point, a power or a hysteresis while heating is not allowed, a set point or a hysteresis
+// at no power.
+std::optional<QString> WithoutEffect(const SettingsChange& change,
+                                     const std::optional<RecordSettings>& after) {
+    if (!after) return std::nullopt;
+    const bool heatingNamed = change.setpoint || change.powerPercent || change.hysteresis;
+    if (heatingNamed && after->heatingAllowed == 0)
+        return QStringLiteral("heating is not allowed: the %1 has no effect until it is")
+            .arg(change.setpoint       ? QStringLiteral("set point")
+                 : change.powerPercent ? QStringLiteral("power")
+                                       : QStringLiteral("hysteresis"));
+    if ((change.setpoint || change.hysteresis) && after->powerPercent == 0)
+        return QStringLiteral("the power is 0 %: the %1 has no effect until it is more")
+            .arg(change.setpoint ? QStringLiteral("set point") : QStringLiteral("hysteresis"));
+    return std::nullopt;
+}
+
 }  // namespace
 
 RemoteControl::RemoteControl(RemoteSettings settings, QString resultTopic,
@@ -159,33 +177,41 @@ void RemoteControl::CarryOut(const RemoteCommand& command, const Destination& de
              }});
         return;
     }
+    const SettingsChange change = std::get<SettingsChange>(command.action);
     hooks_.runOnLine(SettingsChangeWork(
-        std::get<SettingsChange>(command.action), [this, id](const SettingsOutcome& outcome) {
+        change, [this, id, change, forced = command.force](const SettingsOutcome& outcome) {
             if (outcome.failure)
                 Ended(id, QStringLiteral("failed"), outcome.failure, outcome.readBack, outcome.sent,
                       *outcome.failure);
             else
                 Ended(id, QStringLiteral("applied"), std::nullopt, outcome.readBack, outcome.sent,
-                      outcome.changes);
+                      outcome.changes, WithoutEffect(change, outcome.readBack), forced);
         }));
 }
 
 void RemoteControl::Ended(const QString& id, const QString& status,
                           const std::optional<QString>& reason,
                           const std::optional<RecordSettings>& settings, const RecordSettings& sent,
-                          const QString& done) {
+                          const QString& done, const std::optional<QString>& warning, bool forced) {
     const QDateTime now = hooks_.now();
-    const QJsonObject answer{
+    QJsonObject answer{
         {QStringLiteral("id"), id},
         {QStringLiteral("status"), status},
         {QStringLiteral("reason"), reason ? QJsonValue(*reason) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("settings"),
          settings ? QJsonValue(SettingsPayload(*settings)) : QJsonValue(QJsonValue::Null)}};
+    if (warning) answer.insert(QStringLiteral("warning"), *warning);
+    if (forced) answer.insert(QStringLiteral("forced"), true);
     const QByteArray payload = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     const auto waiting = carrying_.extract(id);
     Answer(id, payload, waiting.empty() ? std::vector<Destination>{} : waiting.mapped());
-    hooks_.record(now, QStringLiteral("remote:") + status, sent);
-    hooks_.say(QStringLiteral("command %1 %2: %3").arg(id, status, done));
+    const bool forcedApplied = forced && status == u"applied";
+    hooks_.record(
+        now, forcedApplied ? QStringLiteral("remote:forced") : QStringLiteral("remote:") + status,
+        sent);
+    hooks_.say(QStringLiteral("command %1 %2%3: %4%5")
+                   .arg(id, status, forcedApplied ? QStringLiteral(" (forced)") : QString(), done,
+                        warning ? QStringLiteral("; ") + *warning : QString()));
 }
 
 void RemoteControl::Answer(const std::optional<QString>& id, const QByteArray& payload,

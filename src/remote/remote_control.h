@@ -62,9 +62,12 @@ class RemoteControl final : public QObject {
     void Refuse(const CommandRefusal& refusal, const Destination& destination);
     void NoCommand(const QString& reason, const Destination& destination);
     void CarryOut(const RemoteCommand& command, const Destination& destination);
+    // What became of command `id`: answered, recorded and said. `warning`: applied, but without
+    // the effect its sender may expect. `forced`: recorded as a person's own act.
     void Ended(const QString& id, const QString& status, const std::optional<QString>& reason,
                const std::optional<RecordSettings>& settings, const RecordSettings& sent,
-               const QString& done);
+               const QString& done, const std::optional<QString>& warning = std::nullopt,
+               bool forced = false);
     Destination DestinationOf(const CommandMessage& message) const;
 
     RemoteSettings settings_;

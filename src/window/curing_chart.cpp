@@ -170,6 +170,13 @@ void CuringChartWindow::ShowPlan(const PourPlan& plan, bool proposing) {
     takeProposal_->setVisible(proposing && planned);
 }
 
+void CuringChartWindow::SetProposalTakeable(bool takeable) {
+    takeProposal_->setEnabled(takeable);
+    takeProposal_->setToolTip(
+        takeable ? QString()
+                 : tr("Návrh lze převzít, až bude načten stav regulátoru (Načíst data)."));
+}
+
 // Also undoes a zoom of the value axes.
 void CuringChartWindow::ShowChosenSpan() {
     view_->chart()->zoomReset();

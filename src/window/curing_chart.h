@@ -42,6 +42,9 @@ class CuringChartWindow final : public QWidget {
     // A plan as the planner states it (its JSON object): drawn ahead of the record, and said in
     // a line under the chart. `proposing`: the operator may take its setting to the settings page.
     void ShowPlan(const PourPlan& plan, bool proposing);
+    // Until the window has read the controller's settings, its settings page holds none, and a
+    // proposal taken there would be sent beside zeros: the button waits, and says why.
+    void SetProposalTakeable(bool takeable);
 
   signals:
     // The operator takes the plan's proposal: the set point in °C, heating allowed (1) or not (0).

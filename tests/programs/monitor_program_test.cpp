@@ -671,6 +671,75 @@ TEST(MonitorProgramTest, ForgetWithoutABrokerSaysWhyAndFails) {
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 
+// The office switches heating off while the concrete is at its minimum: with the plan in "apply"
+// the monitor allows it again at once and records why; a command with "force" is a person's own
+// act, and stays.
+TEST(MonitorProgramTest, HeatingOffInFrostIsUndoneUnlessForced) {
+    SimulatedController controller;
+    controller.SetSettings({.power = 50,
+                            .setpoint = 20,
+                            .heatingAllowed = 1,
+                            .noHeatLimit = 5,
+                            .hysteresis = 2,
+                            .illumination = 3});
+    controller.SetReadings({4, 0, 0, 0});  // no model: the concrete stays at 4 °C
+    TestBroker broker(TestBroker::Access::Shipped);
+    TestSubscriber watcher(broker, {"ovladani/strop/set/result"});
+    QTemporaryDir folder;
+    QFile pour(folder.filePath("strop.toml"));
+    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n"
+                              "[remote]\nenabled = true\n"
+                              "[strength]\npoints = [[250, 5.1], [500, 9.8]]\n[plan]\n"
+                              "strength_mpa = 9\nby = %3\nmode = \"apply\"\n")
+                   .arg(broker.Url(), TestBroker::Publisher,
+                        QDateTime::currentDateTime().addDays(3).toOffsetFromUtc(3600).toString(
+                            Qt::ISODate))
+                   .toUtf8());
+    pour.close();
+    const auto command = [](const char* id, const char* settings) {
+        return QStringLiteral(R"({"id": "%1", "time": "%2", %3})")
+            .arg(QLatin1String(id),
+                 QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate),
+                 QLatin1String(settings))
+            .toUtf8();
+    };
+    const Publication office{.user = TestBroker::Office, .password = TestBroker::OfficePassword};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    MonitorRun monitor(
+        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
+         "--log", folder.filePath("strop.csv"), "--period", "5"},
+        environment);
+    ASSERT_TRUE(monitor.WaitFor("taking commands from the office", 10s));
+    ASSERT_TRUE(monitor.WaitFor("alarm raised: concrete-cold", 15s))
+        << monitor.ErrLines().join("\n").toStdString();
+
+    ASSERT_EQ(
+        Publish(broker, "ovladani/strop/set", command("off", R"("heating_allowed": 0)"), office),
+        0);
+    ASSERT_TRUE(monitor.WaitFor("heating allowed again", 10s))
+        << monitor.ErrLines().join("\n").toStdString();
+    EXPECT_EQ(controller.Snapshot().settings.heatingAllowed, 1);
+
+    ASSERT_EQ(Publish(broker, "ovladani/strop/set",
+                      command("forced", R"("heating_allowed": 0, "force": true)"), office),
+              0);
+    ASSERT_TRUE(monitor.WaitFor("command forced applied (forced)", 10s))
+        << monitor.ErrLines().join("\n").toStdString();
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return watcher.On("ovladani/strop/set/result").size() >= 2; }));
+    EXPECT_TRUE(watcher.On("ovladani/strop/set/result")[1].Json().value("forced").toBool());
+    QTest::qWait(6000);  // a poll at least, while the concrete stays cold
+    EXPECT_EQ(controller.Snapshot().settings.heatingAllowed, 0);
+    monitor.Stop();
+    QFile record(folder.filePath("strop.csv"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray text = record.readAll();
+    EXPECT_EQ(text.count(",plan:protected,"), 1) << text.toStdString();
+    EXPECT_EQ(text.count(",remote:forced,"), 1) << text.toStdString();
+}
+
 // A monitor whose pour has a plan publishes it, retained, from its first status read on; with
 // too little record it holds the site's setting and says why.
 TEST(MonitorProgramTest, PublishesThePlanItMakes) {

@@ -178,23 +178,32 @@ TEST_P(WindowPlanTest, PlansFromTheRecordAndProposesOnlyWhenAsked) {
     EXPECT_EQ(lines.front().time, "2026-12-16T18:00:00+01:00");
     ASSERT_TRUE(lines.front().setpoint && lines.front().heatingAllowed);
 
-    // The plan's setting differs from the 20 °C the record holds, and no status was read: what
-    // the page shows is the proposal's, and nothing was sent.
-    const int proposed = *lines.front().setpoint;
-    ASSERT_NE(proposed, 20);
+    // Before a status read the settings page holds no settings: taking the proposal then would
+    // put it beside zeros, so the button waits for one and says so.
     TForm1& form = program.Window();
+    EXPECT_FALSE(take->isEnabled());
+    EXPECT_FALSE(take->toolTip().isEmpty());
+    QTest::mouseClick(take, Qt::LeftButton);
+    EXPECT_EQ(form.HeldSettings(), ControllerSettings{});
+    QSignalSpy statusRead(&form, &TForm1::ReadingStored);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button5")), Qt::LeftButton);
+    ASSERT_TRUE(
+        WaitUntil([&statusRead] { return !statusRead.isEmpty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(take->isEnabled());
+    // Taken, the proposal the chart offers now is on the settings page, the rest as read, and
+    // nothing was sent.
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("TabbedNotebook1"));
     auto* setpoint = form.findChild<QSlider*>(QStringLiteral("TrackBar3"));
-    auto* allowed = form.findChild<QRadioButton*>(*lines.front().heatingAllowed == 1
-                                                      ? QStringLiteral("RadioButton4")
-                                                      : QStringLiteral("RadioButton5"));
-    ASSERT_TRUE(pages && setpoint && allowed);
+    ASSERT_TRUE(pages && setpoint);
     QSignalSpy sent(&form, &TForm1::SettingsSent);
+    QSignalSpy taken(program.Chart(), &CuringChartWindow::ProposalTaken);
     QTest::mouseClick(take, Qt::LeftButton);
+    ASSERT_EQ(taken.size(), 1);
+    const int offered = taken[0][0].toInt();
     EXPECT_EQ(pages->currentWidget()->objectName(), "Page2");
-    EXPECT_EQ(setpoint->value(), SetpointPosition(proposed, QLocale::system().decimalPoint()));
-    EXPECT_EQ(form.HeldSettings().ConcreteSetpoint, proposed);
-    EXPECT_TRUE(allowed->isChecked());
+    EXPECT_EQ(setpoint->value(), SetpointPosition(offered, QLocale::system().decimalPoint()));
+    EXPECT_EQ(form.HeldSettings().ConcreteSetpoint, offered);
+    EXPECT_EQ(form.HeldSettings().HeatingEnabled, taken[0][1].toInt());
     QTest::qWait(200);
     EXPECT_TRUE(sent.isEmpty());
 }

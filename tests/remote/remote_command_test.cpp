@@ -23,6 +23,20 @@ struct TakenCase {
 
 class TakenCommandTest : public testing::TestWithParam<TakenCase> {};
 
+// "force" marks a person's own act; without it a command is no one's on purpose.
+TEST(RemoteCommandTest, ForceGoesWithSettings) {
+    for (const auto& [rest, forced] :
+         {std::pair{R"(, "heating_allowed": 0, "force": true)", true},
+          std::pair{R"(, "heating_allowed": 0, "force": false)", false},
+          std::pair{R"(, "heating_allowed": 0)", false}}) {
+        const auto parsed = ParseRemoteCommand(Command(rest), Now);
+        ASSERT_TRUE(std::holds_alternative<RemoteCommand>(parsed)) << rest;
+        EXPECT_EQ(std::get<RemoteCommand>(parsed).force, forced) << rest;
+        EXPECT_TRUE(std::get<RemoteCommand>(parsed).action ==
+                    decltype(RemoteCommand::action){SettingsChange{.heatingAllowed = 0}});
+    }
+}
+
 TEST_P(TakenCommandTest, GivesItsIdTimeAndAction) {
     const auto parsed = ParseRemoteCommand(GetParam().payload, Now);
     ASSERT_TRUE(std::holds_alternative<RemoteCommand>(parsed))
@@ -114,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "setpoint_c: 0 to 30 in steps of 2 needed", true},
         RefusedCase{"a fraction", Command(R"(, "hysteresis_c": 2.5)"),
                     "hysteresis_c: 1 to 6 needed", true},
+        RefusedCase{"force with the clock", Command(R"(, "clock": "set", "force": true)"),
+                    "force goes with settings only", true},
+        RefusedCase{"force that is no true or false",
+                    Command(R"(, "heating_allowed": 0, "force": 1)"), "force: true or false", true},
         RefusedCase{"a no-heat limit with the wrong sign", Command(R"(, "no_heat_below_c": 5)"),
                     "no_heat_below_c: -15 to 0 needed", true},
         RefusedCase{"one good setting and one bad",

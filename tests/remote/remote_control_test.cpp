@@ -127,6 +127,32 @@ TEST_F(RemoteControlTest, ASettingsChangeIsSentAsAWholeAndConfirmed) {
     EXPECT_FALSE(answers.back().responseTopic);
 }
 
+// A change that cannot take effect as the controller is set is applied and says so; a forced
+// change is recorded as a person's own.
+TEST_F(RemoteControlTest, TheAnswerWarnsOfASettingWithoutEffectAndMarksAForcedOne) {
+    {
+        const std::lock_guard lock(controller.mutex);
+        controller.settings.HeatingEnabled = 0;
+    }
+    const QJsonObject raised =
+        Command(R"({"id": "up", "time": "2026-12-15T22:14:00+01:00", "setpoint_c": 20})");
+    EXPECT_EQ(raised.value("status").toString(), "applied");
+    EXPECT_EQ(raised.value("warning").toString(),
+              "heating is not allowed: the set point has no effect until it is");
+    EXPECT_EQ(said.back().toStdString(),
+              "command up applied: setpoint_c from 14 to 20; heating is not allowed: the set "
+              "point has no effect until it is");
+
+    const QJsonObject forced = Command(
+        R"({"id": "off", "time": "2026-12-15T22:14:00+01:00", "illumination": 2, "force": true})");
+    EXPECT_EQ(forced.value("status").toString(), "applied");
+    EXPECT_TRUE(forced.value("forced").toBool());
+    EXPECT_FALSE(forced.contains("warning"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].action, "remote:applied");
+    EXPECT_EQ(records[1].action, "remote:forced");
+}
+
 struct Refused {
     const char* what;
     QByteArray payload;

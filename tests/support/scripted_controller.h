@@ -14,8 +14,9 @@
 struct ScriptedController {
     std::mutex mutex;
     ControllerSettings settings{30, 14, 1, 5, 2, 1};
-    int silentAtFrame = -1;    // from this frame on (counted from 1) nothing answers
-    int ignoredSetpoint = -1;  // a set point write it acknowledges and does not take
+    int silentAtFrame = -1;      // from this frame on (counted from 1) nothing answers
+    int ignoredSetpoint = -1;    // a set point write it acknowledges and does not take
+    std::uint8_t concrete = 21;  // °C, as a status read reports it (a poll one degree warmer)
     int frames = 0;
 
     ScriptedDriver::Bytes Answer(std::span<const std::uint8_t> frame) {
@@ -23,7 +24,7 @@ struct ScriptedController {
         if (++frames >= silentAtFrame && silentAtFrame > 0) return {};
         if (frame[0] == StatusRequest && frame.size() == 1)
             return {10,
-                    21,
+                    concrete,
                     4,
                     7,
                     12,
@@ -33,7 +34,8 @@ struct ScriptedController {
                     static_cast<std::uint8_t>(settings.ConcreteSetpoint),
                     static_cast<std::uint8_t>(settings.NoHeatLimit),
                     static_cast<std::uint8_t>(settings.Hysteresis)};
-        if (frame[0] == ReadingsRequest && frame.size() == 1) return {3, 22, 4, 12};
+        if (frame[0] == ReadingsRequest && frame.size() == 1)
+            return {3, static_cast<std::uint8_t>(concrete + 1), 4, 12};
         if (frame[0] == ClockWrite && frame.size() == ClockWriteLength) return {ClockAck};
         if (frame[0] == ParameterWrite && frame.size() == ParameterWriteLength) {
             for (const ParameterAddress& address : ParameterOrder)
