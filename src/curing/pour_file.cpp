@@ -97,6 +97,27 @@ std::optional<QString> Basis(const toml::node& node, Pour& pour) {
     return std::nullopt;
 }
 
+// A plan's target that the calibration cannot vouch for: more than its curve gives in 28 days at
+// the reference temperature. Heating cannot be planned towards it.
+std::optional<QString> BeyondCalibration(const Pour& pour) {
+    const std::optional<StrengthCurve> curve = StrengthCurve::Fit(pour.strength->points);
+    if (!curve) return std::nullopt;
+    constexpr double Hours = 28 * 24;
+    const double maturity =
+        pour.strength->basis == MaturityBasis::TemperatureTimeFactor
+            ? Hours * std::max(0.0, pour.maturity.reference - pour.maturity.datum)
+            : Hours;
+    const double reachable = curve->At(maturity).mpa.value_or(0);
+    if (pour.plan->strengthMpa <= reachable) return std::nullopt;
+    return QStringLiteral(
+               "[plan] strength_mpa: %1 MPa is more than the calibration gives in 28 "
+               "days at %2 °C (%3 MPa; its last point is %4 MPa)")
+        .arg(pour.plan->strengthMpa)
+        .arg(pour.maturity.reference)
+        .arg(reachable, 0, 'f', 1)
+        .arg(curve->Largest().strength);
+}
+
 std::optional<QString> Points(const toml::node& node, Pour& pour) {
     const toml::array* points = node.as_array();
     if (!points) return WrongType(node, QStringLiteral("an array of [maturity, MPa] pairs"));
@@ -118,8 +139,12 @@ std::optional<QString> Points(const toml::node& node, Pour& pour) {
                 .arg(strength);
         read.push_back({maturity, strength});
     }
-    if (!StrengthCurve::Fit(read))
-        return QStringLiteral("at least two points of different maturities are needed");
+    const std::optional<StrengthCurve> curve = StrengthCurve::Fit(read);
+    if (!curve) return QStringLiteral("at least two points of different maturities are needed");
+    if (curve->b() <= 0)
+        return QStringLiteral(
+            "the strength must grow with the maturity; these points give a "
+            "curve that does not");
     Strength(pour).points = std::move(read);
     return std::nullopt;
 }
@@ -412,6 +437,10 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
         if (!pour.strength)
             return TableRefusal{line, QStringLiteral("[plan]: the mix's calibration is needed: "
                                                      "[strength] points")};
+        if (const std::optional<QString> beyond = BeyondCalibration(pour)) {
+            const toml::node* strength = file.at_path("plan.strength_mpa").node();
+            return TableRefusal{strength ? LineOf(*strength) : line, *beyond};
+        }
         if (pour.placed && pour.plan->by <= *pour.placed) {
             const toml::node* by = file.at_path("plan.by").node();
             return TableRefusal{

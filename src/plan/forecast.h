@@ -7,8 +7,9 @@
 #include <vector>
 
 // The air at the site, as a forecast or an outdoor sensor gives it: a CSV file "time,ambient_c"
-// with absolute ISO 8601 times, in order, hourly or finer. The controller's bytes carry no sign,
-// so below 0 °C only such a file knows the air.
+// with absolute ISO 8601 times, in order: hourly or finer, or a weather service's three- or
+// six-hourly points, between which the air is interpolated. The controller's bytes carry no
+// sign, so below 0 °C only such a file knows the air.
 class AirForecast {
   public:
     struct Point {
@@ -16,8 +17,9 @@ class AirForecast {
         double celsius;  // °C
     };
 
-    // The longest step between two points that still covers the time between them.
-    static constexpr qint64 LongestStepMsecs = 3'600'000;
+    // The longest step between two points that still covers the time between them: a weather
+    // service's coarsest usual step.
+    static constexpr qint64 LongestStepMsecs = 6 * 3'600'000;
 
     // The forecast in the file, or one line naming the file, the line and what is wrong.
     static std::variant<AirForecast, QString> Read(const QString& path);

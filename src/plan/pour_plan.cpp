@@ -3,7 +3,9 @@
 
 #include <QJsonArray>
 #include <QTimeZone>
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <deque>
 
@@ -16,6 +18,10 @@
 namespace {
 
 constexpr qint64 MsecsPerHour = 3'600'000;
+// A record is fresh while its last reading is at most this many polls old, and never less than
+// a few minutes.
+constexpr qint64 StaleAfterPolls = 5;
+constexpr std::chrono::minutes LeastStaleAfter{5};
 
 double Rounded(double value, double step) {
     return std::round(value / step) * step;
@@ -35,19 +41,27 @@ struct RecordState {
 };
 
 // The air for each hour ahead: the forecast's where it covers the hour, else the record's at the
-// same hour of the last day it holds.
-std::vector<double> AirAhead(const RecordState& state, const AirForecast* forecast, qint64 now,
-                             int hours, int offset, bool* usedForecast, bool* usedRecord) {
+// same hour of the last day it holds. None when an hour is left to readings of "0 or below",
+// which say nothing of how cold it will be.
+std::optional<std::vector<double>> AirAhead(const RecordState& state, const AirForecast* forecast,
+                                            qint64 now, int hours, int offset, bool* usedForecast,
+                                            bool* usedRecord) {
     std::array<double, 24> sum{};
     std::array<int, 24> count{};
+    std::array<bool, 24> unknown{};
     const qint64 lastDay = state.latest ? state.latest->msecs - 24 * MsecsPerHour : now;
     for (const ThermalSample& sample : state.samples) {
         if (sample.msecs < lastDay) continue;
         const auto hour = static_cast<std::size_t>(((sample.msecs / 1000 + offset) / 3600) % 24);
+        if (!sample.airKnown) {
+            unknown[hour] = true;
+            continue;
+        }
         sum[hour] += sample.air;
         ++count[hour];
     }
-    const double last = state.samples.empty() ? 0 : state.samples.back().air;
+    const bool lastKnown = !state.samples.empty() && state.samples.back().airKnown;
+    const double last = lastKnown ? state.samples.back().air : 0;
     std::vector<double> air;
     for (int hour = 0; hour < hours; ++hour) {
         const qint64 middle = now + hour * MsecsPerHour + MsecsPerHour / 2;
@@ -59,6 +73,7 @@ std::vector<double> AirAhead(const RecordState& state, const AirForecast* foreca
             }
         }
         const auto ofDay = static_cast<std::size_t>(((middle / 1000 + offset) / 3600) % 24);
+        if (unknown[ofDay] || (count[ofDay] == 0 && !lastKnown)) return std::nullopt;
         air.push_back(count[ofDay] > 0 ? sum[ofDay] / count[ofDay] : last);
         *usedRecord = true;
     }
@@ -154,8 +169,9 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
             std::optional<double> air;
             if (forecast) air = forecast->At(line.msecs);
             (air ? state.forecastInFit : state.recordInFit) = true;
-            state.samples.push_back(
-                {line.msecs, line.concrete, air.value_or(line.ambient), line.current});
+            // The controller's air byte has no sign: 0 is "0 or below".
+            state.samples.push_back({line.msecs, line.concrete, air.value_or(line.ambient),
+                                     line.current, air.has_value() || line.ambient > 0});
             while (state.samples.front().msecs < line.msecs - kept) state.samples.pop_front();
             state.latest = line;
             if (line.settings) state.settings = line.settings;
@@ -176,6 +192,17 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
     const HourSetting present{state.settings->ConcreteSetpoint,
                               state.settings->HeatingEnabled == 1};
     plan.setting = present;
+    // A record that stopped a while ago says nothing of the concrete now.
+    const qint64 fresh = std::max<qint64>(
+        StaleAfterPolls *
+            std::chrono::duration_cast<std::chrono::milliseconds>(pour.period).count(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(LeastStaleAfter).count());
+    if (nowMsecs - state.latest->msecs > fresh)
+        return holding(
+            QStringLiteral("the record's last reading is %1 h old; a plan needs one of "
+                           "the last %2 min")
+                .arg(static_cast<double>(nowMsecs - state.latest->msecs) / MsecsPerHour, 0, 'f', 1)
+                .arg(fresh / 60'000));
 
     const std::optional<StrengthCurve> curve = StrengthCurve::Fit(pour.strength->points);
     const std::optional<double> target =
@@ -192,8 +219,14 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
 
     bool forecastAhead = false;
     bool recordAhead = false;
+    std::optional<std::vector<double>> airAhead =
+        AirAhead(state, forecast, nowMsecs, hours, offset, &forecastAhead, &recordAhead);
+    if (!airAhead)
+        return holding(QStringLiteral(
+            "the air is at or below 0 °C, and the controller cannot tell how far below: without "
+            "a forecast of the air the hours ahead cannot be planned"));
     PlanProblem problem{
-        .air = AirAhead(state, forecast, nowMsecs, hours, offset, &forecastAhead, &recordAhead),
+        .air = std::move(*airAhead),
         .concrete = state.latest->concrete,
         .heaterOn = state.latest->current >= HeatingCurrent,
         .maturity = maturity,

@@ -53,6 +53,63 @@ std::optional<std::array<double, N>> LeastSquares(const std::vector<Window>& win
     return solved;
 }
 
+double ErrorOf(const ThermalModel& model, std::span<const Window> windows) {
+    double squares = 0;
+    for (const Window& w : windows) {
+        const double predicted =
+            model.loss * w.airLead + model.gain * w.ampHours + model.hydration * w.hours;
+        squares += (predicted - w.rise) * (predicted - w.rise);
+    }
+    return windows.empty() ? 0 : std::sqrt(squares / static_cast<double>(windows.size()));
+}
+
+// The constants the windows give, with their error.
+std::variant<ThermalModel, QString> FitWindows(const std::vector<Window>& windows) {
+    std::optional<std::array<double, 3>> solved = LeastSquares<3>(windows);
+    // The cement gives heat and never takes it: a fit that wants it to has taken the whole
+    // degrees' blur for it, and is made again without it.
+    if (solved && (*solved)[2] < 0) {
+        const std::optional<std::array<double, 2>> without = LeastSquares<2>(windows);
+        solved = without ? std::optional(std::array<double, 3>{(*without)[0], (*without)[1], 0})
+                         : std::nullopt;
+    }
+    if (!solved)
+        return QStringLiteral(
+            "the heater was on in none or in all of the hours the fit can use: its effect "
+            "cannot be told from the air's yet");
+    ThermalModel model{.loss = (*solved)[0],
+                       .gain = (*solved)[1],
+                       .hydration = (*solved)[2],
+                       .windows = static_cast<int>(windows.size())};
+    model.errorC = ErrorOf(model, windows);
+    return model;
+}
+
+// Why the constants are none a concrete element can have, in words a site engineer reads.
+std::optional<QString> Unphysical(const ThermalModel& model) {
+    if (model.loss < LeastLossPerH || model.loss > MostLossPerH)
+        return QStringLiteral(
+                   "the record would have the concrete lose %1 % of its lead over the air an "
+                   "hour, which no concrete element does (%2 to %3 %)")
+            .arg(100 * model.loss, 0, 'f', 1)
+            .arg(100 * LeastLossPerH, 0, 'f', 1)
+            .arg(100 * MostLossPerH, 0, 'f', 0);
+    if (model.gain < LeastGainPerA || model.gain > MostGainPerA)
+        return QStringLiteral(
+                   "the record would have the heater warm the concrete %1 °C an hour per "
+                   "ampere, which no heater and element do (%2 to %3)")
+            .arg(model.gain, 0, 'g', 3)
+            .arg(LeastGainPerA)
+            .arg(MostGainPerA);
+    if (model.hydration > MostHydrationPerH)
+        return QStringLiteral(
+                   "the record would have the cement warm the concrete %1 °C an hour on its "
+                   "own, more than any cement does (%2)")
+            .arg(model.hydration, 0, 'f', 1)
+            .arg(MostHydrationPerH);
+    return std::nullopt;
+}
+
 }  // namespace
 
 double ThermalModel::After(double concrete, double air, double current, double hours) const {
@@ -66,6 +123,8 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
     const qint64 since = samples.back().msecs -
                          std::chrono::duration_cast<std::chrono::milliseconds>(FitDays).count();
     std::vector<Window> windows;
+    int censored = 0;
+    int considered = 0;
     double heatingAmps = 0;
     int heatingSamples = 0;
     std::optional<Window> open;
@@ -73,11 +132,18 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
     const ThermalSample* previous = nullptr;
     for (const ThermalSample& sample : samples) {
         if (sample.msecs < since) continue;
+        ++considered;
         if (sample.current >= HeatingCurrent) {
             heatingAmps += sample.current;
             ++heatingSamples;
         }
-        // A gap or a clock set back ends the window without counting it.
+        // A gap, a clock set back or an air that is not known ends the window without counting
+        // it.
+        if (!sample.airKnown) {
+            previous = nullptr;
+            ++censored;
+            continue;
+        }
         if (!previous || sample.msecs <= previous->msecs ||
             sample.msecs - previous->msecs > LongestIntervalMs) {
             open = Window{};
@@ -101,46 +167,46 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
     }
     double hoursFitted = 0;
     for (const Window& window : windows) hoursFitted += window.hours;
+    if (hoursFitted < LeastHoursFitted && censored * 2 > considered)
+        return QStringLiteral(
+                   "the air was at or below 0 °C for most of the record, and the controller "
+                   "cannot tell how far below: the pour cannot be learnt without a forecast of "
+                   "the air (%1 h of readings the fit can use; %2 h are needed)")
+            .arg(hoursFitted, 0, 'f', 1)
+            .arg(LeastHoursFitted);
     if (hoursFitted < LeastHoursFitted)
         return QStringLiteral("the record holds %1 h of readings the fit can use; %2 h are needed")
             .arg(hoursFitted, 0, 'f', 1)
             .arg(LeastHoursFitted);
 
-    std::optional<std::array<double, 3>> solved = LeastSquares<3>(windows);
-    // The cement gives heat and never takes it: a fit that wants it to has taken the whole
-    // degrees' blur for it, and is made again without it.
-    if (solved && (*solved)[2] < 0) {
-        const std::optional<std::array<double, 2>> without = LeastSquares<2>(windows);
-        solved = without ? std::optional(std::array<double, 3>{(*without)[0], (*without)[1], 0})
-                         : std::nullopt;
-    }
-    if (!solved)
+    const std::variant<ThermalModel, QString> fitted = FitWindows(windows);
+    if (const QString* why = std::get_if<QString>(&fitted)) return *why;
+    ThermalModel model = std::get<ThermalModel>(fitted);
+    model.heatingCurrent = heatingSamples > 0 ? heatingAmps / heatingSamples : 0;
+    model.hoursFitted = hoursFitted;
+    if (model.heatingCurrent <= 0)
         return QStringLiteral(
-                   "the heater was on in none or in all of the last %1 h: its effect "
-                   "cannot be told from the air's yet")
+                   "the heater drew no current in the last %1 h: its effect cannot "
+                   "be learnt yet")
             .arg(hoursFitted, 0, 'f', 0);
-    ThermalModel model{.loss = (*solved)[0],
-                       .gain = (*solved)[1],
-                       .hydration = (*solved)[2],
-                       .heatingCurrent = heatingSamples > 0 ? heatingAmps / heatingSamples : 0,
-                       .hoursFitted = hoursFitted,
-                       .windows = static_cast<int>(windows.size())};
-    double squares = 0;
-    for (const Window& w : windows) {
-        const double predicted =
-            model.loss * w.airLead + model.gain * w.ampHours + model.hydration * w.hours;
-        squares += (predicted - w.rise) * (predicted - w.rise);
-    }
-    model.errorC = std::sqrt(squares / static_cast<double>(windows.size()));
-    if (model.loss <= 0 || model.gain <= 0 || model.heatingCurrent <= 0)
-        return QStringLiteral(
-                   "the fit makes no physical sense yet (loss %1 /h, heater %2 °C/h "
-                   "per A)")
-            .arg(model.loss, 0, 'g', 3)
-            .arg(model.gain, 0, 'g', 3);
+    if (const std::optional<QString> why = Unphysical(model)) return *why;
     if (model.errorC > WorstErrorC)
         return QStringLiteral("the fit misses the record by %1 °C an hour, more than %2 °C")
             .arg(model.errorC, 0, 'f', 2)
             .arg(WorstErrorC);
+    // Made again without the newest windows, the model must foresee them about as well.
+    const auto checked =
+        static_cast<std::size_t>(std::ceil(CheckedShare * static_cast<double>(windows.size())));
+    const std::vector<Window> older(windows.begin(), windows.end() - static_cast<long>(checked));
+    const std::variant<ThermalModel, QString> earlier = FitWindows(older);
+    const ThermalModel* learnt = std::get_if<ThermalModel>(&earlier);
+    const double missed =
+        learnt ? ErrorOf(*learnt, std::span(windows).last(checked)) : WorstErrorC * 10;
+    if (!learnt || Unphysical(*learnt) || missed > std::max(WorstErrorC, 2 * model.errorC))
+        return QStringLiteral(
+                   "what the older hours of the record teach does not foresee the newest ones "
+                   "(%1 °C an hour off): the record does not yet tell how this pour warms and "
+                   "cools")
+            .arg(missed, 0, 'f', 2);
     return model;
 }

@@ -21,6 +21,9 @@ struct ThermalSample {
     double concrete;  // °C
     double air;       // °C: the forecast's where it covers the moment, else the record's
     double current;   // A
+    // The controller's air byte carries no sign: a record's 0 stands for "0 or below", and is no
+    // measure of the air. A window with such a moment counts for nothing.
+    bool airKnown = true;
 };
 
 struct ThermalModel {
@@ -41,5 +44,23 @@ inline constexpr std::chrono::hours FitDays{72};
 inline constexpr double LeastHoursFitted = 12;
 inline constexpr double WorstErrorC = 1.0;
 
-// The model, or why there is none yet ("the record holds 5.2 h of readings; 12 h are needed").
+// What a heated concrete element can be. The loss is the share of its lead over the air it loses
+// in an hour: 0.6 is a time constant of under two hours (a thin slab bare to the wind), 0.003 one
+// of two weeks (a massive block under insulation). The heater's warming per ampere at 230 V is
+// 0.38 °C an hour for a cubic metre (2.4 t at 0.9 kJ/(kg K)): 5 is a tenth of a cubic metre with
+// a heater that wastes nothing, 0.002 two hundred cubic metres. A cement's own heat warms even a
+// massive element by at most 2 to 3 °C an hour at its peak (an adiabatic rise of 40 to 60 K over
+// its first days), and never cools it.
+inline constexpr double LeastLossPerH = 0.003;
+inline constexpr double MostLossPerH = 0.6;
+inline constexpr double LeastGainPerA = 0.002;
+inline constexpr double MostGainPerA = 5;
+inline constexpr double MostHydrationPerH = 3;
+// The newest share of the windows the fit is checked on, having been made without them: a model
+// that does not foresee them is no model of this pour.
+inline constexpr double CheckedShare = 0.25;
+
+// The model, or why there is none yet ("the record holds 5.2 h of readings; 12 h are needed"),
+// said so that a site engineer understands it: a fit outside what a concrete element can be, or
+// one that the record's newest hours do not confirm, is no model.
 std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSample> samples);

@@ -194,6 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadPour{"a deadline without its offset",
                 "[plan]\nstrength_mpa = 15\nby = 2026-12-20T08:00:00\n",
                 "3: [plan] by: a date and time with its offset is needed, not one without"},
+        BadPour{"a target the calibration never gives",
+                "[strength]\npoints = [[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]\n"
+                "[plan]\nstrength_mpa = 200\nby = 2026-12-20T08:00:00+01:00\n",
+                "4: [plan] strength_mpa: 200 MPa is more than the calibration gives in 28 days at "
+                "20 °C (36.9 MPa; its last point is 20.4 MPa)"},
+        BadPour{"a calibration whose strength falls",
+                "[strength]\npoints = [[250, 9.8], [500, 5.1]]\n",
+                "2: [strength] points: the strength must grow with the maturity; these points "
+                "give a curve that does not"},
         BadPour{"a plan without a deadline", "[plan]\nstrength_mpa = 15\n",
                 "1: [plan] by: the deadline is needed"},
         BadPour{"an unknown plan mode",

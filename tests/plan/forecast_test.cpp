@@ -16,16 +16,19 @@ TEST(AirForecastTest, TheAirBetweenTwoPointsIsInterpolatedAndNowhereElse) {
         "time,ambient_c\n"
         "2026-12-15T22:00:00+01:00,-4\n"
         "2026-12-15T23:00:00+01:00,-6\n"
-        "2026-12-16T02:00:00+01:00,-9\n",
+        "2026-12-16T02:00:00+01:00,-9\n"
+        "2026-12-16T12:00:00+01:00,-1\n",
         "f.csv");
     ASSERT_TRUE(std::holds_alternative<AirForecast>(read)) << std::get<QString>(read).toStdString();
     const AirForecast& forecast = std::get<AirForecast>(read);
     EXPECT_EQ(forecast.At(At("2026-12-15T21:00:00Z")), -4);
     EXPECT_EQ(forecast.At(At("2026-12-15T22:30:00+01:00")), -5);
     EXPECT_FALSE(forecast.At(At("2026-12-15T21:59:00+01:00")));
-    // Three hours apart: not hourly, so the time between is not covered.
-    EXPECT_FALSE(forecast.At(At("2026-12-16T00:00:00+01:00")));
+    // A weather service's three-hourly points cover the hours between them.
+    EXPECT_EQ(forecast.At(At("2026-12-16T00:00:00+01:00")), -7);
+    // Ten hours apart: more than any forecast's step, so the time between is not covered.
     EXPECT_FALSE(forecast.At(At("2026-12-16T02:01:00+01:00")));
+    EXPECT_FALSE(forecast.At(At("2026-12-16T12:01:00+01:00")));
 }
 
 struct BadForecast {

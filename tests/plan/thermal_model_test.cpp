@@ -83,4 +83,37 @@ TEST(ThermalModelTest, AGapInTheRecordCountsForNothing) {
     EXPECT_NEAR(std::get<ThermalModel>(fitted).loss, pour.loss, 0.15 * pour.loss);
 }
 
+// A record that only an impossible element would leave is not learnt from: the fit names the
+// constant that no concrete can have, in words for the site.
+TEST(ThermalModelTest, ConstantsNoConcreteCanHaveAreRefused) {
+    struct Case {
+        Pour pour;
+        int setpoint;  // one the heater cycles at
+        const char* said;
+    };
+    for (const Case& impossible :
+         {Case{{1.5, 2, 0.2}, 20, "the record would have the concrete lose 15"},
+          Case{{0.2, 5.5, 0.2}, 40, "the record would have the heater warm the concrete 5."},
+          Case{{0.2, 0.5, 4}, 30, "the record would have the cement warm the concrete 3."}}) {
+        const std::variant<ThermalModel, QString> fitted =
+            FitThermalModel(Record(impossible.pour, 48, impossible.setpoint));
+        ASSERT_TRUE(std::holds_alternative<QString>(fitted)) << impossible.said;
+        EXPECT_TRUE(std::get<QString>(fitted).startsWith(QString::fromUtf8(impossible.said)))
+            << std::get<QString>(fitted).toStdString();
+    }
+}
+
+// Readings whose air the controller could only give as "0 or below" teach nothing of the air.
+TEST(ThermalModelTest, AirOfZeroOrBelowIsNotTakenAsTheAir) {
+    std::vector<ThermalSample> samples = Record({0.2, 0.5, 0.2}, 48, 20);
+    for (ThermalSample& sample : samples) {
+        sample.air = 0;
+        sample.airKnown = false;
+    }
+    const std::variant<ThermalModel, QString> fitted = FitThermalModel(samples);
+    ASSERT_TRUE(std::holds_alternative<QString>(fitted));
+    EXPECT_TRUE(std::get<QString>(fitted).startsWith("the air was at or below 0 °C"))
+        << std::get<QString>(fitted).toStdString();
+}
+
 }  // namespace

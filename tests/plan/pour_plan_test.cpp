@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "plan/pour_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "planned_pour.h"
+
+namespace {
+
+// Two days of the planned pour's record, which ends (before the lines that would ruin a plan) at
+// 2026-12-16 18:00.
+class PourPlanTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const auto read = ReadPourFile(WritePlannedPour(folder, 48));
+        ASSERT_TRUE(std::holds_alternative<Pour>(read)) << std::get<QString>(read).toStdString();
+        pour = std::get<Pour>(read);
+    }
+    PourPlan Plan(const QDateTime& now) {
+        const auto planned = PlanPour(pour, folder.filePath("strop.csv"), now);
+        EXPECT_TRUE(std::holds_alternative<PourPlan>(planned));
+        return std::holds_alternative<PourPlan>(planned) ? std::get<PourPlan>(planned) : PourPlan{};
+    }
+
+    QTemporaryDir folder;
+    Pour pour;
+    const QDateTime end = QDateTime(QDate(2026, 12, 16), QTime(18, 0), QTimeZone(3600));
+};
+
+// At the record's end the plan is made from it, and its JSON says what the value holds.
+TEST_F(PourPlanTest, AFreshRecordIsPlannedFromAndItsJsonSaysSo) {
+    const PourPlan plan = Plan(end);
+    ASSERT_TRUE(plan.model);
+    ASSERT_TRUE(plan.setting);
+    EXPECT_FALSE(plan.reason) << plan.reason->toStdString();
+    EXPECT_EQ(plan.steps.size(), 38u);  // to 2026-12-18 08:00
+    const QJsonObject json = PlanJson(plan);
+    EXPECT_EQ(json.value("now").toString(), "2026-12-16T18:00:00+01:00");
+    EXPECT_EQ(json.value("setpoint_c").toInt(), plan.setting->setpoint);
+    EXPECT_EQ(json.value("steps").toArray().size(), 38);
+    EXPECT_EQ(json.value("steps").toArray()[1].toObject().value("from").toString(),
+              "2026-12-16T19:00:00+01:00");
+    EXPECT_TRUE(json.value("model").isObject());
+}
+
+// A record whose last reading is two days old is no ground to act on: the plan holds the
+// setting the record last read, and says why.
+TEST_F(PourPlanTest, AStaleRecordHoldsThePresentSettingAndSaysWhy) {
+    const PourPlan plan = Plan(end.addDays(2));  // the last line is two hours after the end
+    ASSERT_TRUE(plan.reason);
+    EXPECT_EQ(plan.reason->toStdString(),
+              "holding the present setting: the record's last reading is 46.0 h old; a plan needs "
+              "one of the last 5 min");
+    ASSERT_TRUE(plan.setting);
+    EXPECT_EQ(*plan.setting, (HourSetting{20, true}));
+    EXPECT_TRUE(plan.steps.empty());
+    EXPECT_TRUE(PlanJson(plan).value("model").isNull());
+}
+
+// Two days in frost: the air between -8 and 0 °C, which the controller reads as 0 throughout
+// (its byte carries no sign), a 16 A heater warming the concrete about 8 °C an hour at a set point
+// of 20 °C with a hysteresis of 2; the concrete loses 0.18 of its lead an hour and its cement
+// gives 0.37 °C an hour.
+class FrostPlanTest : public testing::Test {
+  protected:
+    static double Air(qint64 minute) { return -4 + 4 * std::sin(2 * M_PI * minute / 1440.0); }
+
+    void SetUp() override {
+        QFile record(folder.filePath("frost.csv"));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write(
+            "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+            "no_heat_below_c,hysteresis_c,illumination\n");
+        double concrete = 12;
+        bool on = false;
+        for (int minute = 0; minute <= 48 * 60; ++minute) {
+            if (concrete < 18) on = true;
+            if (concrete >= 20) on = false;
+            const int current = on ? 16 : 0;
+            const QString time = start.addSecs(60LL * minute).toString(Qt::ISODate);
+            record.write((minute == 0 ? QStringLiteral("%1,status,%2,0,%3,100,20,1,-15,2,3\n")
+                                      : QStringLiteral("%1,poll,%2,0,%3,,,,,,\n"))
+                             .arg(time)
+                             .arg(std::lround(concrete))
+                             .arg(current)
+                             .toUtf8());
+            for (int step = 0; step < 10; ++step)
+                concrete += (0.18 * (Air(minute) - concrete) + 0.5 * current + 0.37) / 600;
+        }
+        record.close();
+        pour.name = QStringLiteral("frost");
+        pour.strength =
+            StrengthSettings{.points = {{250, 5.1}, {500, 9.8}, {1000, 14.5}, {2000, 20.4}}};
+        pour.plan = PlanSettings{.strengthMpa = 15, .by = end.addSecs(70 * 3600)};
+    }
+    // A forecast of the true air every `stepHours` from `from` to three days after the end.
+    const AirForecast* Forecast(const QDateTime& from, int stepHours) {
+        QByteArray text = "time,ambient_c\n";
+        for (QDateTime at = from; at <= end.addDays(3); at = at.addSecs(3600LL * stepHours))
+            text += QStringLiteral("%1,%2\n")
+                        .arg(at.toString(Qt::ISODate))
+                        .arg(Air(start.secsTo(at) / 60), 0, 'f', 2)
+                        .toUtf8();
+        auto read = AirForecast::Parse(text, QStringLiteral("f.csv"));
+        forecast.emplace(std::get<AirForecast>(std::move(read)));
+        return &*forecast;
+    }
+    PourPlan Plan(const AirForecast* given) {
+        const auto planned = PlanPour(pour, folder.filePath("frost.csv"), end, given);
+        EXPECT_TRUE(std::holds_alternative<PourPlan>(planned));
+        return std::holds_alternative<PourPlan>(planned) ? std::get<PourPlan>(planned) : PourPlan{};
+    }
+
+    QTemporaryDir folder;
+    Pour pour;
+    std::optional<AirForecast> forecast;
+    const QDateTime start = QDateTime(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600));
+    const QDateTime end = start.addSecs(48 * 3600);
+};
+
+// With the air known, hourly or from a weather service's three-hourly points, the fit finds the
+// pour's constants.
+TEST_F(FrostPlanTest, WithTheAirKnownTheFitFindsThePour) {
+    for (const int step : {1, 3}) {
+        const PourPlan plan = Plan(Forecast(start, step));
+        ASSERT_TRUE(plan.model) << step << ": " << plan.reason.value_or("").toStdString();
+        EXPECT_NEAR(plan.model->loss, 0.18, 0.04) << step;
+        EXPECT_NEAR(plan.model->gain, 0.5, 0.08) << step;
+        EXPECT_NEAR(plan.model->hydration, 0.37, 0.4) << step;
+        EXPECT_FALSE(plan.steps.empty());
+    }
+}
+
+// Without the air (no forecast, or one that starts only now) nothing physical can be fitted: the
+// plan holds the present setting, heating on, and says why; it never plans heating off.
+TEST_F(FrostPlanTest, WithoutTheAirThePlanHoldsAndSaysWhy) {
+    for (const AirForecast* given : {static_cast<const AirForecast*>(nullptr), Forecast(end, 1)}) {
+        const PourPlan plan = Plan(given);
+        ASSERT_TRUE(plan.reason);
+        EXPECT_TRUE(plan.reason->startsWith("holding the present setting: the air ") &&
+                    plan.reason->contains("at or below 0 °C"))
+            << plan.reason->toStdString();
+        EXPECT_FALSE(plan.model);
+        EXPECT_EQ(plan.setting, (HourSetting{20, true}));
+        EXPECT_TRUE(plan.steps.empty());
+    }
+}
+
+}  // namespace
