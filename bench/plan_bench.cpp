@@ -8,8 +8,10 @@
 //   the deadline, held until the target, then the protecting one (its low point just above the
 //   minimum);
 // - the planner, asked every hour from the record and the forecast, its setting applied.
-// Against two deadlines: one that protection alone meets, one that needs heat. Then one planner
-// call on a month of record, timed. Prints the tables.
+// Against two deadlines: one that protection alone meets, one that needs heat. Then the same pour
+// in a week three degrees colder, its air below zero throughout, planned without a forecast (the
+// controller's air byte has no sign: the planner cannot know the air, and must hold). Then one
+// planner call on a month of record, timed. Prints the tables.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -24,6 +26,7 @@
 #include "curing/pour_file.h"
 #include "curing/readings_log.h"
 #include "plan/forecast.h"
+#include "plan/heating_plan.h"
 #include "plan/pour_plan.h"
 #include "sim/winter_pour.h"
 
@@ -42,6 +45,7 @@ struct Outcome {
     double lowest = 1e9;                       // °C of concrete
     double steepestCooling = 0;                // °C over an hour
     std::optional<double> expectedErrorHours;  // the planner's, asked a day before the deadline
+    int changes = 0;                           // of the setting, after the first hour's
 };
 
 // What decides the setting each hour: given the hour and the record so far, the set point and
@@ -50,7 +54,7 @@ using Decide = std::function<std::optional<std::pair<int, int>>(int hour, double
 
 class Bench {
   public:
-    explicit Bench(int deadlineHours) {
+    explicit Bench(int deadlineHours, double airShift = 0) : airShift_(airShift) {
         QFile forecast(folder_.filePath("forecast.csv"));
         forecast.open(QIODevice::WriteOnly);
         forecast.write("time,ambient_c\n");
@@ -89,7 +93,7 @@ class Bench {
         QFile::remove(record);
         QString error;
         std::optional<ReadingsLog> log = ReadingsLog::Open(record, &error, NoSync);
-        WinterPour pour(12);
+        WinterPour pour(12, WinterPour::Physics{.airShift = airShift_});
         SimulatedSettings settings{100, 20, 1, 15, 2, 3};
         Outcome outcome;
         double maturity = 0;
@@ -100,6 +104,9 @@ class Bench {
             if (minute % 60 == 0) {
                 if (everyHour) everyHour(minute / 60, record);
                 if (const auto setting = decide(minute / 60, maturity)) {
+                    const HourSetting was{settings.setpoint, settings.heatingAllowed == 1};
+                    const HourSetting now{setting->first, setting->second == 1};
+                    if (minute > 0 && !SameSetting(was, now)) ++outcome.changes;
                     settings.setpoint = static_cast<std::uint8_t>(setting->first);
                     settings.heatingAllowed = static_cast<std::uint8_t>(setting->second);
                 }
@@ -115,7 +122,7 @@ class Bench {
                     std::max(outcome.steepestCooling, lastHour.front() - lastHour.back());
                 lastHour.erase(lastHour.begin());
             }
-            const auto bytes = pour.Readings(settings, WinterPour::Air(hour));
+            const auto bytes = pour.Readings(settings, pour.AirAt(hour));
             const ControllerReadings readings{bytes[0], bytes[1], bytes[2], bytes[3]};
             if (minute % 60 == 0)
                 log->LogStatus(now, readings,
@@ -129,6 +136,7 @@ class Bench {
     }
 
   private:
+    double airShift_;
     QTemporaryDir folder_;
     Pour pour_;
     std::optional<AirForecast> forecast_;
@@ -141,9 +149,10 @@ QString Hours(const std::optional<double>& hours) {
 
 }  // namespace
 
-// The three ways of heating against one deadline, as a table.
-void Compare(int deadlineHours, const std::optional<QString>& keep) {
-    Bench bench(deadlineHours);
+// The three ways of heating against one deadline, as a table. `frost`: the colder week, planned
+// without its forecast.
+void Compare(int deadlineHours, const std::optional<QString>& keep, bool frost = false) {
+    Bench bench(deadlineHours, frost ? -3 : 0);
 
     std::fprintf(stderr, "plan bench: holding 20 °C\n");
     const Outcome held = bench.Run("held", deadlineHours, [](int, double) {
@@ -174,6 +183,10 @@ void Compare(int deadlineHours, const std::optional<QString>& keep) {
     double longestCallMs = 0;
     std::optional<std::pair<int, int>> planned;
     std::optional<int> learnt;  // the first hour the planner had a model
+    // What the controller holds, and when the plan last changed it: carried out as the monitor
+    // does (PlanFollower), a setting that heats less waits an hour after the last change.
+    HourSetting controller{20, true};
+    std::optional<int> changedAt;
     Outcome plannedOutcome = bench.Run(
         "planned", deadlineHours, [&](int, double) { return planned; },
         [&](int hour, const QString& record) {
@@ -181,13 +194,19 @@ void Compare(int deadlineHours, const std::optional<QString>& keep) {
             if (hour == 0) return;
             QElapsedTimer timer;
             timer.start();
-            const auto plan =
-                PlanPour(bench.ThePour(), record, Placed.addSecs(3600LL * hour), &bench.Forecast());
+            const auto plan = PlanPour(bench.ThePour(), record, Placed.addSecs(3600LL * hour),
+                                       frost ? nullptr : &bench.Forecast());
             longestCallMs = std::max(longestCallMs, static_cast<double>(timer.elapsed()));
             const PourPlan& made = std::get<PourPlan>(plan);
             if (!learnt && made.model) learnt = hour;
-            if (made.setting)
-                planned = std::pair{made.setting->setpoint, made.setting->heating ? 1 : 0};
+            const std::optional<std::chrono::minutes> since =
+                changedAt ? std::optional(std::chrono::minutes(60 * (hour - *changedAt)))
+                          : std::nullopt;
+            if (made.setting && CarryOutNow(controller, *made.setting, since)) {
+                controller = *made.setting;
+                changedAt = hour;
+                planned = std::pair{controller.setpoint, controller.heating ? 1 : 0};
+            }
             if (hour == deadlineHours - 24 && made.expectedReached)
                 expected = *made.expectedReached;
         });
@@ -213,15 +232,16 @@ void Compare(int deadlineHours, const std::optional<QString>& keep) {
     const std::optional<std::pair<int, Outcome>> bestAfter =
         learnt ? bestConstant(*learnt) : std::nullopt;
 
-    const auto row = [](const char* name, const Outcome& outcome) {
-        std::printf("| %s | %.1f kWh | %s | %.1f °C | %.1f °C |\n", name, outcome.energyKwh,
+    const auto row = [deadlineHours](const char* name, const Outcome& outcome) {
+        std::printf("| %s | %.1f kWh | %s | %.1f °C | %.1f °C | %.1f |\n", name, outcome.energyKwh,
                     Hours(outcome.reachedHours).toUtf8().constData(), outcome.lowest,
-                    outcome.steepestCooling);
+                    outcome.steepestCooling, outcome.changes * 24.0 / deadlineHours);
     };
-    std::printf("\n%.0f MPa by %d h after placing:\n\n", TargetMpa, deadlineHours);
+    std::printf("\n%.0f MPa by %d h after placing%s:\n\n", TargetMpa, deadlineHours,
+                frost ? ", the week 3 °C colder, planned without a forecast" : "");
     std::printf(
         "| Heating | energy to the deadline | %.0f MPa reached after | lowest concrete | "
-        "steepest cooling in an hour |\n|---|---|---|---|---|\n",
+        "steepest cooling in an hour | changes a day |\n|---|---|---|---|---|---|\n",
         TargetMpa);
     row("holding 20 °C", held);
     if (best)
@@ -268,6 +288,7 @@ int main(int argc, char** argv) {
     // A deadline that protection alone meets, and one that needs heat.
     Compare(120, keep);
     Compare(96, keep);
+    Compare(96, std::nullopt, true);
     Bench bench(96);
     std::fprintf(stderr, "plan bench: one call on a month of record\n");
     double monthMs = 0;

@@ -274,7 +274,8 @@ class Planner {
 
 }  // namespace
 
-Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, int beyond) {
+Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, int beyond,
+              double margin) {
     const Simulator simulator(problem);
     Course course;
     course.maturity = problem.maturity;
@@ -286,7 +287,7 @@ Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, in
         if (hour >= planned && course.reachedAfterHours) break;
         const std::size_t at = static_cast<std::size_t>(std::min(hour, planned - 1));
         const double air = problem.air[std::min(at, problem.air.size() - 1)];
-        const Hour result = simulator.Run(concrete, on, air, hours[at]);
+        const Hour result = simulator.Run(concrete, on, air, hours[at], margin);
         if (!course.reachedAfterHours &&
             course.maturity + result.maturity >= problem.targetMaturity)
             course.reachedAfterHours =
@@ -370,6 +371,70 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
 
 }  // namespace
 
+bool SameSetting(const HourSetting& a, const HourSetting& b) {
+    return a.heating == b.heating && (!a.heating || a.setpoint == b.setpoint);
+}
+
+bool CarryOutNow(const HourSetting& held, const HourSetting& planned,
+                 std::optional<std::chrono::minutes> sinceLastChange) {
+    if (SameSetting(held, planned)) return false;
+    const bool heatsMore = planned.heating && (!held.heating || planned.setpoint > held.setpoint);
+    return heatsMore || !sinceLastChange || *sinceLastChange >= std::chrono::hours(1);
+}
+
+int SettingChanges(std::span<const HourSetting> hours, const HourSetting& present) {
+    int changes = 0;
+    HourSetting before = present;
+    for (const HourSetting& hour : hours) {
+        if (!SameSetting(hour, before)) ++changes;
+        before = hour;
+    }
+    return changes;
+}
+
+namespace {
+
+// The plan with as few changes of setting as its energy allows: an hour that changes the setting
+// keeps the one before when the course still keeps the limits and reaches the target, for at most
+// ChangeCostKwh more than the steadier plan before it and never more than the plan as made. (The
+// programme's grid rounds the concrete's course; followed exactly, a steadier plan often costs
+// less.) An hour without heating keeps the set point before it, which it
+// does not use. A person reading the plan, and the controller, see a change only where it pays.
+HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
+    // A plan that falls short heats as fast as it may: every hour of it counts.
+    if (!plan.reachesTarget) return plan;
+    std::vector<HourSetting>& hours = plan.hours;
+    for (std::size_t hour = 0; hour < hours.size(); ++hour)
+        if (!hours[hour].heating)
+            hours[hour].setpoint = hour == 0 ? problem.present.setpoint : hours[hour - 1].setpoint;
+    plan.course = Follow(problem, hours);
+    const double allowed = plan.course.energyKwh;
+    // A steadier course stays as far inside the limits as the plan made does, up to a degree.
+    double margin = SteadyMarginC;
+    while (margin > 0 && !Follow(problem, hours, 0, margin).limitsKept) margin -= 0.1;
+    margin = std::max(0.0, margin);
+    // From the setting the controller holds now: a plan made again an hour later keeps it too
+    // where changing it saves nothing.
+    for (std::size_t hour = 0; hour < hours.size(); ++hour) {
+        const HourSetting& before = hour == 0 ? problem.present : hours[hour - 1];
+        if (SameSetting(hours[hour], before)) continue;
+        std::vector<HourSetting> steadier = hours;
+        steadier[hour] = before;
+        for (std::size_t later = hour + 1; later < steadier.size() && !steadier[later].heating;
+             ++later)
+            steadier[later].setpoint = steadier[hour].setpoint;
+        const Course course = Follow(problem, steadier, 0, margin);
+        if (course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
+            course.energyKwh <= std::min(allowed, plan.course.energyKwh + ChangeCostKwh)) {
+            hours = std::move(steadier);
+            plan.course = course;
+        }
+    }
+    return plan;
+}
+
+}  // namespace
+
 HeatingPlan PlanHeating(const PlanProblem& problem) {
     if (problem.air.empty()) return {};
     // The grid's rounding can hide a switch of the heater a few minutes earlier or later; a plan
@@ -379,5 +444,5 @@ HeatingPlan PlanHeating(const PlanProblem& problem) {
         plan = PlanWithMargin(problem, extra);
         if (plan.course.limitsKept) break;
     }
-    return plan;
+    return Steadied(problem, std::move(plan));
 }

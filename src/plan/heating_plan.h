@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <vector>
@@ -66,10 +67,29 @@ struct HeatingPlan {
 };
 
 // The schedule's course; with `beyond`, a target not reached by its end is looked for that many
-// hours more, the last hour's setting and air held.
-Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, int beyond = 0);
+// hours more, the last hour's setting and air held. The limits count as kept only `margin` °C
+// inside them.
+Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, int beyond = 0,
+              double margin = 0);
+
+// What a change of setting is worth avoiding: a person reads each in the plan, and the
+// controller's relay switches at each. About eight minutes of a 16 A heater at 230 V.
+inline constexpr double ChangeCostKwh = 0.5;
+// How far inside the limits a steadier course than the one planned must stay, at most: as far as
+// the plan made does. The planner's model of the pour is never exact.
+inline constexpr double SteadyMarginC = 1.0;
+
+// Whether two settings do the same: without heating, the set point does nothing.
+bool SameSetting(const HourSetting& a, const HourSetting& b);
+// Whether a running program carries a planned setting out now: only one that does something else
+// than `held`, and one that heats less only an hour or more after the program's last change
+// (`sinceLastChange`, none when it made none): heating more never waits.
+bool CarryOutNow(const HourSetting& held, const HourSetting& planned,
+                 std::optional<std::chrono::minutes> sinceLastChange);
+// How many hours change the setting, from `present` on.
+int SettingChanges(std::span<const HourSetting> hours, const HourSetting& present);
 
 // The least-energy plan that reaches the target within the limits; when none does, the one that
 // reaches the most maturity within them (as fast as the limits allow), with when it would reach
-// the target if it went on.
+// the target if it went on. Of plans that cost about the same, the one with fewer changes.
 HeatingPlan PlanHeating(const PlanProblem& problem);

@@ -40,6 +40,8 @@ std::optional<QString> PlanFollower::Resume() {
         suspended_ = false;
         hooks_.say(QStringLiteral("the plan is carried out again"));
     }
+    // Asked for by a person: carried out now, not an hour after the plan's last change.
+    lastApplied_.reset();
     Plan();
     return std::nullopt;
 }
@@ -71,12 +73,19 @@ void PlanFollower::Plan() {
     hooks_.plan(*plan);
     if (!plan->setting) return;
     const HourSetting& setting = *plan->setting;
-    if (pour_.plan->mode == PlanMode::Propose && setting != proposed_) {
+    if (pour_.plan->mode == PlanMode::Propose &&
+        (!proposed_ || !SameSetting(setting, *proposed_))) {
         proposed_ = setting;
         hooks_.record(hooks_.now(), QStringLiteral("plan:proposed"), Settings(setting));
         hooks_.say(QStringLiteral("the plan proposes %1").arg(Text(setting)));
     }
-    if (Applies() && !suspended_ && !applying_ && held_ && setting != *held_) Apply(setting);
+    const std::optional<std::chrono::minutes> sinceLastChange =
+        lastApplied_ ? std::optional(std::chrono::duration_cast<std::chrono::minutes>(
+                           std::chrono::milliseconds(lastApplied_->msecsTo(hooks_.now()))))
+                     : std::nullopt;
+    if (Applies() && !suspended_ && !applying_ && held_ &&
+        CarryOutNow(*held_, setting, sinceLastChange))
+        Apply(setting);
 }
 
 void PlanFollower::Apply(const HourSetting& planned) {
@@ -91,6 +100,7 @@ void PlanFollower::Apply(const HourSetting& planned) {
                 return;
             }
             held_ = planned;
+            lastApplied_ = hooks_.now();
             hooks_.record(hooks_.now(), QStringLiteral("plan:applied"), outcome.sent);
             hooks_.say(QStringLiteral("the plan set %1").arg(outcome.changes));
         }));

@@ -17,8 +17,9 @@
 // A pour's heating plan as a running program follows it: planned from the record every hour and
 // after every status read, each plan handed on, and done with as the pour file's mode says:
 // - "propose": a record line "plan:proposed" and a log line when the proposal changes;
-// - "apply": when the planned setting differs from the controller's, sent as the window's
-//   "Odeslat data" would (all six, the others as read), with "plan:applied" and a log line.
+// - "apply": when the planned setting does something else than the controller's, sent as the
+//   window's "Odeslat data" would (all six, the others as read), with "plan:applied" and a log
+//   line; a setting that heats less waits an hour after the plan's last change.
 //   A program without the line to send on (the window, which never sends a setting itself) only
 //   shows the plan.
 // A setting changed by anyone else (the window's "Odeslat data", seen at the next status read,
@@ -66,5 +67,6 @@ class PlanFollower final : public QObject {
     std::optional<HourSetting> proposed_;
     bool suspended_ = false;
     bool applying_ = false;  // the plan's change is on the line
-    QString lastTrouble_;    // said once until it changes
+    std::optional<QDateTime> lastApplied_;
+    QString lastTrouble_;  // said once until it changes
 };

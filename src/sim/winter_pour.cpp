@@ -46,7 +46,7 @@ void WinterPour::Advance(double minutes, double hours, const SimulatedSettings& 
     constexpr double Step = 0.5;
     for (double done = 0; done < minutes; done += Step) {
         const double step = std::min(Step, minutes - done);
-        const double air = Air(hours + done / 60);
+        const double air = AirAt(hours + done / 60);
         const bool allowed = settings.heatingAllowed == 1 && settings.power > 0 &&
                              air > -static_cast<double>(settings.noHeatLimit);
         if (!allowed)
@@ -72,7 +72,7 @@ void WinterPour::Advance(Minutes elapsed, const SimulatedSettings& settings) {
 }
 
 std::array<std::uint8_t, 4> WinterPour::Readings(const SimulatedSettings& settings) const {
-    return Readings(settings, Air(hours_));
+    return Readings(settings, AirAt(hours_));
 }
 
 double WinterPour::Current(const SimulatedSettings& settings) const {

@@ -24,6 +24,7 @@ class WinterPour final : public PourModel {
         double hydrationHeat = 1.8e8;  // J: 600 kg of cement at 300 kJ/kg, released in all
         double hydrationHours = 30;    // h of equivalent age for the release's time scale
         double hydrationShape = 1.1;   // how sharply the release starts
+        double airShift = 0;           // °C added to the winter week's air: a colder or milder one
     };
 
     explicit WinterPour(double concrete, Physics physics);
@@ -31,6 +32,8 @@ class WinterPour final : public PourModel {
 
     // The winter week's air `hours` after the pour was placed, °C.
     static double Air(double hours);
+    // This pour's air: the winter week's, shifted.
+    double AirAt(double hours) const { return Air(hours) + physics_.airShift; }
 
     // `minutes` of the controller's rule and the physics, in the air at `hours` since placing.
     void Advance(double minutes, double hours, const SimulatedSettings& settings);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -109,5 +112,109 @@ TEST(HeatingPlanTest, TheConcreteNeverWarmsFasterThanAllowed) {
         before = after;
     }
 }
+
+// One hour worked by hand: the concrete at 17.5 °C, the heater off, a set point of 20 °C with a
+// hysteresis of 3, in air at 10 °C. The heater must not start until the concrete is below 17 °C:
+// at 10 + 7.5 exp(-0.1 t) that is after 41.4 minutes, so at the 45th of the hour's five-minute
+// steps, and it heats for the last quarter hour: 16 A at 230 V for 0.25 h is 0.92 kWh.
+TEST(HeatingPlanTest, TheHeaterStartsOnlyBelowTheSetPointLessTheHysteresis) {
+    PlanProblem problem = Problem(10, 17.5, 0, 1e6);
+    problem.air.resize(1);
+    problem.hysteresis = 3;
+    problem.heaterOn = false;
+    const Course hour = Follow(problem, std::vector<HourSetting>{{20, true}});
+    EXPECT_NEAR(hour.energyKwh, 0.92, 1e-9);
+}
+
+// Air at -10 °C and the target reached: only protection is left, and the cheapest set point that
+// keeps a hysteresis of 2 above the minimum of 5 °C is exactly 8 °C (6 °C would let the concrete
+// fall to 4): the plan protects at 8 °C, and never below it. A target far out of reach heats at the
+// hottest set point the controller takes, 30 °C, and never at one it does not.
+TEST(HeatingPlanTest, SetPointsAreTheControllersFromTheCheapestToTheHottest) {
+    PlanProblem protecting = Problem(-10, 8, 500, 400);
+    const HeatingPlan protection = PlanHeating(protecting);
+    ASSERT_TRUE(protection.course.limitsKept);
+    int atEight = 0;
+    int warmer = 0;
+    for (const HourSetting& hour : protection.hours) {
+        if (!hour.heating) continue;
+        EXPECT_GE(hour.setpoint, 8);
+        (hour.setpoint == 8 ? atEight : warmer) += 1;
+    }
+    EXPECT_GT(atEight, warmer);  // warmer only while the concrete is brought up from 8 °C
+
+    PlanProblem pressing = Problem(-10, 20, 0, 1e5);
+    const HeatingPlan hottest = PlanHeating(pressing);
+    EXPECT_FALSE(hottest.reachesTarget);
+    int highest = 0;
+    for (const HourSetting& hour : hottest.hours) {
+        EXPECT_GE(hour.setpoint, 0);
+        EXPECT_LE(hour.setpoint, 30);
+        EXPECT_EQ(hour.setpoint % 2, 0);
+        if (hour.heating) highest = std::max(highest, hour.setpoint);
+    }
+    EXPECT_EQ(highest, 30);
+}
+
+// Concrete held at 20 °C gains 30 °C·h an hour above the datum of -10 °C: a target of 45 °C·h
+// is reached half way through the second hour.
+TEST(HeatingPlanTest, TheTargetsMomentIsFoundWithinTheHour) {
+    PlanProblem problem = Problem(20, 20, 0, 45);
+    problem.maturitySettings.datum = -10;
+    const Course course = Follow(problem, std::vector<HourSetting>(3, {0, false}));
+    ASSERT_TRUE(course.reachedAfterHours);
+    EXPECT_NEAR(*course.reachedAfterHours, 1.5, 1.0 / 60);
+}
+
+// A target that needs heat in a day and night of air: the plan changes its setting only where it
+// pays, a few times a day, never hour by hour between settings that do the same.
+TEST(HeatingPlanTest, ThePlanChangesItsSettingOnlyWhereItPays) {
+    PlanProblem problem = Problem(0, 12, 0, 1200);
+    for (std::size_t hour = 0; hour < problem.air.size(); ++hour)
+        problem.air[hour] = -2 - 4 * std::cos(2 * M_PI * static_cast<double>(hour) / 24);
+    const HeatingPlan plan = PlanHeating(problem);
+    ASSERT_TRUE(plan.reachesTarget);
+    EXPECT_LE(SettingChanges(plan.hours, problem.present), 12) << plan.hours.size();
+    for (std::size_t hour = 1; hour < plan.hours.size(); ++hour)
+        if (!plan.hours[hour].heating)
+            EXPECT_EQ(plan.hours[hour].setpoint, plan.hours[hour - 1].setpoint) << hour;
+}
+
+struct CarryOutCase {
+    const char* what;
+    HourSetting held;
+    HourSetting planned;
+    std::optional<int> minutesSinceChange;
+    bool now;
+};
+
+class CarryOutTest : public testing::TestWithParam<CarryOutCase> {};
+
+TEST_P(CarryOutTest, ChangesOnlyWhatDiffersAndHeatsLessAtMostHourly) {
+    const CarryOutCase& c = GetParam();
+    EXPECT_EQ(CarryOutNow(c.held, c.planned,
+                          c.minutesSinceChange
+                              ? std::optional(std::chrono::minutes(*c.minutesSinceChange))
+                              : std::nullopt),
+              c.now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CarryOutTest,
+    testing::Values(CarryOutCase{"the same", {16, true}, {16, true}, std::nullopt, false},
+                    CarryOutCase{"off at another set point", {20, false}, {8, false}, 90, false},
+                    CarryOutCase{
+                        "cooler, first change", {20, true}, {14, true}, std::nullopt, true},
+                    CarryOutCase{"cooler, soon after a change", {20, true}, {14, true}, 20, false},
+                    CarryOutCase{"cooler, an hour after", {20, true}, {14, true}, 60, true},
+                    CarryOutCase{"off, soon after a change", {20, true}, {20, false}, 20, false},
+                    CarryOutCase{"warmer, soon after a change", {14, true}, {16, true}, 5, true},
+                    CarryOutCase{"on, soon after a change", {14, false}, {8, true}, 5, true}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 }  // namespace
