@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <chrono>
 
+#include "link/escaped.h"
+
 Q_LOGGING_CATEGORY(lcFeed, "ovladani.broker")
 
 namespace {
@@ -133,8 +135,8 @@ void OfficeFeed::Drain() {
         if (PourMessage* message = std::get_if<PourMessage>(&read)) {
             emit Received(*message);
         } else if (const QString* why = std::get_if<QString>(&read)) {
-            // The topic as text, cut short: it is outside input, and may be anything.
-            const QString shown = topic.left(120);
+            // The topic is outside input, and may be anything.
+            const QString shown = Escaped(topic, 120);
             // Said once for each topic and reason; a flood of made-up topics fills no memory.
             if (refused_.size() < MostRefusalsSaid && refused_.emplace(shown, *why).second)
                 qCWarning(lcFeed).noquote() << "skipped a message on" << shown << "-" << *why;

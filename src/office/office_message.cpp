@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "curing/pour_file.h"
+#include "link/escaped.h"
 
 namespace {
 
@@ -35,10 +36,11 @@ std::variant<qint64, QString> Moment(const QJsonObject& payload, const char* key
     if (!moment.isValid() ||
         (moment.timeSpec() != Qt::OffsetFromUTC && moment.timeSpec() != Qt::UTC))
         return QStringLiteral("%1 \"%2\" is no time with its offset")
-            .arg(QLatin1String(key), value.toString().left(40));
+            .arg(QLatin1String(key), Escaped(value.toString(), 40));
     const qint64 msecs = moment.toMSecsSinceEpoch();
     if (msecs < EarliestMsecs || msecs > now + Day)
-        return QStringLiteral("%1 %2 is absurd").arg(QLatin1String(key), value.toString());
+        return QStringLiteral("%1 %2 is absurd")
+            .arg(QLatin1String(key), Escaped(value.toString(), 40));
     return msecs;
 }
 
@@ -116,7 +118,7 @@ std::variant<PourMessage, NotKept, QString> ReadPourMessage(const QString& prefi
                 const std::variant<qint64, QString> since =
                     Moment(alarm.value().toObject(), "since", nowMsecs);
                 if (const QString* wrong = std::get_if<QString>(&since))
-                    return QStringLiteral("alarm %1: %2").arg(alarm.key().left(40), *wrong);
+                    return QStringLiteral("alarm %1: %2").arg(Escaped(alarm.key(), 40), *wrong);
             }
             break;
         case PourTopic::Availability:

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,14 @@ int main(int argc, char** argv) {
     SiteCause cause = SiteCause::None;
     const char* forecast = nullptr;
     if (argc == 5 && std::strcmp(argv[1], "--play") == 0 &&
-        std::strcmp(argv[2], "winter-week") == 0 && std::strcmp(argv[3], "--forecast") == 0) {
+        std::strcmp(argv[3], "--forecast") == 0) {
+        if (std::strcmp(argv[2], "winter-week") != 0) {
+            std::fprintf(stderr,
+                         "ovladani-sim: --forecast goes with --play winter-week: '%s' plays no "
+                         "weather to forecast\n",
+                         argv[2]);
+            return 2;
+        }
         forecast = argv[4];
         argc = 3;
     }
@@ -70,8 +78,10 @@ int main(int argc, char** argv) {
     try {
         SimulatedController controller;
         StartSite(controller, cause);
+        errno = 0;
         if (forecast && !WriteWinterForecast(forecast, std::chrono::system_clock::now())) {
-            std::fprintf(stderr, "ovladani-sim: cannot write the forecast %s\n", forecast);
+            std::fprintf(stderr, "ovladani-sim: cannot write the forecast %s: %s\n", forecast,
+                         errno != 0 ? std::strerror(errno) : "the write failed");
             return 1;
         }
         std::printf("%s\n", controller.SlavePath().c_str());

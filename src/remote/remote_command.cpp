@@ -2,6 +2,7 @@
 #include "remote/remote_command.h"
 
 #include "curing/curing_record.h"
+#include "link/escaped.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,8 +95,11 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
             std::find_if(SettingColumns.begin(), SettingColumns.end(),
                          [&key](const SettingColumn& c) { return key == QLatin1String(c.name); });
         if (column == SettingColumns.end())
-            return refuse(QStringLiteral("unknown key %1").arg(key));
+            return refuse(QStringLiteral("unknown key %1").arg(Escaped(key, 40)));
         const SettingRange range = RecordRange(*column);
+        if (entry.value().isString())
+            return refuse(QStringLiteral("%1: a number is needed, not the string \"%2\"")
+                              .arg(key, Escaped(entry.value().toString(), 20)));
         const std::optional<int> value = WholeNumber(entry.value());
         if (!value || *value < range.lowest || *value > range.highest ||
             (*value - range.lowest) % range.step != 0)

@@ -35,7 +35,7 @@ QString ChangeText(const ControllerSettings& before, const ControllerSettings& a
                            .arg(QLatin1String(column.name))
                            .arg(*(was.*column.field))
                            .arg(*(now.*column.field));
-    return changes.isEmpty() ? QStringLiteral("the controller had these settings already")
+    return changes.isEmpty() ? QStringLiteral("nothing: the controller had these settings already")
                              : changes.join(QStringLiteral(", "));
 }
 

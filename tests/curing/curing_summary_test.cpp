@@ -281,6 +281,18 @@ TEST(CuringSummaryTest, AClockSetBackNeverMakesTheRecordShorterOrCountsAnHourTwi
     }
 }
 
+// Two lines at the same moment (a status read and an event, a poll written twice) are no step
+// back of the clock.
+TEST(CuringSummaryTest, ARepeatedTimeIsNoStepBack) {
+    const QString at = RecordTime(December(15, 8, 0));
+    const CuringSummary summary = Summarize(ParseCuringRecord(
+        QStringLiteral("%1,poll,10,0,10,,,,,,\n%1,poll,10,0,10,,,,,,\n%2,poll,10,0,10,,,,,,\n")
+            .arg(at, RecordTime(December(15, 8, 5)))
+            .toUtf8()));
+    EXPECT_EQ(summary.clockBack, 0);
+    EXPECT_TRUE(SummaryLines(summary).contains("clock_back: 0"));
+}
+
 // Seven steps back of a minute each: all counted, the first five named, the largest given.
 TEST(CuringSummaryTest, NamesTheFirstFiveStepsBackAndCountsThemAll) {
     QByteArray text;

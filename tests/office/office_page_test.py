@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -188,6 +189,16 @@ class PageTest(OfficeTest):
             "target_expected": None, "strip_expected": None}).encode()], True)
         self.assertTrue(self.wait_for_pour("strop-2np"))
         self.assertTrue(wait_until(lambda: self.office.readings("strop-2np") == 144))
+        # The API takes at most 20,000 points: more would cost the service's memory.
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.office.get("api/pours/strop-2np/readings?points=20001")
+        self.assertEqual(refused.exception.code, 400)
+        self.assertEqual(json.load(refused.exception),
+                         {"error": "points: 2 to 20000 are needed"})
+        # The alarms' titles come from the service's catalogue, in both languages.
+        titles = {alarm["id"]: alarm["title"] for alarm in self.office.get("api/alarms")}
+        self.assertEqual(titles["concrete-cold"],
+                         {"cs": "Beton je příliš studený", "en": "Concrete too cold"})
 
         self.browser.get(self.office.url())
         self.assertTrue(wait_until(lambda: len(self.cards()) == 3), self.cards())

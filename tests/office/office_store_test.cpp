@@ -51,12 +51,20 @@ TEST(OfficeStoreTest, StoresARepeatOnceAndKeepsWhatWasFlushedAcrossARestart) {
         for (int minute = 0; minute < 10; ++minute)
             store->Take(Reading("strop", minute, 10 + minute), Start);
         store->Take(Reading("strop", 3, 13), Start);
+        // An event delivered twice is one event.
+        for (int copy = 0; copy < 2; ++copy)
+            store->Take({"strop", PourTopic::Event,
+                         QJsonObject{{"time", "2026-12-16T00:05:00+01:00"},
+                                     {"id", "concrete-cold"},
+                                     {"event", "raised"}},
+                         Start + 300'000},
+                        Start + 5);
         store->Take(
             {"strop", PourTopic::Alarm,
              QJsonObject{{"concrete-cold", QJsonObject{{"since", "2026-12-16T00:05:00+01:00"}}}},
              Start},
             Start + 5);
-        EXPECT_EQ(store->Waiting(), 12u);  // a batch, written at once
+        EXPECT_EQ(store->Waiting(), 14u);  // a batch, written at once
         ASSERT_TRUE(store->Flush());
         EXPECT_EQ(store->Waiting(), 0u);
         EXPECT_EQ(Concrete(*store, "strop", 100).size(), 10);
@@ -68,6 +76,11 @@ TEST(OfficeStoreTest, StoresARepeatOnceAndKeepsWhatWasFlushedAcrossARestart) {
     ASSERT_EQ(pours.size(), 1);
     EXPECT_TRUE(pours[0].toObject().value("alarm").toObject().contains("concrete-cold"));
     EXPECT_FALSE(again->Readings("jiny", Start, Start + 1, 10).has_value());
+    EXPECT_EQ(again->Readings("strop", Start, Start + 24 * 3'600'000LL, 100)
+                  ->value("events")
+                  .toArray()
+                  .size(),
+              1);
 }
 
 // However few points are asked for, each bucket keeps its lowest and highest: a lone spike in a

@@ -31,6 +31,14 @@ TEST(AirForecastTest, TheAirBetweenTwoPointsIsInterpolatedAndNowhereElse) {
     EXPECT_FALSE(forecast.At(At("2026-12-16T12:01:00+01:00")));
 }
 
+// A quarter of the way from 0 °C at noon to 6 °C at one is 1.5 °C.
+TEST(AirForecastTest, TheAirIsInterpolatedFromTheEarlierPointToTheLater) {
+    const auto read = AirForecast::Parse(
+        "time,ambient_c\n2026-12-15T12:00:00+01:00,0\n2026-12-15T13:00:00+01:00,6\n", "f.csv");
+    ASSERT_TRUE(std::holds_alternative<AirForecast>(read));
+    EXPECT_DOUBLE_EQ(*std::get<AirForecast>(read).At(At("2026-12-15T12:15:00+01:00")), 1.5);
+}
+
 struct BadForecast {
     const char* text;
     const char* error;

@@ -27,6 +27,19 @@ TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
     EXPECT_EQ(fire.err,
               "ovladani-sim: --play takes one of cold-night, idle-heater, silence, winter-week, "
               "not 'fire'\n");
+    const Outcome weatherless =
+        RunProgram(OVLADANI_SIM_EXECUTABLE, {"--play", "cold-night", "--forecast", "/tmp/f.csv"});
+    EXPECT_EQ(weatherless.exitCode, 2);
+    EXPECT_EQ(weatherless.err,
+              "ovladani-sim: --forecast goes with --play winter-week: 'cold-night' plays no "
+              "weather to forecast\n");
+    const Outcome unwritable =
+        RunProgram(OVLADANI_SIM_EXECUTABLE,
+                   {"--play", "winter-week", "--forecast", "/nonexistent-folder/f.csv"});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.err,
+              "ovladani-sim: cannot write the forecast /nonexistent-folder/f.csv: "
+              "No such file or directory\n");
 }
 
 // Ctrl-C ends it cleanly: status 0, and the terminal it offered is gone.

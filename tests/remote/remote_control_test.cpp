@@ -276,6 +276,34 @@ INSTANTIATE_TEST_SUITE_P(
                 true, RecordSettings{30, 16, 1, -5, 2, 1}}),
     [](const testing::TestParamInfo<Failure>& info) { return info.param.what; });
 
+// The whole read-back is compared, not the set point alone: a controller that keeps its old
+// hysteresis (or power, or illumination) fails the command, naming that setting.
+TEST_F(RemoteControlTest, EverySettingReadBackMustBeTheOneSent) {
+    struct Kept {
+        std::int32_t ControllerSettings::*setting;
+        const char* command;
+        const char* reason;
+    };
+    int id = 0;
+    for (const Kept& kept :
+         {Kept{&ControllerSettings::Hysteresis, R"("hysteresis_c": 4)",
+               "the settings read back differ from those sent: hysteresis_c 4 sent, 2 read back"},
+          Kept{&ControllerSettings::PowerPercent, R"("power_pct": 80)",
+               "the settings read back differ from those sent: power_pct 80 sent, 30 read back"},
+          Kept{&ControllerSettings::BacklightMode, R"("illumination": 3)",
+               "the settings read back differ from those sent: illumination 3 sent, 1 read "
+               "back"}}) {
+        controller.ignored = kept.setting;
+        const QJsonObject answer =
+            Command(QStringLiteral(R"({"id": "k%1", "time": "2026-12-15T22:14:05+01:00", %2})")
+                        .arg(++id)
+                        .arg(QLatin1String(kept.command))
+                        .toUtf8());
+        EXPECT_EQ(answer.value("status").toString(), "failed") << kept.command;
+        EXPECT_EQ(answer.value("reason").toString().toStdString(), kept.reason);
+    }
+}
+
 // A status reply cut short leaves settings unknown: nothing is sent rather than a guess.
 TEST_F(RemoteControlTest, AShortStatusReplySendsNothing) {
     driver->answer = [this](std::span<const std::uint8_t> frame) {

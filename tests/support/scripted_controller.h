@@ -14,8 +14,10 @@
 struct ScriptedController {
     std::mutex mutex;
     ControllerSettings settings{30, 14, 1, 5, 2, 1};
-    int silentAtFrame = -1;      // from this frame on (counted from 1) nothing answers
-    int ignoredSetpoint = -1;    // a set point write it acknowledges and does not take
+    int silentAtFrame = -1;    // from this frame on (counted from 1) nothing answers
+    int ignoredSetpoint = -1;  // a set point write it acknowledges and does not take
+    // A setting whose writes it acknowledges and does not take.
+    std::int32_t ControllerSettings::*ignored = nullptr;
     std::uint8_t concrete = 21;  // °C, as a status read reports it (a poll one degree warmer)
     int frames = 0;
 
@@ -40,6 +42,7 @@ struct ScriptedController {
         if (frame[0] == ParameterWrite && frame.size() == ParameterWriteLength) {
             for (const ParameterAddress& address : ParameterOrder)
                 if (address.group == frame[1] && address.index == frame[2] &&
+                    address.setting != ignored &&
                     !(address.setting == &ControllerSettings::ConcreteSetpoint &&
                       frame[3] == ignoredSetpoint))
                     settings.*address.setting = frame[3];
