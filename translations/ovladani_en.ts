@@ -395,7 +395,7 @@
     <message>
         <location filename="../src/window/pokus1.ui" line="260" />
         <source>max vykon</source>
-        <translation>full power</translation>
+        <translation>Full power</translation>
     </message>
     <message>
         <location filename="../src/window/pokus1.ui" line="274" />
@@ -420,7 +420,7 @@
     <message>
         <location filename="../src/window/pokus1.ui" line="444" />
         <source>Tepolota betonu</source>
-        <translation>Concrete temperature</translation>
+        <translation>Concrete set point</translation>
     </message>
     <message>
         <location filename="../src/window/pokus1.ui" line="536" />
@@ -455,7 +455,7 @@
     <message>
         <location filename="../src/window/pokus1.ui" line="788" />
         <source>Smyčka 1</source>
-        <translation>Loop 1</translation>
+        <translation>Polling</translation>
     </message>
     <message>
         <location filename="../src/window/pokus1.ui" line="838" />

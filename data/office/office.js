@@ -31,6 +31,7 @@ const LANGUAGES = {
     planForbidden: 'vytápění zakázáno',
     planExpected: 'očekává se %1',
     planLate: 'nestihne se',
+    planSuspended: 'Plán se neprovádí od %1: nastavení změnil někdo jiný. Obnoví ho příkaz {"plan": "apply"}.',
     back: 'Zpět na přehled',
     resetZoom: 'Zrušit přiblížení',
     hint: 'Přiblížení: táhněte myší přes graf.',
@@ -69,6 +70,7 @@ const LANGUAGES = {
     planForbidden: 'heating not allowed',
     planExpected: 'expected %1',
     planLate: 'too late',
+    planSuspended: 'The plan is not carried out since %1: someone else changed the settings. The command {"plan": "apply"} resumes it.',
     back: 'Back to all pours',
     resetZoom: 'Reset zoom',
     hint: 'Zoom: drag across the chart.',
@@ -467,10 +469,13 @@ function planData(pour) {
 function planText(pour) {
   const plan = pour.plan;
   if (!plan || !Array.isArray(plan.steps) || plan.steps.length === 0) return '';
+  const suspended = typeof plan.suspended_since === 'string'
+    ? ' ' + say(TEXTS.planSuspended, moment(plan.suspended_since)) : '';
   return say(TEXTS.plan, number(plan.setpoint_c, 0),
              plan.heating_allowed === 1 ? TEXTS.planAllowed : TEXTS.planForbidden,
              number(plan.target_mpa, 1), moment(plan.by),
-             plan.expected_reached ? say(TEXTS.planExpected, moment(plan.expected_reached)) : TEXTS.planLate);
+             plan.expected_reached ? say(TEXTS.planExpected, moment(plan.expected_reached)) : TEXTS.planLate) +
+         suspended;
 }
 
 function showEvents(events) {

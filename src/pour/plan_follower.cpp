@@ -24,6 +24,7 @@ void PlanFollower::TakeStatus(const ControllerSettings& settings) {
     // The plan's own change is read back before its end is heard: that read is no one else's.
     if (!applying_ && held_ && read != *held_ && Applies() && !suspended_) {
         suspended_ = true;
+        suspendedSince_ = hooks_.now();
         hooks_.record(hooks_.now(), QStringLiteral("plan:suspended"), Settings(read));
         hooks_.say(QStringLiteral("the plan is suspended: the settings were changed on the site "
                                   "or from the office (%1); {\"plan\": \"apply\"} through the "
@@ -38,6 +39,7 @@ std::optional<QString> PlanFollower::Resume() {
     if (!Applies()) return QStringLiteral("plan: the pour file's [plan] mode is not \"apply\"");
     if (suspended_) {
         suspended_ = false;
+        suspendedSince_.reset();
         hooks_.say(QStringLiteral("the plan is carried out again"));
     }
     // Asked for by a person: carried out now, not an hour after the plan's last change.

@@ -51,6 +51,8 @@ class PlanFollower final : public QObject {
     void TakeStatus(const ControllerSettings& settings);
     // {"plan": "apply"}: why not, or nothing when the plan is carried out again.
     std::optional<QString> Resume();
+    // Since when the plan is not carried out, a setting having been changed by someone else.
+    const std::optional<QDateTime>& SuspendedSince() const { return suspendedSince_; }
 
   private:
     void Plan();
@@ -66,6 +68,7 @@ class PlanFollower final : public QObject {
     std::optional<HourSetting> held_;  // what the controller holds: as read, or as the plan set it
     std::optional<HourSetting> proposed_;
     bool suspended_ = false;
+    std::optional<QDateTime> suspendedSince_;
     bool applying_ = false;  // the plan's change is on the line
     std::optional<QDateTime> lastApplied_;
     QString lastTrouble_;  // said once until it changes

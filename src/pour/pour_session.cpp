@@ -9,6 +9,16 @@
 #include "remote/remote_control.h"
 #include "remote/settings_change.h"
 
+// The plan as the office sees it: with since when it is suspended, and how to resume it.
+QJsonObject PourSession::PublishedPlan(const PourPlan& plan) const {
+    QJsonObject json = PlanJson(plan);
+    if (const std::optional<QDateTime>& since = planner_->SuspendedSince())
+        json.insert(QStringLiteral("suspended_since"), RecordTime(*since));
+    else
+        json.insert(QStringLiteral("suspended_since"), QJsonValue::Null);
+    return json;
+}
+
 PourSession::PourSession(Setup setup, Sinks sinks)
     : setup_(std::move(setup)), sinks_(std::move(sinks)), alarms_(setup_.pour.limits) {
     if (setup_.record) record_.emplace(std::move(*setup_.record), sinks_.recordTrouble.get());
@@ -27,7 +37,7 @@ PourSession::PourSession(Setup setup, Sinks sinks)
                 .runOnLine = setup_.runOnLine,
                 .plan =
                     [this, proposing](const PourPlan& plan) {
-                        if (publisher_) publisher_->TakePlan(PlanJson(plan));
+                        if (publisher_) publisher_->TakePlan(PublishedPlan(plan));
                         if (sinks_.plan) sinks_.plan(plan, proposing);
                     },
                 .record = [this](

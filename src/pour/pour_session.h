@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <functional>
 #include <map>
@@ -96,6 +97,7 @@ class PourSession {
     enum class OffBy { Nobody, ThisProgram, APerson, Unknown };
 
     void AlarmsChanged(const std::vector<AlarmChange>& changes);
+    QJsonObject PublishedPlan(const PourPlan& plan) const;
     // An event line of the plan or a command, and what it did to heating.
     void TakeAct(const QDateTime& when, const QString& action, const RecordSettings& settings);
     void TakeSettings(const ControllerSettings& settings);

@@ -117,11 +117,14 @@ TEST_F(PlanFollowerTest, ApplySetsThePlanAndYieldsToAChangeByAnyoneElse) {
     ReadStatus();
     EXPECT_EQ(Actions(), (std::vector<QString>{"plan:applied", "plan:suspended"}));
     EXPECT_EQ(records[1].settings.setpoint, 26);
+    EXPECT_EQ(follower->SuspendedSince(),
+              QDateTime(QDate(2026, 12, 16), QTime(18, 0), QTimeZone(3600)));
     ReadStatus();
     EXPECT_EQ(Setpoint(), 26);
     EXPECT_EQ(records.size(), 2u);
 
     EXPECT_EQ(follower->Resume(), std::nullopt);
+    EXPECT_FALSE(follower->SuspendedSince());
     ASSERT_TRUE(WaitUntil([this] { return records.size() == 3; }, 10s));
     EXPECT_EQ(records[2].action, "plan:applied");
     EXPECT_EQ(Setpoint(), planned);

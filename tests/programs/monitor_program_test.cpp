@@ -770,6 +770,8 @@ TEST(MonitorProgramTest, PublishesThePlanItMakes) {
     }));
     const TestSubscriber::Message plan = watcher.On("ovladani/strop/plan").back();
     EXPECT_EQ(plan.Json().value("target_mpa").toDouble(), 9);
+    EXPECT_TRUE(plan.Json().contains("suspended_since"));
+    EXPECT_TRUE(plan.Json().value("suspended_since").isNull());
     EXPECT_TRUE(plan.Json().value("reason").toString().startsWith(
         "holding the present setting: the record holds"))
         << plan.payload.toStdString();
