@@ -5,15 +5,9 @@
 
 #include <QJsonArray>
 
+#include "discovery_configs.h"
+
 namespace {
-
-const Topics PourTopics = TopicsOf("ovladani", "strop");
-
-std::map<QString, QJsonObject> ByTopic(const std::vector<DiscoveryConfig>& configs) {
-    std::map<QString, QJsonObject> found;
-    for (const DiscoveryConfig& config : configs) found[config.topic] = config.config;
-    return found;
-}
 
 // Only a program that takes commands offers entities that send them; each sends to the pour's
 // command topic within the command's own range and step, and builds a command with a fresh id

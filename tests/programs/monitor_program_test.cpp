@@ -216,14 +216,33 @@ TEST(MonitorProgramTest, APortHeldForAMomentIsTriedAgain) {
     EXPECT_EQ(Count(monitor.ErrLines(), "no readings"), 0);
 }
 
-// The pour "strop" in `folder`, publishing to `broker` as its publishing user.
-QString WriteBrokerPour(const QTemporaryDir& folder, const TestBroker& broker) {
+// The pour "strop" in `folder`, publishing to `broker` as its publishing user, with `tables`
+// after its [mqtt].
+QString WriteBrokerPour(const QTemporaryDir& folder, const TestBroker& broker,
+                        const QString& tables = {}) {
     QFile pour(folder.filePath("strop.toml"));
     EXPECT_TRUE(pour.open(QIODevice::WriteOnly));
-    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n")
-                   .arg(broker.Url(), TestBroker::Publisher)
+    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n%3")
+                   .arg(broker.Url(), TestBroker::Publisher, tables)
                    .toUtf8());
     return pour.fileName();
+}
+
+// A calibration and a plan in "apply" that wants 9 MPa three days from now.
+QString PlanToApply() {
+    return QStringLiteral(
+               "[strength]\npoints = [[250, 5.1], [500, 9.8]]\n[plan]\nstrength_mpa = 9\nby = "
+               "%1\nmode = \"apply\"\n")
+        .arg(QDateTime::currentDateTime().addDays(3).toOffsetFromUtc(3600).toString(Qt::ISODate));
+}
+
+// An office's command made now.
+QByteArray CommandNow(const char* id, const char* settings) {
+    return QStringLiteral(R"({"id": "%1", "time": "%2", %3})")
+        .arg(QLatin1String(id),
+             QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate),
+             QLatin1String(settings))
+        .toUtf8();
 }
 
 // The office changes a setting through the broker under the shipped access list: the command
@@ -236,32 +255,20 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
     TestBroker broker(TestBroker::Access::Shipped);
     TestSubscriber watcher(broker, {"ovladani/#"});
     QTemporaryDir folder;
-    QFile pour(folder.filePath("strop.toml"));
-    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
-    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n"
-                              "[remote]\nenabled = true\n")
-                   .arg(broker.Url(), TestBroker::Publisher)
-                   .toUtf8());
-    pour.close();
-    const auto command = [](const char* id, const char* settings) {
-        return QStringLiteral(R"({"id": "%1", "time": "%2", %3})")
-            .arg(QLatin1String(id),
-                 QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate),
-                 QLatin1String(settings))
-            .toUtf8();
-    };
+    const QString pour =
+        WriteBrokerPour(folder, broker, QStringLiteral("[remote]\nenabled = true\n"));
     const Publication office{.user = TestBroker::Office, .password = TestBroker::OfficePassword};
     Publication retained = office;
     retained.retain = true;
     ASSERT_EQ(
-        Publish(broker, "ovladani/strop/set", command("left", R"("setpoint_c": 10)"), retained), 0);
+        Publish(broker, "ovladani/strop/set", CommandNow("left", R"("setpoint_c": 10)"), retained),
+        0);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    MonitorRun monitor(
-        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
-         "--log", folder.filePath("strop.csv"), "--period", "5"},
-        environment);
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", folder.filePath("strop.csv"), "--period", "5"},
+                       environment);
     ASSERT_TRUE(monitor.WaitFor("taking commands from the office on ovladani/strop/set", 10s));
     ASSERT_TRUE(
         TestSubscriber::WaitUntil([&] { return !watcher.On("ovladani/strop/reading").empty(); }));
@@ -270,8 +277,8 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
     Publication asking = office;
     asking.responseTopic = "ovladani/strop/set/result/office-1";
     asking.correlation = "k-1";
-    ASSERT_EQ(Publish(broker, "ovladani/strop/set", command("c1", R"("setpoint_c": 16)"), asking),
-              0);
+    ASSERT_EQ(
+        Publish(broker, "ovladani/strop/set", CommandNow("c1", R"("setpoint_c": 16)"), asking), 0);
     ASSERT_TRUE(monitor.WaitFor("command c1", 10s)) << monitor.ErrLines().join("\n").toStdString();
     ASSERT_TRUE(TestSubscriber::WaitUntil(
         [&] { return !watcher.On("ovladani/strop/set/result/office-1").empty(); }));
@@ -288,8 +295,9 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
     EXPECT_NE(std::search(sent.begin(), sent.end(), frames.begin(), frames.end()), sent.end());
 
     // Published retained while the monitor listens: it arrives with its flag, and is refused.
-    ASSERT_EQ(Publish(broker, "ovladani/strop/set", command("r1", R"("setpoint_c": 10)"), retained),
-              0);
+    ASSERT_EQ(
+        Publish(broker, "ovladani/strop/set", CommandNow("r1", R"("setpoint_c": 10)"), retained),
+        0);
     ASSERT_TRUE(TestSubscriber::WaitUntil(
         [&] { return watcher.On("ovladani/strop/set/result").size() >= 2; }));
     EXPECT_EQ(watcher.On("ovladani/strop/set/result")[1].payload,
@@ -297,8 +305,9 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
               R"("settings":null,"status":"refused"})");
 
     const Publication viewer{.user = TestBroker::Viewer, .password = TestBroker::ViewerPassword};
-    EXPECT_EQ(Publish(broker, "ovladani/strop/set", command("v1", R"("setpoint_c": 30)"), viewer),
-              MQTT_RC_NOT_AUTHORIZED);
+    EXPECT_EQ(
+        Publish(broker, "ovladani/strop/set", CommandNow("v1", R"("setpoint_c": 30)"), viewer),
+        MQTT_RC_NOT_AUTHORIZED);
 
     constexpr int Flood = 300;
     for (int i = 0; i < Flood; ++i)
@@ -686,44 +695,27 @@ TEST(MonitorProgramTest, HeatingOffInFrostIsUndoneUnlessForced) {
     TestBroker broker(TestBroker::Access::Shipped);
     TestSubscriber watcher(broker, {"ovladani/strop/set/result"});
     QTemporaryDir folder;
-    QFile pour(folder.filePath("strop.toml"));
-    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
-    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n"
-                              "[remote]\nenabled = true\n"
-                              "[strength]\npoints = [[250, 5.1], [500, 9.8]]\n[plan]\n"
-                              "strength_mpa = 9\nby = %3\nmode = \"apply\"\n")
-                   .arg(broker.Url(), TestBroker::Publisher,
-                        QDateTime::currentDateTime().addDays(3).toOffsetFromUtc(3600).toString(
-                            Qt::ISODate))
-                   .toUtf8());
-    pour.close();
-    const auto command = [](const char* id, const char* settings) {
-        return QStringLiteral(R"({"id": "%1", "time": "%2", %3})")
-            .arg(QLatin1String(id),
-                 QDateTime::currentDateTime().toOffsetFromUtc(3600).toString(Qt::ISODate),
-                 QLatin1String(settings))
-            .toUtf8();
-    };
+    const QString pour = WriteBrokerPour(
+        folder, broker, QStringLiteral("[remote]\nenabled = true\n") + PlanToApply());
     const Publication office{.user = TestBroker::Office, .password = TestBroker::OfficePassword};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    MonitorRun monitor(
-        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
-         "--log", folder.filePath("strop.csv"), "--period", "5"},
-        environment);
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", folder.filePath("strop.csv"), "--period", "5"},
+                       environment);
     ASSERT_TRUE(monitor.WaitFor("taking commands from the office", 10s));
     ASSERT_TRUE(monitor.WaitFor("alarm raised: concrete-cold", 15s))
         << monitor.ErrLines().join("\n").toStdString();
 
     ASSERT_EQ(
-        Publish(broker, "ovladani/strop/set", command("off", R"("heating_allowed": 0)"), office),
+        Publish(broker, "ovladani/strop/set", CommandNow("off", R"("heating_allowed": 0)"), office),
         0);
     ASSERT_TRUE(monitor.WaitFor("heating allowed again", 10s))
         << monitor.ErrLines().join("\n").toStdString();
     EXPECT_EQ(controller.Snapshot().settings.heatingAllowed, 1);
 
     ASSERT_EQ(Publish(broker, "ovladani/strop/set",
-                      command("forced", R"("heating_allowed": 0, "force": true)"), office),
+                      CommandNow("forced", R"("heating_allowed": 0, "force": true)"), office),
               0);
     ASSERT_TRUE(monitor.WaitFor("command forced applied (forced)", 10s))
         << monitor.ErrLines().join("\n").toStdString();
@@ -748,22 +740,12 @@ TEST(MonitorProgramTest, PublishesThePlanItMakes) {
     TestBroker broker;
     TestSubscriber watcher(broker, {"ovladani/strop/plan"});
     QTemporaryDir folder;
-    QFile pour(folder.filePath("strop.toml"));
-    ASSERT_TRUE(pour.open(QIODevice::WriteOnly));
-    pour.write(QStringLiteral("[pour]\nname = \"strop\"\n[mqtt]\nurl = \"%1\"\nuser = \"%2\"\n"
-                              "[strength]\npoints = [[250, 5.1], [500, 9.8]]\n[plan]\n"
-                              "strength_mpa = 9\nby = %3\nmode = \"apply\"\n")
-                   .arg(broker.Url(), TestBroker::Publisher,
-                        QDateTime::currentDateTime().addDays(3).toOffsetFromUtc(3600).toString(
-                            Qt::ISODate))
-                   .toUtf8());
-    pour.close();
+    const QString pour = WriteBrokerPour(folder, broker, PlanToApply());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    MonitorRun monitor(
-        {"--config", pour.fileName(), "--port", QString::fromStdString(controller.SlavePath()),
-         "--log", folder.filePath("strop.csv")},
-        environment);
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", folder.filePath("strop.csv")},
+                       environment);
     ASSERT_TRUE(TestSubscriber::WaitUntil([&] {
         const auto plans = watcher.On("ovladani/strop/plan");
         return !plans.empty() && plans.back().Json().value("setpoint_c").toInt() == 20;

@@ -2,20 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
-#include <map>
 
-#include "broker/broker_payloads.h"
+#include "discovery_configs.h"
 #include "remote/remote_command.h"
 
 namespace {
-
-const Topics PourTopics = TopicsOf("ovladani", "strop");
-
-std::map<QString, QJsonObject> ByTopic(const std::vector<DiscoveryConfig>& configs) {
-    std::map<QString, QJsonObject> found;
-    for (const DiscoveryConfig& config : configs) found[config.topic] = config.config;
-    return found;
-}
 
 // A command template rendered as Home Assistant would (its functions given fixed values) is a
 // command the monitor takes, with the entity's value where it belongs.
