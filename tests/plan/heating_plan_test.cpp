@@ -175,9 +175,11 @@ TEST(HeatingPlanTest, ThePlanChangesItsSettingOnlyWhereItPays) {
     const HeatingPlan plan = PlanHeating(problem);
     ASSERT_TRUE(plan.reachesTarget);
     EXPECT_LE(SettingChanges(plan.hours, problem.present), 12) << plan.hours.size();
-    for (std::size_t hour = 1; hour < plan.hours.size(); ++hour)
-        if (!plan.hours[hour].heating)
+    for (std::size_t hour = 1; hour < plan.hours.size(); ++hour) {
+        if (!plan.hours[hour].heating) {
             EXPECT_EQ(plan.hours[hour].setpoint, plan.hours[hour - 1].setpoint) << hour;
+        }
+    }
 }
 
 struct CarryOutCase {
