@@ -9,7 +9,7 @@
 #include "remote/remote_control.h"
 #include "remote/settings_change.h"
 
-// The plan as the office sees it: with since when it is suspended, and how to resume it.
+// The plan as the office sees it: with since when it is not carried out, when it is not.
 QJsonObject PourSession::PublishedPlan(const PourPlan& plan) const {
     QJsonObject json = PlanJson(plan);
     if (const std::optional<QDateTime>& since = planner_->SuspendedSince())
