@@ -112,7 +112,7 @@ QJsonObject PlanJson(const PourPlan& plan) {
     QJsonArray steps;
     for (const PlanStep& step : plan.steps)
         steps.append(
-            QJsonObject{{QStringLiteral("from"), OrNull(std::optional(step.from))},
+            QJsonObject{{QStringLiteral("from"), MomentText(step.from, step.from.offsetFromUtc())},
                         {QStringLiteral("setpoint_c"), step.setting.setpoint},
                         {QStringLiteral("heating_allowed"), step.setting.heating ? 1 : 0}});
     QJsonValue model(QJsonValue::Null);

@@ -4,7 +4,6 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QString>
-#include <QTimer>
 #include <QTranslator>
 #include <functional>
 #include <memory>
