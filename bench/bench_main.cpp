@@ -173,8 +173,8 @@ double SilentWaitCpu() {
     controller.SetBehaviour({.silent = true});
     ftdi::InstallDriver(
         std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
-    ExchangeTimeLimit = 2000ms;
-    const double percent = CpuPercentDuring([] { ControllerExchange([] { RequestStatus(); }); });
+    const double percent = CpuPercentDuring(
+        [] { ControllerExchange([] { RequestStatus(); }, {.timeLimit = 2000ms}); });
     ftdi::InstallDriver(nullptr);
     return percent;
 }
@@ -186,7 +186,6 @@ double LongestStallMs() {
     controller.SetBehaviour({.silent = true});
     ftdi::InstallDriver(
         std::make_shared<SerialDriver>(QString::fromStdString(controller.SlavePath())));
-    ExchangeTimeLimit = 2000ms;
     WindowNotices notices;
     InstallNotices(notices);
     double longest = 0;

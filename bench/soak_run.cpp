@@ -244,8 +244,7 @@ class Soak {
         ChangeTheController();
         const ControllerReadings readingsBefore = form_->HeldReadings();
         const ControllerSettings settingsBefore = form_->HeldSettings();
-        const std::chrono::milliseconds limitFound = ExchangeTimeLimit;
-        ExchangeTimeLimit = FaultTimeLimit;
+        form_->UseExchangeSettings({.timeLimit = FaultTimeLimit});
         notices_.boxes = 0;
         bool stores = false;
         switch (fault) {
@@ -278,7 +277,7 @@ class Soak {
                 stores = true;
                 break;
         }
-        ExchangeTimeLimit = limitFound;
+        form_->UseExchangeSettings({});
 
         const std::string what = NameOf(fault);
         if (stores) {

@@ -47,7 +47,7 @@ class DeferredNotices final : public Notices {
 
 }  // namespace
 
-ExchangeRunner::ExchangeRunner() {
+ExchangeRunner::ExchangeRunner(ExchangeSettings settings) : settings_(settings) {
     thread_.setObjectName(QStringLiteral("exchanges"));
     worker_.moveToThread(&thread_);
     thread_.start();
@@ -64,12 +64,13 @@ bool ExchangeRunner::Start(std::function<void()> body, std::function<void(Exchan
     Notices& screen = CurrentNotices();
     QMetaObject::invokeMethod(
         &worker_,
-        [this, &screen, body = std::move(body), done = std::move(done)]() mutable {
+        [this, &screen, settings = settings_, body = std::move(body),
+         done = std::move(done)]() mutable {
             DeferredNotices deferred(screen);
             InstallNotices(deferred);
             ExchangeOutcome outcome = ExchangeOutcome::LinkFailed;
             try {
-                outcome = ControllerExchange(body);
+                outcome = ControllerExchange(body, settings);
             } catch (const std::exception& error) {
                 qCWarning(exchangeLog) << "the exchange ended with an error:" << error.what();
             }

@@ -15,7 +15,7 @@ class ExchangeRunner final : public QObject {
     Q_OBJECT
 
   public:
-    ExchangeRunner();
+    explicit ExchangeRunner(ExchangeSettings settings = {});
     // Lets the exchange in progress end (within its time limits) and stops the thread.
     ~ExchangeRunner() override;
     ExchangeRunner(const ExchangeRunner&) = delete;
@@ -26,8 +26,11 @@ class ExchangeRunner final : public QObject {
     // exchange is still running.
     bool Start(std::function<void()> body, std::function<void(ExchangeOutcome)> done);
     bool Running() const { return running_; }
+    // For the exchanges started from now on.
+    void UseSettings(ExchangeSettings settings) { settings_ = settings; }
 
   private:
+    ExchangeSettings settings_;
     QThread thread_;
     QObject worker_;  // lives on thread_: what is queued to it runs there
     bool running_ = false;

@@ -7,8 +7,6 @@
 #include "link/D2XXUnit.h"
 #include "link/notices.h"
 
-std::chrono::milliseconds ExchangeTimeLimit{2000};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -20,10 +18,15 @@ struct ExchangeAborted {
 };
 
 bool exchangeInProgress = false;
+// The settings of the exchange in progress, for the operations its body calls.
+ExchangeSettings current;
 
 class ExchangeClaim {
   public:
-    ExchangeClaim() { exchangeInProgress = true; }
+    explicit ExchangeClaim(ExchangeSettings settings) {
+        exchangeInProgress = true;
+        current = settings;
+    }
     ~ExchangeClaim() { exchangeInProgress = false; }
     ExchangeClaim(const ExchangeClaim&) = delete;
     ExchangeClaim& operator=(const ExchangeClaim&) = delete;
@@ -62,7 +65,7 @@ std::span<const std::uint8_t> Request(std::uint8_t request) {
     TxBuffer[0] = request;
     Send(1);
 
-    const auto lengthDeadline = Clock::now() + ExchangeTimeLimit;
+    const auto lengthDeadline = Clock::now() + current.timeLimit;
     std::int32_t pending = 0;
     do {
         Pause();
@@ -74,7 +77,7 @@ std::span<const std::uint8_t> Request(std::uint8_t request) {
 
     Receive(1, lengthDeadline);
     const std::int32_t length = RxBuffer[0];
-    Receive(length, Clock::now() + ExchangeTimeLimit);
+    Receive(length, Clock::now() + current.timeLimit);
     return std::span<const std::uint8_t>(RxBuffer.data(), static_cast<std::size_t>(length));
 }
 
@@ -85,7 +88,7 @@ void TakeCarried(std::span<const std::uint8_t> reply, std::size_t position, std:
 
 void AcknowledgedWrite(std::int32_t count, std::uint8_t acknowledgement) {
     Send(count);
-    const auto deadline = Clock::now() + ExchangeTimeLimit;
+    const auto deadline = Clock::now() + current.timeLimit;
     for (;;) {
         const std::int32_t received = ReadDevice(1, TimeLeft(deadline));
         EndIfLinkFailed();
@@ -129,9 +132,9 @@ std::uint8_t LowByte(std::int32_t value) {
 
 }  // namespace
 
-ExchangeOutcome ControllerExchange(const std::function<void()>& body) {
+ExchangeOutcome ControllerExchange(const std::function<void()>& body, ExchangeSettings settings) {
     if (exchangeInProgress) return ExchangeOutcome::Busy;
-    const ExchangeClaim claim;
+    const ExchangeClaim claim(settings);
 
     if (OpenDevice() != ftdi::status::Ok) return ExchangeOutcome::DeviceMissing;
     const ExchangeOutcome outcome = RunOnOpenDevice(body);

@@ -24,9 +24,13 @@ inline constexpr std::int32_t ClockWriteLength = 3;
 
 inline const QString NoAnswerWarning = QStringLiteral("Zařízení neodpovídá.");
 
-// How long each wait for the controller (the length byte, the reply, each acknowledgement) may
-// last before the exchange gives up. A setting, so that tests can shorten it.
-extern std::chrono::milliseconds ExchangeTimeLimit;
+// How an exchange talks to the controller. Each program chooses its own: the window can wait,
+// the monitor must end an exchange in progress well within a service manager's stop.
+struct ExchangeSettings {
+    // How long each wait for the controller (the length byte, the reply, each acknowledgement)
+    // may last before the exchange gives up.
+    std::chrono::milliseconds timeLimit{2000};
+};
 
 enum class ExchangeOutcome {
     Completed,      // the body ran to its end; its results may be stored
@@ -39,7 +43,8 @@ enum class ExchangeOutcome {
 // Opens the device, applies the line settings, runs the body and closes the device. The body
 // runs only when the device is open; the protocol operations below are valid only inside it. A
 // wait that runs out or a failed read or write ends the body at once.
-ExchangeOutcome ControllerExchange(const std::function<void()>& body);
+ExchangeOutcome ControllerExchange(const std::function<void()>& body,
+                                   ExchangeSettings settings = {});
 
 // The reply's values replace those of `held` that it carried: a reply whose length byte stops
 // short sent nothing for the positions beyond it.

@@ -27,7 +27,7 @@ QString CauseOf(ExchangeOutcome outcome) {
 
 MonitorLoop::MonitorLoop(Timing timing, std::function<void(const QString&)> say,
                          std::function<QDateTime()> now)
-    : timing_(timing), say_(std::move(say)), now_(std::move(now)) {
+    : timing_(timing), say_(std::move(say)), now_(std::move(now)), exchanges_(timing.exchange) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });

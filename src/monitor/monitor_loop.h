@@ -40,6 +40,10 @@ class MonitorLoop final : public QObject {
         std::chrono::milliseconds statusEvery{3'600'000};
         std::chrono::milliseconds retryFor{1000};
         std::chrono::milliseconds retryAfter{100};
+        // A controller answers within milliseconds; a shorter wait than the window's lets a
+        // stop end the exchange in progress well within the three seconds a service manager
+        // gives.
+        ExchangeSettings exchange{.timeLimit = std::chrono::milliseconds(1000)};
     };
 
     // Reports link failures and their end through `say`, one line each per episode.

@@ -228,9 +228,6 @@ int main(int argc, char** argv) {
         return mistake ? 2 : 1;
     }
     ftdi::InstallDriver(std::make_shared<SerialDriver>(options.pour.port));
-    // A controller answers within milliseconds; a shorter wait lets a stop end the exchange in
-    // progress well within the three seconds a service manager gives.
-    ExchangeTimeLimit = std::chrono::milliseconds(1000);
 
     LoggedRecordTrouble trouble;
     MonitorLoop loop({.period = options.pour.period}, Say);

@@ -67,6 +67,8 @@ class TForm1 : public QWidget {
     const ClockFields& HeldClockFields() const { return ClockFields_; }
     // Whether an exchange with the controller is running: the window goes on meanwhile.
     bool ExchangeRunning() const { return exchanges_.Running(); }
+    // For the exchanges started from now on; the window waits 2 s for each answer by default.
+    void UseExchangeSettings(ExchangeSettings settings) { exchanges_.UseSettings(settings); }
 
   signals:
     // Once for every status read and every poll that stored values, after they are stored.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
-#include "scoped_time_limit.h"
 
 namespace {
 
@@ -16,10 +15,14 @@ Bytes Reply(Bytes payload) {
     return payload;
 }
 
+constexpr ExchangeSettings Settings{.timeLimit = 200ms};
+
+ExchangeOutcome Exchange(const std::function<void()>& body, ExchangeSettings settings = Settings) {
+    return ControllerExchange(body, settings);
+}
+
 class ProtocolTest : public LinkFixture {
   protected:
-    ScopedTimeLimit timeLimit{200ms};
-
     // A controller that answers each request with `reply` and acknowledges every write.
     void AnswerWith(Bytes reply) {
         driver->answer = [reply](std::span<const std::uint8_t> frame) -> Bytes {
@@ -31,7 +34,7 @@ class ProtocolTest : public LinkFixture {
     ControllerStatus ReadStatus(const ControllerStatus& held = {},
                                 ExchangeOutcome expected = ExchangeOutcome::Completed) {
         ControllerStatus status = held;
-        EXPECT_EQ(ControllerExchange([&] { status = RequestStatus(held); }), expected);
+        EXPECT_EQ(Exchange([&] { status = RequestStatus(held); }), expected);
         return status;
     }
 };
@@ -99,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProtocolTest, ShortReadingsReplyCarriesOnlyItsPositions) {
     AnswerWith(Reply({21, 4, 9}));
-    ControllerExchange([] { RequestReadings(); });
+    Exchange([] { RequestReadings(); });
     AnswerWith(Reply({30}));
     ControllerReadings readings;
-    ControllerExchange([&] { readings = RequestReadings(Held.Readings); });
+    Exchange([&] { readings = RequestReadings(Held.Readings); });
     EXPECT_EQ(readings, (ControllerReadings{30, -2, -3, -4}));
 }
 
@@ -123,7 +126,7 @@ TEST_F(ProtocolTest, LongReplyIsReadToTheEndAndNothingIsLeftOver) {
 TEST_F(ProtocolTest, ReadingsRequestIsOneByteAndTakesThreeValues) {
     AnswerWith(Reply({21, 4, 9}));
     ControllerReadings readings;
-    EXPECT_EQ(ControllerExchange([&] { readings = RequestReadings(Held.Readings); }),
+    EXPECT_EQ(Exchange([&] { readings = RequestReadings(Held.Readings); }),
               ExchangeOutcome::Completed);
     EXPECT_EQ(driver->written, (std::vector<Bytes>{{0x26}}));
     EXPECT_EQ(readings, (ControllerReadings{21, 4, -3, 9}));
@@ -139,7 +142,7 @@ class FrameTest : public ProtocolTest, public testing::WithParamInterface<FrameC
 
 TEST_P(FrameTest, PutsExactlyTheseBytesOnTheLine) {
     AnswerWith({});
-    EXPECT_EQ(ControllerExchange(GetParam().write), ExchangeOutcome::Completed);
+    EXPECT_EQ(Exchange(GetParam().write), ExchangeOutcome::Completed);
     EXPECT_EQ(driver->written, (std::vector<Bytes>{GetParam().frame}));
 }
 
@@ -160,7 +163,7 @@ TEST_F(ProtocolTest, AcknowledgementWaitDropsOtherBytes) {
     driver->answer = [](std::span<const std::uint8_t>) {
         return Bytes{'x', 'p', 'o'};
     };
-    EXPECT_EQ(ControllerExchange([] { WriteParameter(1, 1, 70); }), ExchangeOutcome::Completed);
+    EXPECT_EQ(Exchange([] { WriteParameter(1, 1, 70); }), ExchangeOutcome::Completed);
     EXPECT_EQ(driver->CallsNamed("FT_Read"), 3);
     EXPECT_TRUE(notices.events.empty());
 }
@@ -169,14 +172,14 @@ TEST_F(ProtocolTest, ClockWriteIsNotAcknowledgedByTheParameterByte) {
     driver->answer = [](std::span<const std::uint8_t>) {
         return Bytes{'o', 'o', 'p'};
     };
-    EXPECT_EQ(ControllerExchange([] { WriteClockField(1, 5); }), ExchangeOutcome::Completed);
+    EXPECT_EQ(Exchange([] { WriteClockField(1, 5); }), ExchangeOutcome::Completed);
     EXPECT_EQ(driver->CallsNamed("FT_Read"), 3);
 }
 
 TEST_F(ProtocolTest, MissingDeviceRunsNothingAndWarnsOnce) {
     driver->openStatus = ftdi::status::DeviceNotFound;
     bool bodyRan = false;
-    EXPECT_EQ(ControllerExchange([&] { bodyRan = true; }), ExchangeOutcome::DeviceMissing);
+    EXPECT_EQ(Exchange([&] { bodyRan = true; }), ExchangeOutcome::DeviceMissing);
     EXPECT_FALSE(bodyRan);
     EXPECT_EQ(driver->calls, (std::vector<ScriptedDriver::Call>{{"FT_Open", 0}}));
     EXPECT_EQ(notices.events,
@@ -197,7 +200,7 @@ class NoAnswerTest : public ProtocolTest, public testing::WithParamInterface<Sil
 TEST_P(NoAnswerTest, ClosesWarnsOnceAndGoesNoFurther) {
     driver->answer = GetParam().controller;
     bool bodyEnded = false;
-    const auto outcome = ControllerExchange([&] {
+    const auto outcome = Exchange([&] {
         GetParam().body();
         bodyEnded = true;
     });
@@ -212,7 +215,7 @@ TEST_P(NoAnswerTest, ClosesWarnsOnceAndGoesNoFurther) {
     notices.boxesStayOpen = true;
     notices.open = notices.boxes;
     notices.events.clear();
-    EXPECT_EQ(ControllerExchange(GetParam().body), ExchangeOutcome::NoAnswer);
+    EXPECT_EQ(Exchange(GetParam().body), ExchangeOutcome::NoAnswer);
     EXPECT_TRUE(notices.events.empty());
 }
 
@@ -246,31 +249,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.what; });
 
 TEST_F(ProtocolTest, EndlessStrayBytesEndTheWaitAtItsLimit) {
-    ExchangeTimeLimit = 30ms;
     driver->answer = [](auto) {
         return Bytes(100000, 'x');
     };
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ControllerExchange([] { WriteParameter(1, 1, 0); }), ExchangeOutcome::NoAnswer);
+    EXPECT_EQ(Exchange([] { WriteParameter(1, 1, 0); }, {.timeLimit = 30ms}),
+              ExchangeOutcome::NoAnswer);
     EXPECT_LT(driver->CallsNamed("FT_Read"), 100000);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
 }
 
 TEST_F(ProtocolTest, NoReadWaitsLongerThanTheTimeLimit) {
     AnswerWith(Reply({1, 2, 3}));
-    ControllerExchange([] {
+    Exchange([] {
         RequestStatus();
         WriteParameter(1, 1, 0);
     });
     ASSERT_FALSE(driver->readTimeLimits.empty());
-    for (const auto limit : driver->readTimeLimits) EXPECT_LE(limit, ExchangeTimeLimit);
+    for (const auto limit : driver->readTimeLimits) EXPECT_LE(limit, Settings.timeLimit);
 }
 
 TEST_F(ProtocolTest, FailedReadShowsItsErrorOnlyAndEndsTheExchange) {
     AnswerWith(Reply({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     driver->readStatuses = {ftdi::status::Ok, ftdi::status::IoError};
     bool bodyEnded = false;
-    EXPECT_EQ(ControllerExchange([&] {
+    EXPECT_EQ(Exchange([&] {
                   RequestStatus();
                   bodyEnded = true;
               }),
@@ -283,7 +286,7 @@ TEST_F(ProtocolTest, FailedReadShowsItsErrorOnlyAndEndsTheExchange) {
 TEST_F(ProtocolTest, FailedWriteStopsTheSeries) {
     AnswerWith({});
     driver->writeStatuses = {ftdi::status::Ok, ftdi::status::IoError};
-    EXPECT_EQ(ControllerExchange([] {
+    EXPECT_EQ(Exchange([] {
                   for (std::uint8_t index = 1; index <= 5; ++index) WriteParameter(1, index, 0);
               }),
               ExchangeOutcome::LinkFailed);
@@ -296,8 +299,7 @@ TEST_F(ProtocolTest, FailedLineSettingsAreReportedAndTheExchangeGoesOn) {
     driver->baudStatus = ftdi::status::InvalidBaudRate;
     driver->dataStatus = ftdi::status::InvalidParameter;
     ControllerReadings readings;
-    EXPECT_EQ(ControllerExchange([&] { readings = RequestReadings(); }),
-              ExchangeOutcome::Completed);
+    EXPECT_EQ(Exchange([&] { readings = RequestReadings(); }), ExchangeOutcome::Completed);
     EXPECT_EQ(readings.LineCurrent, 3);
     EXPECT_EQ(notices.events, (std::vector<std::string>{
                                   "error: FT_SetBaudRate - Invalid baud rate...",
@@ -305,24 +307,23 @@ TEST_F(ProtocolTest, FailedLineSettingsAreReportedAndTheExchangeGoesOn) {
 }
 
 TEST_F(ProtocolTest, AnUnexpectedErrorInTheBodyStillClosesTheDevice) {
-    EXPECT_THROW(ControllerExchange([] { throw std::runtime_error("unexpected"); }),
-                 std::runtime_error);
+    EXPECT_THROW(Exchange([] { throw std::runtime_error("unexpected"); }), std::runtime_error);
     EXPECT_EQ(driver->calls.back(), (ScriptedDriver::Call{"FT_Close", 0}));
     EXPECT_TRUE(notices.events.empty());
-    EXPECT_EQ(ControllerExchange([] {}), ExchangeOutcome::Completed);
+    EXPECT_EQ(Exchange([] {}), ExchangeOutcome::Completed);
 }
 
 TEST_F(ProtocolTest, SecondExchangeWhileOneHoldsTheDeviceTouchesNothing) {
     AnswerWith(Reply({1, 2, 3}));
     ExchangeOutcome inner = ExchangeOutcome::Completed;
-    ControllerExchange([&] {
+    Exchange([&] {
         const auto callsBefore = driver->calls.size();
-        inner = ControllerExchange([] { RequestReadings(); });
+        inner = Exchange([] { RequestReadings(); });
         EXPECT_EQ(driver->calls.size(), callsBefore);
     });
     EXPECT_EQ(inner, ExchangeOutcome::Busy);
     EXPECT_TRUE(notices.events.empty());
-    EXPECT_EQ(ControllerExchange([] { RequestReadings(); }), ExchangeOutcome::Completed);
+    EXPECT_EQ(Exchange([] { RequestReadings(); }), ExchangeOutcome::Completed);
 }
 
 }  // namespace

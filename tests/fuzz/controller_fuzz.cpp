@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto FuzzTimeLimit = 5ms;
+
+ExchangeOutcome Exchange(const std::function<void()>& body) {
+    return ControllerExchange(body, {.timeLimit = FuzzTimeLimit});
+}
 // Far beyond the limit plus the pauses of one exchange: only a wait that never ends gets here.
 constexpr auto Hang = 2s;
 
@@ -74,7 +79,7 @@ void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::
     ExchangeOutcome outcome{};
     switch (kind % 4) {
         case 0:
-            outcome = ControllerExchange([bytes] {
+            outcome = Exchange([bytes] {
                 const ControllerStatus held{{Unset, Unset, Unset, Unset},
                                             {Unset, Unset, Unset, Unset, Unset, Unset}};
                 const auto& [readings, settings] = RequestStatus(held);
@@ -86,20 +91,20 @@ void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::
             });
             break;
         case 1:
-            outcome = ControllerExchange([bytes] {
+            outcome = Exchange([bytes] {
                 const ControllerReadings r = RequestReadings({Unset, Unset, Unset, Unset});
                 Require(r.AmbientFraction == Unset);
                 RequireCarried(bytes, {r.ConcreteTemperature, r.AmbientWhole, r.LineCurrent});
             });
             break;
         case 2:
-            outcome = ControllerExchange([] {
+            outcome = Exchange([] {
                 for (std::uint8_t index = 1; index <= 5; ++index) WriteParameter(1, index, index);
                 WriteParameter(2, 1, 300);
             });
             break;
         default:
-            outcome = ControllerExchange([] {
+            outcome = Exchange([] {
                 for (std::uint8_t index = 1; index <= 6; ++index) WriteClockField(index, index);
             });
             break;
@@ -117,7 +122,6 @@ void FuzzExchange(std::uint8_t kind, std::uint8_t failure, std::span<const std::
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ExchangeTimeLimit = FuzzTimeLimit;
     if (size < 2) {
         FuzzExchange(size == 0 ? 0 : data[0], 0, {});
         return 0;

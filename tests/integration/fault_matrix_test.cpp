@@ -12,7 +12,6 @@
 #include "fixed_environment.h"
 #include "link/serial_driver.h"
 #include "recording_notices.h"
-#include "scoped_time_limit.h"
 #include "sim/simulator.h"
 #include "wait_until.h"
 #include "window/pokus1.h"
@@ -41,6 +40,7 @@ class FaultMatrixTest : public testing::Test {
         UsePort(QString::fromStdString(controller.SlavePath()));
         InstallNotices(notices);
         form = std::make_unique<TForm1>(FixedEnvironment(notices));
+        form->UseExchangeSettings({.timeLimit = TimeLimit});
         controller.SetReadings({17, 2, 5, 11});
         controller.SetSettings({60, 24, 1, 8, 4, 2});
     }
@@ -74,7 +74,6 @@ class FaultMatrixTest : public testing::Test {
         EXPECT_EQ(Caption("Label7"), QStringLiteral("Teplota betonu %1°C").arg(concrete));
     }
 
-    ScopedTimeLimit timeLimit{TimeLimit};
     SimulatedController controller;
     RecordingNotices notices;
     std::unique_ptr<TForm1> form;
@@ -214,6 +213,7 @@ TEST_F(FaultMatrixTest, PollingGoesOnWhileABoxIsOpen) {
     WindowNotices screen;
     InstallNotices(screen);
     form = std::make_unique<TForm1>(FixedEnvironment(screen));
+    form->UseExchangeSettings({.timeLimit = TimeLimit});
     screen.SetOwner(form.get());
     controller.SetBehaviour({.silent = true});
     Click("Button5");

@@ -9,7 +9,6 @@
 
 #include "controller/protocol.h"
 #include "link_fixture.h"
-#include "scoped_time_limit.h"
 #include "wait_until.h"
 
 namespace {
@@ -68,12 +67,11 @@ class MonitorLoopTest : public LinkFixture {
 // A status read that found no answer is not left for an hour: the next tick reads the status
 // again, so that the heater's alarm soon has settings to judge by.
 TEST_F(MonitorLoopTest, AFailedStatusReadIsTriedAgainAtTheNextTick) {
-    const ScopedTimeLimit limit(50ms);
     Answer([](std::uint8_t request, int asked) {
         if (asked == 1) return Bytes{};  // the first status read: silence
         return request == StatusRequest ? StatusReply : ReadingsReply;
     });
-    MonitorLoop loop({.period = 200ms},
+    MonitorLoop loop({.period = 200ms, .exchange = {.timeLimit = 50ms}},
                      [this](const QString& line) { said.push_back(line.toStdString()); });
     Watch(loop);
     loop.Start();
@@ -91,12 +89,11 @@ TEST_F(MonitorLoopTest, AFailedStatusReadIsTriedAgainAtTheNextTick) {
 // An exchange that runs past the next deadline skips it, and the polls go on at their
 // deadlines after it.
 TEST_F(MonitorLoopTest, AnExchangePastTheNextDeadlineLeavesThePollingGoingOn) {
-    const ScopedTimeLimit limit(2s);
     Answer([](std::uint8_t request, int asked) {
         if (asked == 2) std::this_thread::sleep_for(350ms);  // the first poll, slow
         return request == StatusRequest ? StatusReply : ReadingsReply;
     });
-    MonitorLoop loop({.period = 100ms},
+    MonitorLoop loop({.period = 100ms, .exchange = {.timeLimit = 2s}},
                      [this](const QString& line) { said.push_back(line.toStdString()); });
     Watch(loop);
     loop.Start();
@@ -111,14 +108,13 @@ TEST_F(MonitorLoopTest, AnExchangePastTheNextDeadlineLeavesThePollingGoingOn) {
 // deadline passed while the work held the line runs right after it: late, not failed. A status
 // the work read is stored as a status read.
 TEST_F(MonitorLoopTest, OtherWorkTakesTheLineBetweenPollsAndAPollDueMeanwhileRunsRightAfter) {
-    const ScopedTimeLimit limit(2s);
     std::atomic<bool> inWork = false;
     Answer([&inWork](std::uint8_t request, int asked) {
         if (asked == 2) std::this_thread::sleep_for(150ms);  // the first poll, slow
         if (inWork) std::this_thread::sleep_for(120ms);      // the work: past a deadline
         return Reply(request);
     });
-    MonitorLoop loop({.period = 100ms},
+    MonitorLoop loop({.period = 100ms, .exchange = {.timeLimit = 2s}},
                      [this](const QString& line) { said.push_back(line.toStdString()); });
     Watch(loop);
     loop.Start();
@@ -152,9 +148,8 @@ TEST_F(MonitorLoopTest, OtherWorkTakesTheLineBetweenPollsAndAPollDueMeanwhileRun
 
 // Work that finds the port held by another program a moment is tried again, as a poll is.
 TEST_F(MonitorLoopTest, WorkThatFindsThePortTakenIsTriedAgainWithinTheSecond) {
-    const ScopedTimeLimit limit(200ms);
     Answer([](std::uint8_t request, int) { return Reply(request); });
-    MonitorLoop loop({.period = 10s},
+    MonitorLoop loop({.period = 10s, .exchange = {.timeLimit = 200ms}},
                      [this](const QString& line) { said.push_back(line.toStdString()); });
     Watch(loop);
     loop.Start();

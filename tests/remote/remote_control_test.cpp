@@ -14,7 +14,6 @@
 #include "controller/values.h"
 #include "link_fixture.h"
 #include "monitor/monitor_loop.h"
-#include "scoped_time_limit.h"
 #include "scripted_controller.h"
 #include "wait_until.h"
 
@@ -40,7 +39,7 @@ class RemoteControlTest : public LinkFixture {
         driver->answer = [this](std::span<const std::uint8_t> frame) {
             return controller.Answer(frame);
         };
-        loop.emplace(MonitorLoop::Timing{.period = 1h},
+        loop.emplace(MonitorLoop::Timing{.period = 1h, .exchange = {.timeLimit = 50ms}},
                      [this](const QString& line) { said.push_back(line); });
         QObject::connect(&*loop, &MonitorLoop::ReadingStored,
                          [this](const StoredReading& reading) { stored.push_back(reading); });
@@ -240,7 +239,6 @@ class FailedOnTheLineTest : public RemoteControlTest,
 // A controller that stops answering, or does not take what it acknowledged, fails the command
 // with the step or the difference named.
 TEST_P(FailedOnTheLineTest, TheAnswerSaysWhereItFailed) {
-    const ScopedTimeLimit limit(50ms);
     const Failure& failure = GetParam();
     controller.silentAtFrame =
         failure.silentAtFrame < 0 ? -1 : controller.frames + failure.silentAtFrame;

@@ -15,7 +15,6 @@
 #include "exchange_wait.h"
 #include "fixed_environment.h"
 #include "link_fixture.h"
-#include "scoped_time_limit.h"
 #include "window/pokus1.h"
 
 // A window in the fixed environment over the scripted driver.
@@ -24,6 +23,7 @@ class WindowFixture : public LinkFixture {
     void SetUp() override {
         LinkFixture::SetUp();
         form = std::make_unique<TForm1>(FixedEnvironment(notices));
+        form->UseExchangeSettings({.timeLimit = std::chrono::milliseconds(100)});
     }
     void TearDown() override {
         form.reset();
@@ -66,6 +66,5 @@ class WindowFixture : public LinkFixture {
 
     void DeviceMissing() { driver->openStatus = ftdi::status::DeviceNotFound; }
 
-    ScopedTimeLimit timeLimit{std::chrono::milliseconds(100)};
     std::unique_ptr<TForm1> form;
 };
