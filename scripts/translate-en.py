@@ -22,7 +22,7 @@ ENGLISH = {
         "Alarm: ": "Alarm: ",
         " Vytápění je zakázáno.": " Heating is not allowed.",
     },
-    "BrokerPublisher": {
+    "BrokerLink": {
         "odmítnuto: %1": "refused: %1",
         "připojeno k %1": "connected to %1",
         "certifikát brokera %1 nelze ověřit": "the certificate of broker %1 cannot be verified",

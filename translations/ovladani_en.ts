@@ -55,31 +55,31 @@
     </message>
 </context>
 <context>
-    <name>BrokerPublisher</name>
+    <name>BrokerLink</name>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="302" />
-        <source>odmítnuto: %1</source>
-        <translation>refused: %1</translation>
-    </message>
-    <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="313" />
+        <location filename="../src/programs/window_program.cpp" line="37" />
         <source>připojeno k %1</source>
         <translation>connected to %1</translation>
     </message>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="340" />
+        <location filename="../src/programs/window_program.cpp" line="39" />
+        <source>spojení ztraceno, připojuji znovu</source>
+        <translation>connection lost, connecting again</translation>
+    </message>
+    <message>
+        <location filename="../src/programs/window_program.cpp" line="41" />
+        <source>odmítnuto: %1</source>
+        <translation>refused: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/programs/window_program.cpp" line="43" />
         <source>certifikát brokera %1 nelze ověřit</source>
         <translation>the certificate of broker %1 cannot be verified</translation>
     </message>
     <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="341" />
+        <location filename="../src/programs/window_program.cpp" line="46" />
         <source>nelze se připojit k %1</source>
         <translation>cannot connect to %1</translation>
-    </message>
-    <message>
-        <location filename="../src/broker/broker_publisher.cpp" line="357" />
-        <source>spojení ztraceno, připojuji znovu</source>
-        <translation>connection lost, connecting again</translation>
     </message>
 </context>
 <context>

@@ -1,32 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QLoggingCategory>
 #include <QObject>
-#include <QTimer>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
-#include "broker/broker_client.h"
 #include "broker/broker_connection.h"
 #include "broker/broker_journal.h"
+#include "broker/broker_link.h"
 #include "broker/broker_payloads.h"
 #include "broker/command_message.h"
 #include "curing/alarm_watch.h"
 
-// Connected, reconnecting, refused, and why; never a password.
-Q_DECLARE_LOGGING_CATEGORY(lcBroker)
-
-// Publishes a pour's readings and alarms to an MQTT broker over MQTT 5 with libmosquitto, whose
-// own thread does the network: nothing here ever waits for the broker, so an exchange with the
-// controller or the window never does either. What the broker has not acknowledged yet waits
-// in order, and goes out in order once it is back.
+// Publishes a pour's readings and alarms to an MQTT broker: nothing here ever waits for the
+// broker, so an exchange with the controller or the window never does either. What the broker
+// has not acknowledged yet waits in order, and goes out in order once it is back.
 class BrokerPublisher final : public QObject {
     Q_OBJECT
 
@@ -78,10 +68,10 @@ class BrokerPublisher final : public QObject {
     // Messages not yet acknowledged by the broker.
     std::size_t Waiting() const { return pending_.size() + retained_.size() + inflight_.size(); }
 
+    const BrokerConnection& Connection() const { return link_.Connection(); }
+
   signals:
-    // "připojeno k broker", "spojení ztraceno, připojuji znovu", "odmítnuto: ...",
-    // "certifikát brokera broker nelze ověřit", "nelze se připojit k broker"
-    void StateChanged(const QString& text);
+    void StateChanged(BrokerLink::State state, const QString& cause);
 
   private:
     struct Message {
@@ -99,36 +89,21 @@ class BrokerPublisher final : public QObject {
 
     void Enqueue(Message message);
     void Pump();
-    void Connected(int reason);
-    // `endsTheLoop`: libmosquitto's thread gives up after it, and this one tries again.
-    void Disconnected(const QString& cause, bool endsTheLoop);
-    void Failed(const QString& cause);
-    void Connect();
-    // Connects again after the back-off; `loopEnded`: libmosquitto's thread has given up.
-    void TryAgain(bool loopEnded);
-    void TakeAcknowledged();
+    void Connected();
+    void StateTaken(BrokerLink::State state);
     void Published(int mid, int reason);
-    void Received(const QString& topic, const CommandMessage& message);
-    void Subscribed(int mid, int reason);
+    void Received(const BrokerMessage& message);
+    void Subscribed(const QString& filter, int reason);
     void PublishDiscovery();
     int PublishNow(const Message& message);
 
-    BrokerConnection connection_;
     Topics topics_;
-    MosquittoClient client_;
+    BrokerLink link_;
     std::deque<Message> pending_;          // readings and events, in order
     std::map<QString, Message> retained_;  // the latest of each retained topic
     std::deque<Sent> inflight_;            // in the order they were handed to libmosquitto
     bool connected_ = false;
     bool resending_ = false;  // what a lost connection left unacknowledged is being sent again
-    QString lastFailure_;     // said once until the next connection
-    bool started_ = false;
-    bool looping_ = false;         // libmosquitto's network thread runs
-    bool refused_ = false;         // the broker's answer refused the connection being made
-    bool everConnecting_ = false;  // libmosquitto has had a socket once, and reconnects itself
-    // A first connection refused (no broker there yet) is tried again from here, backing off.
-    QTimer retry_;
-    std::chrono::seconds retryAfter_{1};
     std::size_t dropped_ = 0;
     std::optional<ControllerSettings> settings_;
     std::optional<BrokerJournal> journal_;
@@ -136,20 +111,5 @@ class BrokerPublisher final : public QObject {
     bool alarms_ = true;
     std::optional<QByteArray> pour_;
     std::function<void(const CommandMessage&)> commands_;
-    int commandSubscription_ = -1;  // its message id
-    int subscriptionRefused_ = 0;   // the broker's reason, said once
-
-    // Acknowledgements from the network thread, waiting for this one.
-    struct Acknowledgement {
-        int mid;
-        int reason;
-    };
-    std::mutex acknowledgedMutex_;
-    std::vector<Acknowledgement> acknowledged_;
-
-    // The stop waits on the network thread for the broker's acknowledgement of "offline".
-    std::mutex stopMutex_;
-    std::condition_variable stopAcknowledged_;
-    int offlineMid_ = -1;
-    bool offlineAcknowledged_ = false;
+    int subscriptionRefused_ = 0;  // the broker's reason, said once
 };

@@ -30,6 +30,27 @@ void PlaceBeside(QWidget& chart, const QWidget& window) {
     chart.move(x, y);
 }
 
+// The broker's state as the status line under the chart says it.
+QString BrokerStateText(BrokerLink::State state, const QString& host, const QString& cause) {
+    switch (state) {
+        case BrokerLink::State::Connected:
+            return QCoreApplication::translate("BrokerLink", "připojeno k %1").arg(host);
+        case BrokerLink::State::Reconnecting:
+            return QCoreApplication::translate("BrokerLink", "spojení ztraceno, připojuji znovu");
+        case BrokerLink::State::Refused:
+            return QCoreApplication::translate("BrokerLink", "odmítnuto: %1").arg(cause);
+        case BrokerLink::State::Untrusted:
+            return QCoreApplication::translate("BrokerLink", "certifikát brokera %1 nelze ověřit")
+                .arg(host);
+        case BrokerLink::State::Unreachable:
+            return QCoreApplication::translate("BrokerLink", "nelze se připojit k %1").arg(host);
+        case BrokerLink::State::Closed:
+        case BrokerLink::State::Connecting:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
 WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<ReadingsLog> log,
@@ -68,7 +89,10 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
     if (chart_) {
         if (BrokerPublisher* publisher = session_->Publisher())
             QObject::connect(publisher, &BrokerPublisher::StateChanged, chart_.get(),
-                             &CuringChartWindow::ShowBrokerState);
+                             [chart = chart_.get(), host = publisher->Connection().host](
+                                 BrokerLink::State state, const QString& cause) {
+                                 chart->ShowBrokerState(BrokerStateText(state, host, cause));
+                             });
         if (plans) {
             chart_->SetProposalTakeable(false);
             QObject::connect(chart_.get(), &CuringChartWindow::ProposalTaken, form_.get(),

@@ -11,6 +11,12 @@
 
 namespace {
 
+using State = BrokerLink::State;
+
+State FirstState(const QSignalSpy& states) {
+    return states.first().first().value<State>();
+}
+
 const QDateTime Start(QDate(2026, 12, 15), QTime(18, 0), Qt::OffsetFromUTC, 3600);
 const ControllerSettings Settings{50, 20, 1, 5, 2, 3};
 
@@ -211,7 +217,7 @@ TEST(BrokerPublisherTest, ABrokerThatComesUpAfterTheStartIsReachedThen) {
     publisher.Start();
     publisher.TakeReading(Poll(0, 10));
     ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
-    EXPECT_EQ(states.first().first().toString(), "nelze se připojit k 127.0.0.1");
+    EXPECT_EQ(FirstState(states), State::Unreachable);
     ASSERT_TRUE(broker.Start());
     TestSubscriber office(broker, {"ovladani/strop/state"});
     EXPECT_TRUE(TestSubscriber::WaitUntil(
@@ -238,8 +244,8 @@ TEST(BrokerPublisherTest, RefusedCredentialsAreSaidAndTakeNothingDown) {
     QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
     publisher.Start();
     ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
-    EXPECT_TRUE(states.first().first().toString().startsWith("odmítnuto: "))
-        << states.first().first().toString().toStdString();
+    EXPECT_EQ(FirstState(states), State::Refused);
+    EXPECT_EQ(states.first().at(1).toString(), "Not authorized");
     publisher.TakeReading(Poll(0, 10));
     EXPECT_EQ(publisher.Waiting(), 2u);  // the reading and the state, kept for later
 }
@@ -259,9 +265,11 @@ TEST(BrokerPublisherTest, ARefusedConnectionIsTriedAgainUntilTheBrokerTakesIt) {
     TestSubscriber office(broker, {"ovladani/strop/state"});
     EXPECT_TRUE(TestSubscriber::WaitUntil(
         [&] { return !office.On("ovladani/strop/state").empty(); }, 20000));
-    QStringList said;
-    for (const QList<QVariant>& state : states) said << state.first().toString();
-    EXPECT_EQ(said, (QStringList{"odmítnuto: Not authorized", "připojeno k 127.0.0.1"}));
+    std::vector<std::pair<State, QString>> said;
+    for (const QList<QVariant>& state : states)
+        said.emplace_back(state.first().value<State>(), state.at(1).toString());
+    EXPECT_EQ(said, (std::vector<std::pair<State, QString>>{{State::Refused, "Not authorized"},
+                                                            {State::Connected, ""}}));
 }
 
 // MQTT 5 says when the access list refuses a message, where MQTT 3.1.1 would acknowledge it as
@@ -316,7 +324,7 @@ TEST(BrokerPublisherTest, PublishesOverTlsToABrokerItsCaVouchesFor) {
     publisher.TakeReading(Poll(0, 12));
     ASSERT_TRUE(
         TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/reading").empty(); }));
-    EXPECT_EQ(states.first().first().toString(), "připojeno k localhost");
+    EXPECT_EQ(FirstState(states), State::Connected);
 }
 
 // A broker whose certificate the CA does not vouch for gets nothing, and says so.
@@ -328,8 +336,7 @@ TEST(BrokerPublisherTest, ABrokerTheCaDoesNotVouchForGetsNothing) {
     publisher.Start();
     publisher.TakeReading(Poll(0, 12));
     ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
-    EXPECT_TRUE(states.first().first().toString().contains("certifik"))
-        << states.first().first().toString().toStdString();
+    EXPECT_EQ(FirstState(states), State::Untrusted);
     QTest::qWait(500);
     EXPECT_TRUE(office.All().empty());
     EXPECT_EQ(publisher.Waiting(), 2u);
@@ -352,11 +359,11 @@ TEST(BrokerPublisherTest, ABrokerThatAsksForAClientCertificateTakesOnlyOneItsCaS
         publisher.TakeReading(Poll(0, 12));
         ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
         if (c.taken) {
-            EXPECT_EQ(states.first().first().toString(), "připojeno k localhost");
+            EXPECT_EQ(FirstState(states), State::Connected);
             EXPECT_TRUE(TestSubscriber::WaitUntil(
                 [&] { return !office.On("ovladani/strop/reading").empty(); }));
         } else {
-            EXPECT_EQ(states.first().first().toString(), "nelze se připojit k localhost");
+            EXPECT_EQ(FirstState(states), State::Unreachable);
             QTest::qWait(500);
             EXPECT_TRUE(office.On("ovladani/strop/reading").empty());
             EXPECT_EQ(publisher.Waiting(), 2u);
