@@ -65,8 +65,8 @@ struct Backlog {
 Backlog MeasureBacklog(BenchBroker& broker) {
     BrokerPublisher publisher(ConnectionTo(broker.Port()));
     std::optional<Clock::time_point> connected;
-    QObject::connect(&publisher, &BrokerPublisher::StateChanged, [&](const QString& state) {
-        if (state.startsWith(QStringLiteral("připojeno"))) connected = Clock::now();
+    QObject::connect(&publisher, &BrokerPublisher::StateChanged, [&](BrokerLink::State state) {
+        if (state == BrokerLink::State::Connected) connected = Clock::now();
     });
     publisher.Start();
     for (int i = 0; i < WeekOfReadings; ++i) publisher.TakeReading(Poll(i));

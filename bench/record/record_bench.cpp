@@ -27,6 +27,7 @@
 #include "curing/curing_summary.h"
 #include "curing/curve_columns.h"
 #include "curing/readings_log.h"
+#include "curing/record_columns.h"
 #include "sim/simulator.h"
 #include "sim/site.h"
 #include "window/curing_chart.h"
@@ -42,7 +43,7 @@ double MsSince(Clock::time_point started) {
 // A curing record of 5-second polls over `days`, as the log writes it: the concrete heated and
 // cooling in long waves, the air in slower ones, the current on while the concrete is cool.
 QByteArray PollRecord(int days) {
-    QByteArray text(ReadingsLog::Header);
+    QByteArray text(RecordHeader());
     text += '\n';
     const QDateTime start(QDate(2026, 12, 1), QTime(0, 0), QTimeZone(3600));
     const int polls = days * 24 * 720;
