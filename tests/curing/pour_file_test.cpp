@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <string>
@@ -323,30 +325,34 @@ TEST(PourFileTest, HostNamesBecomePourNames) {
 
 namespace {
 
-// What the README shows as a pour file is a file the programs take: each of its blocks that
+// What the documentation shows as a pour file is a file the programs take: each of its blocks that
 // opens a table (not an array of tables: that is Telegraf's; not the office's settings, which
 // have a [store]) is parsed as it stands.
-TEST(PourFileTest, TheReadmesPourFilesAreTaken) {
-    QFile readme(QStringLiteral(OVLADANI_README));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+TEST(PourFileTest, TheDocumentedPourFilesAreTaken) {
     int blocks = 0;
-    for (qsizetype at = 0; at < lines.size(); ++at) {
-        if (!lines[at].startsWith(QStringLiteral("    [")) ||
-            lines[at].startsWith(QStringLiteral("    [[")) ||
-            (at > 0 && lines[at - 1].startsWith(QStringLiteral("    "))))
-            continue;
-        QString block;
-        const qsizetype first = at;
-        for (; at < lines.size() && lines[at].startsWith(QStringLiteral("    ")); ++at)
-            block += lines[at].mid(4) + u'\n';
-        if (block.contains(QStringLiteral("\n[store]"))) continue;
-        SCOPED_TRACE(QStringLiteral("README.md:%1").arg(first + 1).toStdString());
-        const QByteArray text = block.toUtf8();
-        const auto pour = ParsePour(std::string_view(text.constData(), text.size()),
-                                    QStringLiteral("/etc/ovladani/pour.toml"));
-        EXPECT_TRUE(std::holds_alternative<Pour>(pour)) << std::get<QString>(pour).toStdString();
-        ++blocks;
+    const QDir docs(QStringLiteral(OVLADANI_DOCS));
+    for (const QString& page : docs.entryList({QStringLiteral("*.md")})) {
+        QFile readme(docs.filePath(page));
+        ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+        for (qsizetype at = 0; at < lines.size(); ++at) {
+            if (!lines[at].startsWith(QStringLiteral("    [")) ||
+                lines[at].startsWith(QStringLiteral("    [[")) ||
+                (at > 0 && lines[at - 1].startsWith(QStringLiteral("    "))))
+                continue;
+            QString block;
+            const qsizetype first = at;
+            for (; at < lines.size() && lines[at].startsWith(QStringLiteral("    ")); ++at)
+                block += lines[at].mid(4) + u'\n';
+            if (block.contains(QStringLiteral("\n[store]"))) continue;
+            SCOPED_TRACE(QStringLiteral("%1:%2").arg(page).arg(first + 1).toStdString());
+            const QByteArray text = block.toUtf8();
+            const auto pour = ParsePour(std::string_view(text.constData(), text.size()),
+                                        QStringLiteral("/etc/ovladani/pour.toml"));
+            EXPECT_TRUE(std::holds_alternative<Pour>(pour))
+                << std::get<QString>(pour).toStdString();
+            ++blocks;
+        }
     }
     EXPECT_GE(blocks, 2);  // the whole pour file, and the broker's table
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
@@ -140,29 +142,33 @@ TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
     EXPECT_EQ(settings.keepDays, 60);
 }
 
-// The README's office settings are settings the service takes.
-TEST(OfficeSettingsTest, TheReadmesSettingsAreTaken) {
-    QFile readme(QStringLiteral(OVLADANI_README));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
-    QTemporaryDir folder;
+// The documentation's office settings are settings the service takes.
+TEST(OfficeSettingsTest, TheDocumentedSettingsAreTaken) {
     int blocks = 0;
-    for (qsizetype at = 0; at < lines.size(); ++at) {
-        if (lines[at] != QStringLiteral("    [mqtt]") && !lines[at].startsWith("    [mqtt] "))
-            continue;
-        QString block;
-        const qsizetype first = at;
-        for (; at < lines.size() && lines[at].startsWith(QStringLiteral("    ")); ++at)
-            block += lines[at].mid(4) + u'\n';
-        if (!block.contains(QStringLiteral("\n[store]"))) continue;
-        QFile file(folder.filePath("office.toml"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(block.toUtf8());
-        file.close();
-        const auto read = ReadOfficeSettings(file.fileName());
-        EXPECT_TRUE(std::holds_alternative<OfficeSettings>(read))
-            << "README.md:" << first + 1 << ": " << std::get<QString>(read).toStdString();
-        ++blocks;
+    const QDir docs(QStringLiteral(OVLADANI_DOCS));
+    for (const QString& page : docs.entryList({QStringLiteral("*.md")})) {
+        QFile readme(docs.filePath(page));
+        ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+        QTemporaryDir folder;
+        for (qsizetype at = 0; at < lines.size(); ++at) {
+            if (lines[at] != QStringLiteral("    [mqtt]") && !lines[at].startsWith("    [mqtt] "))
+                continue;
+            QString block;
+            const qsizetype first = at;
+            for (; at < lines.size() && lines[at].startsWith(QStringLiteral("    ")); ++at)
+                block += lines[at].mid(4) + u'\n';
+            if (!block.contains(QStringLiteral("\n[store]"))) continue;
+            QFile file(folder.filePath("office.toml"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(block.toUtf8());
+            file.close();
+            const auto read = ReadOfficeSettings(file.fileName());
+            EXPECT_TRUE(std::holds_alternative<OfficeSettings>(read))
+                << page.toStdString() << ":" << first + 1 << ": "
+                << std::get<QString>(read).toStdString();
+            ++blocks;
+        }
     }
     EXPECT_EQ(blocks, 1);
 }
