@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "broker/broker_forget.h"
 
-#include <mosquitto.h>
 #include <mqtt_protocol.h>
 
 #include <QDeadlineTimer>
@@ -83,7 +82,7 @@ class Forgetting {
         for (const auto& [mid, topic] : sent)
             if (const int reason = acknowledged_.at(mid); reason >= 0x80)
                 return QStringLiteral("the broker refuses to clear %1: %2")
-                    .arg(topic, QString::fromUtf8(mosquitto_reason_string(reason)));
+                    .arg(topic, BrokerReason(reason));
         return std::nullopt;
     }
 

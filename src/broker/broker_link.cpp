@@ -30,10 +30,6 @@ QString MosquittoCause(int result) {
                                                       : mosquitto_strerror(result));
 }
 
-QString Reason(int reason) {
-    return QString::fromUtf8(mosquitto_reason_string(reason));
-}
-
 // MQTT 5, the user and password, and TLS that verifies the broker (by the CA file or the
 // system's authorities) and its name.
 mosquitto* NewClient(const BrokerConnection& connection, const BrokerLink::Options& options,
@@ -72,6 +68,10 @@ mosquitto* NewClient(const BrokerConnection& connection, const BrokerLink::Optio
 }
 
 }  // namespace
+
+QString BrokerReason(int reason) {
+    return QString::fromUtf8(mosquitto_reason_string(reason));
+}
 
 const QLoggingCategory& BrokerLink::Log() const {
     return options_.logged ? lcBroker() : lcQuiet();
@@ -276,7 +276,7 @@ void BrokerLink::Take(const Event& event) {
             Become(State::Connected, {});
         } else {
             refusedThisAttempt_ = true;
-            const QString cause = Reason(answered->reason);
+            const QString cause = BrokerReason(answered->reason);
             if (state_ != State::Refused || cause != cause_)
                 qCWarning(Log()).noquote() << "the broker refused the connection:" << cause;
             Become(State::Refused, cause);

@@ -23,6 +23,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcBroker)
 
 struct mosquitto;
 
+// An MQTT 5 reason code in the protocol's words ("Not authorized").
+QString BrokerReason(int reason);
+
 // A message as the broker delivered it.
 struct BrokerMessage {
     QString topic;

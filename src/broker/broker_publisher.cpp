@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "broker/broker_publisher.h"
 
-#include <mosquitto.h>
 #include <mqtt_protocol.h>
 
 #include <algorithm>
@@ -16,10 +15,6 @@ constexpr std::size_t Window = 256;
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
 
-QString Reason(int reason) {
-    return QString::fromUtf8(mosquitto_reason_string(reason));
-}
-
 }  // namespace
 
 BrokerPublisher::BrokerPublisher(BrokerConnection connection)
@@ -31,9 +26,9 @@ BrokerPublisher::BrokerPublisher(BrokerConnection connection)
                 StateTaken(state);
                 emit StateChanged(state, cause);
             });
-    connect(&link_, &BrokerLink::Published, this, &BrokerPublisher::Published);
-    connect(&link_, &BrokerLink::Received, this, &BrokerPublisher::Received);
-    connect(&link_, &BrokerLink::Subscribed, this, &BrokerPublisher::Subscribed);
+    connect(&link_, &BrokerLink::Published, this, &BrokerPublisher::Acknowledged);
+    connect(&link_, &BrokerLink::Received, this, &BrokerPublisher::Take);
+    connect(&link_, &BrokerLink::Subscribed, this, &BrokerPublisher::SubscriptionAnswered);
 }
 
 BrokerPublisher::~BrokerPublisher() {
@@ -143,7 +138,7 @@ void BrokerPublisher::Connected() {
     Pump();
 }
 
-void BrokerPublisher::Published(int mid, int reason) {
+void BrokerPublisher::Acknowledged(int mid, int reason) {
     const auto sent = std::find_if(inflight_.begin(), inflight_.end(),
                                    [mid](const Sent& entry) { return entry.mid == mid; });
     if (sent == inflight_.end()) return;
@@ -155,7 +150,7 @@ void BrokerPublisher::Published(int mid, int reason) {
         if (refused == refusedTopics_.end() || refused->second != reason) {
             refusedTopics_.insert_or_assign(topic, reason);
             qCWarning(lcBroker).noquote()
-                << "the broker refuses messages to" << topic << ":" << Reason(reason);
+                << "the broker refuses messages to" << topic << ":" << BrokerReason(reason);
         }
     } else if (refused != refusedTopics_.end()) {
         refusedTopics_.erase(refused);
@@ -172,7 +167,7 @@ void BrokerPublisher::Published(int mid, int reason) {
     Pump();
 }
 
-void BrokerPublisher::Received(const BrokerMessage& message) {
+void BrokerPublisher::Take(const BrokerMessage& message) {
     if (message.topic == topics_.command) {
         if (commands_)
             commands_(
@@ -185,14 +180,14 @@ void BrokerPublisher::Received(const BrokerMessage& message) {
         PublishDiscovery();
 }
 
-void BrokerPublisher::Subscribed(const QString& filter, int reason) {
+void BrokerPublisher::SubscriptionAnswered(const QString& filter, int reason) {
     // A refused command topic leaves the office unheard.
     if (filter != topics_.command) return;
     if (reason >= 0x80) {
         if (std::exchange(subscriptionRefused_, reason) != reason)
             qCWarning(lcBroker).noquote()
                 << "the broker refuses the subscription to" << topics_.command << ":"
-                << Reason(reason) << "- the office's commands do not arrive";
+                << BrokerReason(reason) << "- the office's commands do not arrive";
     } else if (std::exchange(subscriptionRefused_, 0) != 0) {
         qCInfo(lcBroker).noquote()
             << "the broker takes the subscription to" << topics_.command << "again";

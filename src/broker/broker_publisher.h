@@ -91,9 +91,9 @@ class BrokerPublisher final : public QObject {
     void Pump();
     void Connected();
     void StateTaken(BrokerLink::State state);
-    void Published(int mid, int reason);
-    void Received(const BrokerMessage& message);
-    void Subscribed(const QString& filter, int reason);
+    void Acknowledged(int mid, int reason);
+    void Take(const BrokerMessage& message);
+    void SubscriptionAnswered(const QString& filter, int reason);
     void PublishDiscovery();
     int PublishNow(const Message& message);
 
