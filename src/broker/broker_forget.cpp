@@ -137,7 +137,7 @@ std::vector<QString> RetainedTopics(const BrokerConnection& connection) {
     std::vector<QString> retained{topics.state, topics.alarm, topics.availability, topics.plan};
     for (const DiscoveryConfig& config :
          DiscoveryConfigs(connection.discoveryPrefix, topics, connection.pourName,
-                          {.alarms = true, .commands = true}))
+                          {.alarms = true, .commands = true, .plans = true}))
         retained.push_back(config.topic);
     return retained;
 }

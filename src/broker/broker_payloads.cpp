@@ -57,7 +57,8 @@ QString CommandTemplate(const QString& object, const QString& body) {
 }
 
 std::vector<DiscoveryConfig> CommandConfigs(const QString& discoveryPrefix, const Topics& topics,
-                                            const QString& node, const QJsonObject& device) {
+                                            const QString& node, const QJsonObject& device,
+                                            bool plans) {
     const auto base = [&](const QString& object, const char* name) {
         return QJsonObject{
             {QStringLiteral("name"), QString::fromUtf8(name)},
@@ -134,6 +135,51 @@ std::vector<DiscoveryConfig> CommandConfigs(const QString& discoveryPrefix, cons
                       CommandTemplate(object, QStringLiteral("\"clock\": \"set\"")));
         configs.push_back({topic("button", object), config});
     }
+    if (plans) {
+        // A plan suspended by someone's change is carried out again from here.
+        const QString object = QStringLiteral("set_plan_apply");
+        QJsonObject config = base(object, "Obnovit plán vytápění");
+        config.insert(QStringLiteral("command_template"),
+                      CommandTemplate(object, QStringLiteral("\"plan\": \"apply\"")));
+        configs.push_back({topic("button", object), config});
+    }
+    return configs;
+}
+
+// What the office reads beside the commands: the last answer, its warning first (a setting
+// applied that cannot take effect), and what the plan does, suspended or not. The whole answer
+// and the whole plan are the sensors' attributes.
+std::vector<DiscoveryConfig> AnswerAndPlanConfigs(const QString& discoveryPrefix,
+                                                  const Topics& topics, const QString& node,
+                                                  const QJsonObject& device, DiscoveryParts parts) {
+    const auto sensor = [&](const QString& object, const char* name, const QString& state,
+                            const QString& value) -> DiscoveryConfig {
+        return {QStringLiteral("%1/sensor/%2/%3/config").arg(discoveryPrefix, node, object),
+                QJsonObject{
+                    {QStringLiteral("name"), QString::fromUtf8(name)},
+                    {QStringLiteral("unique_id"), node + u'_' + object},
+                    {QStringLiteral("state_topic"), state},
+                    {QStringLiteral("value_template"), value},
+                    {QStringLiteral("json_attributes_topic"), state},
+                    {QStringLiteral("availability_topic"), topics.availability},
+                    {QStringLiteral("device"), device},
+                }};
+    };
+    std::vector<DiscoveryConfig> configs;
+    if (parts.commands)
+        configs.push_back(
+            sensor(QStringLiteral("command_answer"), "Poslední příkaz", topics.result,
+                   QStringLiteral("{{ (value_json.warning | default(value_json.reason | "
+                                  "default(value_json.status)))[:250] }}")));
+    if (parts.plans)
+        configs.push_back(sensor(
+            QStringLiteral("plan"), "Plán vytápění", topics.plan,
+            QStringLiteral("{% if value_json.suspended_since %}pozastaven od "
+                           "{{ value_json.suspended_since }}{% elif value_json.reason %}"
+                           "{{ value_json.reason[:250] }}{% elif value_json.setpoint_c is none %}"
+                           "drží nynější nastavení{% else %}{{ value_json.setpoint_c }} °C, "
+                           "topení {{ 'povoleno' if value_json.heating_allowed == 1 else "
+                           "'zakázáno' }}{% endif %}")));
     return configs;
 }
 
@@ -285,9 +331,13 @@ std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, co
                            config});
     }
     if (parts.commands) {
-        for (DiscoveryConfig& config : CommandConfigs(discoveryPrefix, topics, node, device))
+        for (DiscoveryConfig& config :
+             CommandConfigs(discoveryPrefix, topics, node, device, parts.plans))
             configs.push_back(std::move(config));
     }
+    for (DiscoveryConfig& config :
+         AnswerAndPlanConfigs(discoveryPrefix, topics, node, device, parts))
+        configs.push_back(std::move(config));
     if (!parts.alarms) return configs;
     for (const AlarmEntry& entry : AlarmCatalogue) {
         const AlarmId id = entry.id;

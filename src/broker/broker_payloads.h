@@ -69,6 +69,7 @@ QString DiscoveryNode(const QString& pourName);
 struct DiscoveryParts {
     bool alarms = true;
     bool commands = false;
+    bool plans = false;  // the program plans, and publishes its plan
 };
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
                                               const QString& pourName, DiscoveryParts parts = {});

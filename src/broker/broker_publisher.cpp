@@ -209,8 +209,8 @@ void BrokerPublisher::Answer(const CommandAnswer& answer) {
 }
 
 void BrokerPublisher::PublishDiscovery() {
-    for (const DiscoveryConfig& config :
-         DiscoveryConfigs(Connection().discoveryPrefix, topics_, Connection().pourName,
-                          {.alarms = alarms_, .commands = static_cast<bool>(commands_)}))
+    for (const DiscoveryConfig& config : DiscoveryConfigs(
+             Connection().discoveryPrefix, topics_, Connection().pourName,
+             {.alarms = alarms_, .commands = static_cast<bool>(commands_), .plans = plans_}))
         PublishNow({config.topic, Compact(config.config), true});
 }

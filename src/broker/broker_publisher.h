@@ -39,6 +39,9 @@ class BrokerPublisher final : public QObject {
     // A program that judges no alarms (the window without a pour file) publishes no alarm
     // topic and no alarm in discovery. Before Start().
     void WithoutAlarms() { alarms_ = false; }
+    // A program that plans publishes its plan, and offers the plan in discovery, with the
+    // button that resumes it when it takes commands. Before Start().
+    void WithPlan() { plans_ = true; }
     // Takes the office's commands: subscribes to the pour's command topic at each connection,
     // without the messages the broker retains there and with the retain flag as published, and
     // offers the command entities in discovery. Before Start().
@@ -109,6 +112,7 @@ class BrokerPublisher final : public QObject {
     std::optional<BrokerJournal> journal_;
     std::map<QString, int> refusedTopics_;  // and the broker's reason, said once
     bool alarms_ = true;
+    bool plans_ = false;
     std::optional<QByteArray> pour_;
     std::function<void(const CommandMessage&)> commands_;
     int subscriptionRefused_ = 0;  // the broker's reason, said once

@@ -45,6 +45,7 @@ PourSession::PourSession(Setup setup, Sinks sinks)
                               const RecordSettings& settings) { TakeAct(when, action, settings); },
                 .say = sinks_.say,
                 .now = setup_.now});
+        if (publisher_) publisher_->WithPlan();
     }
     if (setup_.runOnLine && publisher_ && record_ && setup_.pour.remote.enabled) TakeCommands();
 }

@@ -66,4 +66,29 @@ TEST(DiscoveryTest, CommandEntitiesAreOfferedOnlyByAProgramThatTakesCommands) {
     EXPECT_EQ(clock.value("availability_topic").toString(), "ovladani/strop/availability");
 }
 
+// The office sees in Home Assistant what the page shows: the last answer with its warning first
+// (a setting applied that cannot take effect), and the plan, suspended or not, with the button
+// that resumes it; a program that does not plan offers neither the plan nor its button.
+TEST(DiscoveryTest, TheAnswersWarningAndThePlansSuspensionAreOffered) {
+    const auto planning = ByTopic(DiscoveryConfigs(
+        "homeassistant", PourTopics, "strop", {.alarms = true, .commands = true, .plans = true}));
+    const QJsonObject answer =
+        planning.at("homeassistant/sensor/ovladani_strop/command_answer/config");
+    EXPECT_EQ(answer.value("state_topic").toString(), "ovladani/strop/set/result");
+    EXPECT_EQ(answer.value("json_attributes_topic").toString(), "ovladani/strop/set/result");
+    EXPECT_TRUE(answer.value("value_template").toString().startsWith("{{ (value_json.warning |"));
+    const QJsonObject plan = planning.at("homeassistant/sensor/ovladani_strop/plan/config");
+    EXPECT_EQ(plan.value("state_topic").toString(), "ovladani/strop/plan");
+    EXPECT_TRUE(plan.value("value_template")
+                    .toString()
+                    .startsWith("{% if value_json.suspended_since %}pozastaven od "));
+    EXPECT_TRUE(planning.contains("homeassistant/button/ovladani_strop/set_plan_apply/config"));
+
+    const auto notPlanning = ByTopic(
+        DiscoveryConfigs("homeassistant", PourTopics, "strop", {.alarms = true, .commands = true}));
+    EXPECT_TRUE(notPlanning.contains("homeassistant/sensor/ovladani_strop/command_answer/config"));
+    EXPECT_FALSE(notPlanning.contains("homeassistant/sensor/ovladani_strop/plan/config"));
+    EXPECT_FALSE(notPlanning.contains("homeassistant/button/ovladani_strop/set_plan_apply/config"));
+}
+
 }  // namespace

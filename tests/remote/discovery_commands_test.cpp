@@ -11,8 +11,8 @@ namespace {
 // A command template rendered as Home Assistant would (its functions given fixed values) is a
 // command the monitor takes, with the entity's value where it belongs.
 TEST(DiscoveryTest, TheCommandTemplatesBuildCommandsTheMonitorTakes) {
-    const auto configs = ByTopic(
-        DiscoveryConfigs("homeassistant", PourTopics, "strop", {.alarms = true, .commands = true}));
+    const auto configs = ByTopic(DiscoveryConfigs(
+        "homeassistant", PourTopics, "strop", {.alarms = true, .commands = true, .plans = true}));
     const QDateTime now = QDateTime::fromString("2026-12-15T22:14:05+01:00", Qt::ISODate);
     const auto render = [&](const QString& topic, const QString& value) {
         return configs.at(topic)
@@ -37,7 +37,9 @@ TEST(DiscoveryTest, TheCommandTemplatesBuildCommandsTheMonitorTakes) {
                    SettingsChange{.noHeatBelow = -8}},
           Rendered{"homeassistant/switch/ovladani_strop/set_heating_allowed/config", "0",
                    SettingsChange{.heatingAllowed = 0}},
-          Rendered{"homeassistant/button/ovladani_strop/set_clock/config", "PRESS", ClockSet{}}}) {
+          Rendered{"homeassistant/button/ovladani_strop/set_clock/config", "PRESS", ClockSet{}},
+          Rendered{"homeassistant/button/ovladani_strop/set_plan_apply/config", "PRESS",
+                   PlanResume{}}}) {
         const auto parsed = ParseRemoteCommand(render(rendered.topic, rendered.value), now);
         ASSERT_TRUE(std::holds_alternative<RemoteCommand>(parsed))
             << rendered.topic << ": " << std::get<CommandRefusal>(parsed).reason.toStdString();
