@@ -430,6 +430,36 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
             plan.course = course;
         }
     }
+    // A setting held for an hour or two and then left is two changes for little: such a run
+    // takes the setting of the run before it or after it, where the course allows.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t start = 0; start < hours.size() && !merged;) {
+            std::size_t end = start + 1;
+            while (end < hours.size() && SameSetting(hours[end], hours[start])) ++end;
+            const bool short_ = end - start < ShortestRunHours && end < hours.size();
+            const HourSetting& before = start == 0 ? problem.present : hours[start - 1];
+            if (short_) {
+                for (const HourSetting& neighbour : {before, hours[end]}) {
+                    std::vector<HourSetting> steadier = hours;
+                    for (std::size_t hour = start; hour < end; ++hour) steadier[hour] = neighbour;
+                    if (SettingChanges(steadier, problem.present) >=
+                        SettingChanges(hours, problem.present))
+                        continue;
+                    const Course course = Follow(problem, steadier, 0, margin);
+                    if (course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
+                        course.energyKwh <=
+                            std::min(allowed, plan.course.energyKwh + ChangeCostKwh)) {
+                        hours = std::move(steadier);
+                        plan.course = course;
+                        merged = true;
+                        break;
+                    }
+                }
+            }
+            start = end;
+        }
+    }
     return plan;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
@@ -75,6 +76,9 @@ Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, in
 // What a change of setting is worth avoiding: a person reads each in the plan, and the
 // controller's relay switches at each. About eight minutes of a 16 A heater at 230 V.
 inline constexpr double ChangeCostKwh = 0.5;
+// A setting held for fewer hours than this between two changes is worth merging into its
+// neighbour's when the course allows: the relay and a person reading the plan see fewer changes.
+inline constexpr std::size_t ShortestRunHours = 4;
 // How far inside the limits a steadier course than the one planned must stay, at most: as far as
 // the plan made does. The planner's model of the pour is never exact.
 inline constexpr double SteadyMarginC = 1.0;

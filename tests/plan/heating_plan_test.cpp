@@ -167,14 +167,15 @@ TEST(HeatingPlanTest, TheTargetsMomentIsFoundWithinTheHour) {
 }
 
 // A target that needs heat in a day and night of air: the plan changes its setting only where it
-// pays, a few times a day, never hour by hour between settings that do the same.
+// pays, well under once in four hours, never for an hour or two where a neighbouring setting
+// would do, and never hour by hour between settings that do the same.
 TEST(HeatingPlanTest, ThePlanChangesItsSettingOnlyWhereItPays) {
     PlanProblem problem = Problem(0, 12, 0, 1200);
     for (std::size_t hour = 0; hour < problem.air.size(); ++hour)
         problem.air[hour] = -2 - 4 * std::cos(2 * M_PI * static_cast<double>(hour) / 24);
     const HeatingPlan plan = PlanHeating(problem);
     ASSERT_TRUE(plan.reachesTarget);
-    EXPECT_LE(SettingChanges(plan.hours, problem.present), 12) << plan.hours.size();
+    EXPECT_LE(SettingChanges(plan.hours, problem.present), 10) << plan.hours.size();
     for (std::size_t hour = 1; hour < plan.hours.size(); ++hour) {
         if (!plan.hours[hour].heating) {
             EXPECT_EQ(plan.hours[hour].setpoint, plan.hours[hour - 1].setpoint) << hour;
