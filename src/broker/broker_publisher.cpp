@@ -132,19 +132,44 @@ void BrokerPublisher::StateTaken(BrokerLink::State state) {
 
 void BrokerPublisher::Connected() {
     connected_ = true;
-    PublishNow({topics_.availability, Online, true});
-    if (pour_) PublishNow({topics_.pour, *pour_, true});
+    // A connection lost before their answers came takes its message ids with it.
+    direct_.clear();
+    PublishDirect({topics_.availability, Online, true});
+    if (pour_) PublishDirect({topics_.pour, *pour_, true});
     PublishDiscovery();
     Pump();
 }
 
+void BrokerPublisher::PublishDirect(const Message& message) {
+    if (const int mid = PublishNow(message); mid >= 0) direct_.insert_or_assign(mid, message.topic);
+}
+
 void BrokerPublisher::Acknowledged(int mid, int reason) {
+    // What went out at the connection (the availability, the description, discovery) waits in
+    // no queue, but a refusal of it is said all the same.
+    if (const auto direct = direct_.find(mid); direct != direct_.end()) {
+        Judge(direct->second, reason);
+        direct_.erase(direct);
+        return;
+    }
     const auto sent = std::find_if(inflight_.begin(), inflight_.end(),
                                    [mid](const Sent& entry) { return entry.mid == mid; });
     if (sent == inflight_.end()) return;
-    // MQTT 5 says when the broker's access rules refused a message; it is not sent again. A
-    // topic the access list refuses refuses every reading: said once for the topic and reason.
-    const QString& topic = sent->message.topic;
+    Judge(sent->message.topic, reason);
+    sent->acknowledged = true;
+    // The journal moves only past messages all of whose elders are acknowledged too.
+    while (!inflight_.empty() && inflight_.front().acknowledged) {
+        if (journal_ && inflight_.front().message.through)
+            journal_->Acknowledge(*inflight_.front().message.through);
+        inflight_.pop_front();
+    }
+    if (inflight_.empty()) resending_ = false;
+    Pump();
+}
+
+// MQTT 5 says when the broker's access rules refused a message; it is not sent again. A topic
+// the access list refuses refuses every reading: said once for the topic and reason.
+void BrokerPublisher::Judge(const QString& topic, int reason) {
     const auto refused = refusedTopics_.find(topic);
     if (reason >= 0x80) {
         if (refused == refusedTopics_.end() || refused->second != reason) {
@@ -156,15 +181,6 @@ void BrokerPublisher::Acknowledged(int mid, int reason) {
         refusedTopics_.erase(refused);
         qCInfo(lcBroker).noquote() << "the broker takes messages to" << topic << "again";
     }
-    sent->acknowledged = true;
-    // The journal moves only past messages all of whose elders are acknowledged too.
-    while (!inflight_.empty() && inflight_.front().acknowledged) {
-        if (journal_ && inflight_.front().message.through)
-            journal_->Acknowledge(*inflight_.front().message.through);
-        inflight_.pop_front();
-    }
-    if (inflight_.empty()) resending_ = false;
-    Pump();
 }
 
 void BrokerPublisher::Take(const BrokerMessage& message) {
@@ -212,5 +228,5 @@ void BrokerPublisher::PublishDiscovery() {
     for (const DiscoveryConfig& config : DiscoveryConfigs(
              Connection().discoveryPrefix, topics_, Connection().pourName,
              {.alarms = alarms_, .commands = static_cast<bool>(commands_), .plans = plans_}))
-        PublishNow({config.topic, Compact(config.config), true});
+        PublishDirect({config.topic, Compact(config.config), true});
 }

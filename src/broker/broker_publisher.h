@@ -95,10 +95,13 @@ class BrokerPublisher final : public QObject {
     void Connected();
     void StateTaken(BrokerLink::State state);
     void Acknowledged(int mid, int reason);
+    void Judge(const QString& topic, int reason);
     void Take(const BrokerMessage& message);
     void SubscriptionAnswered(const QString& filter, int reason);
     void PublishDiscovery();
     int PublishNow(const Message& message);
+    // Sent at once, outside the queue, its refusal followed.
+    void PublishDirect(const Message& message);
 
     Topics topics_;
     BrokerLink link_;
@@ -111,6 +114,7 @@ class BrokerPublisher final : public QObject {
     std::optional<ControllerSettings> settings_;
     std::optional<BrokerJournal> journal_;
     std::map<QString, int> refusedTopics_;  // and the broker's reason, said once
+    std::map<int, QString> direct_;         // message id: topic, sent outside the queue
     bool alarms_ = true;
     bool plans_ = false;
     std::optional<QByteArray> pour_;

@@ -284,15 +284,63 @@ TEST(BrokerPublisherTest, MessagesTheAccessListRefusesAreNotSentAgain) {
         [](QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; });
     {
         BrokerPublisher publisher(ConnectionTo(broker, TestBroker::PublisherPassword, "jina"));
+        publisher.DescribePour({{"name", "jina"}});
         publisher.Start();
         for (int i = 0; i < 3; ++i) publisher.TakeReading(Poll(5 * i, 10));
-        EXPECT_TRUE(TestSubscriber::WaitUntil([&] { return publisher.Waiting() == 0; }));
+        EXPECT_TRUE(TestSubscriber::WaitUntil([&] {
+            return publisher.Waiting() == 0 &&
+                   !logged.filter("refuses messages to ovladani/jina/pour").isEmpty();
+        }));
     }
     qInstallMessageHandler(previous);
     EXPECT_TRUE(office.On("ovladani/jina/reading").empty());
-    // Said once for the topic, not for each reading.
-    EXPECT_EQ(logged.filter("refuses messages to ovladani/jina/reading").size(), 1)
-        << logged.join(u'\n').toStdString();
+    // Said once for the topic, not for each reading; the description, sent at the connection
+    // outside the queue, too.
+    for (const char* topic : {"ovladani/jina/reading", "ovladani/jina/pour"})
+        EXPECT_EQ(logged.filter(QStringLiteral("refuses messages to %1 ").arg(topic)).size(), 1)
+            << topic << "\n"
+            << logged.join(u'\n').toStdString();
+}
+
+// The access list the package ships takes every topic a pour's monitor publishes: a topic it
+// refused would leave the office without it (once, the description and the strength).
+TEST(BrokerPublisherTest, TheShippedAccessListTakesEveryTopicAPourPublishes) {
+    TestBroker broker(TestBroker::Access::Shipped);
+    TestSubscriber office(broker, {"ovladani/#", "homeassistant/#"});
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; });
+    {
+        BrokerPublisher publisher(ConnectionTo(broker));
+        publisher.DescribePour({{"name", "strop"}});
+        publisher.WithPlan();
+        publisher.TakeCommands([](const CommandMessage&) {});
+        publisher.Start();
+        publisher.TakeReading({.time = Start,
+                               .kind = StoredReading::Kind::Status,
+                               .readings = {4, 3, 5, 0},
+                               .settings = Settings});
+        AlarmWatch alarms(PourLimits{});
+        alarms.Take({.time = Start, .readings = {4, 3, 0, 0}});
+        publisher.TakeAlarms(alarms.Take(Poll(5, 4)), alarms.Raised());
+        publisher.TakePlan({{"feasible", true}});
+        publisher.TakeStrength({{"strength_mpa", 3.5}});
+        publisher.Answer({R"({"id":"a","status":"applied"})",
+                          QStringLiteral("ovladani/strop/set/result/office"), "c"});
+        const std::vector<QString> topics{
+            "reading", "state", "alarm",    "event",      "availability",
+            "pour",    "plan",  "strength", "set/result", "set/result/office"};
+        EXPECT_TRUE(TestSubscriber::WaitUntil([&] {
+            return publisher.Waiting() == 0 &&
+                   std::all_of(topics.begin(), topics.end(), [&](const QString& topic) {
+                       return !office.On("ovladani/strop/" + topic).empty();
+                   });
+        })) << logged.join(u'\n').toStdString();
+        QTest::qWait(200);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(logged.filter("refuses").isEmpty()) << logged.join(u'\n').toStdString();
 }
 
 }  // namespace
