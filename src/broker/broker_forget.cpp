@@ -143,9 +143,13 @@ std::vector<QString> RetainedTopics(const BrokerConnection& connection) {
 }
 
 std::vector<QString> PourFilters(const BrokerConnection& connection) {
+    // A site announces sensors only; the office takes the controls away when the pour's
+    // description is cleared.
+    const QString node = DiscoveryNode(connection.pourName);
     return {connection.topicPrefix + u'/' + connection.pourName + QStringLiteral("/#"),
-            connection.discoveryPrefix + QStringLiteral("/+/") +
-                DiscoveryNode(connection.pourName) + QStringLiteral("/#")};
+            connection.discoveryPrefix + QStringLiteral("/sensor/") + node + QStringLiteral("/#"),
+            connection.discoveryPrefix + QStringLiteral("/binary_sensor/") + node +
+                QStringLiteral("/#")};
 }
 
 std::variant<ForgottenPour, QString> ForgetPour(const BrokerConnection& connection,

@@ -47,6 +47,16 @@ constexpr std::array<SettingEntity, 4> SettingEntities{{
 constexpr std::array<const char*, 4> IlluminationNames{"max vykon", "Vnejsi diody", "Vnitrni diody",
                                                        "Vypnute"};
 
+// The pour as Home Assistant's device: the site's sensors and the office's controls are one.
+QJsonObject DeviceOf(const QString& pourName) {
+    return {
+        {QStringLiteral("identifiers"), QJsonArray{DiscoveryNode(pourName)}},
+        {QStringLiteral("name"), QStringLiteral("Betonáž ") + pourName},
+        {QStringLiteral("manufacturer"), QStringLiteral("Ovládání")},
+        {QStringLiteral("model"), QStringLiteral("regulátor vytápění betonu")},
+    };
+}
+
 // A command as Home Assistant builds it when the entity is used: a fresh id, the moment, and
 // what `body` adds (a Jinja fragment of JSON members).
 QString CommandTemplate(const QString& object, const QString& body) {
@@ -302,15 +312,16 @@ QString DiscoveryNode(const QString& pourName) {
     return QStringLiteral("ovladani_") + pourName;
 }
 
+std::vector<DiscoveryConfig> ControlConfigs(const QString& discoveryPrefix, const Topics& topics,
+                                            const QString& pourName, bool plans) {
+    return CommandConfigs(discoveryPrefix, topics, DiscoveryNode(pourName), DeviceOf(pourName),
+                          plans);
+}
+
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
                                               const QString& pourName, DiscoveryParts parts) {
     const QString node = DiscoveryNode(pourName);
-    const QJsonObject device{
-        {QStringLiteral("identifiers"), QJsonArray{node}},
-        {QStringLiteral("name"), QStringLiteral("Betonáž ") + pourName},
-        {QStringLiteral("manufacturer"), QStringLiteral("Ovládání")},
-        {QStringLiteral("model"), QStringLiteral("regulátor vytápění betonu")},
-    };
+    const QJsonObject device = DeviceOf(pourName);
     std::vector<DiscoveryConfig> configs;
     for (const Sensor& sensor : Sensors) {
         QJsonObject config{
@@ -329,11 +340,6 @@ std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, co
         configs.push_back({QStringLiteral("%1/sensor/%2/%3/config")
                                .arg(discoveryPrefix, node, QLatin1String(sensor.object)),
                            config});
-    }
-    if (parts.commands) {
-        for (DiscoveryConfig& config :
-             CommandConfigs(discoveryPrefix, topics, node, device, parts.plans))
-            configs.push_back(std::move(config));
     }
     for (DiscoveryConfig& config :
          AnswerAndPlanConfigs(discoveryPrefix, topics, node, device, parts))

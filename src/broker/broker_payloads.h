@@ -64,12 +64,19 @@ struct DiscoveryConfig {
 };
 // The pour's device in discovery: its topics are <discovery>/<component>/<node>/<object>/config.
 QString DiscoveryNode(const QString& pourName);
-// What a program offers: the alarms' binary sensors for one that judges alarms; the entities that
-// send commands (the settings and the clock) for one that takes them.
+// What a site's program offers, sensors only: the readings; the alarms' binary sensors for one
+// that judges alarms; the last command's answer for one that takes commands; the plan for one
+// that plans.
 struct DiscoveryParts {
     bool alarms = true;
     bool commands = false;
-    bool plans = false;  // the program plans, and publishes its plan
+    bool plans = false;
 };
 std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, const Topics& topics,
                                               const QString& pourName, DiscoveryParts parts = {});
+// The entities that command a pour (the settings, the clock, and for a pour that plans the
+// plan's resumption), of the same device. Announced by the office, whose user Home Assistant's
+// commands are sent as, never by a site: a site that could announce a control could aim it at
+// another pour's commands.
+std::vector<DiscoveryConfig> ControlConfigs(const QString& discoveryPrefix, const Topics& topics,
+                                            const QString& pourName, bool plans);

@@ -478,7 +478,7 @@ std::optional<TableRefusal> ReadBrokerTable(const toml::table& mqtt, const QStri
     for (const auto& [key, node] : mqtt) {
         const QString name = QStringLiteral("[mqtt] %1").arg(Text(key.str()));
         const auto handler = keys.find(key.str());
-        if (handler == keys.end() || key.str() == "discovery_prefix")
+        if (handler == keys.end())
             return TableRefusal{key.source().begin.line, name + QStringLiteral(": unknown key")};
         if (const auto wrong = handler->second(node, pour))
             return TableRefusal{LineOf(node), name + QStringLiteral(": ") + *wrong};

@@ -28,6 +28,8 @@ void OfficeFeed::Arrived(const BrokerMessage& message) {
                                 QDateTime::currentMSecsSinceEpoch());
     if (PourMessage* pour = std::get_if<PourMessage>(&read)) {
         emit Received(*pour);
+    } else if (const ClearedTopic* cleared = std::get_if<ClearedTopic>(&read)) {
+        emit Cleared(*cleared);
     } else if (const QString* why = std::get_if<QString>(&read)) {
         // The topic is outside input, and may be anything.
         const QString shown = Escaped(message.topic, 120);

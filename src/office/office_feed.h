@@ -23,9 +23,13 @@ class OfficeFeed final : public QObject {
     OfficeFeed(BrokerConnection connection, QString sessionId);
 
     void Start() { link_.Open(); }
+    // The office's own announcements (the pours' controls in discovery), retained.
+    void Publish(const OutgoingMessage& message) { link_.Publish(message); }
 
   signals:
     void Received(const PourMessage& message);
+    // An empty retained message ended one of a pour's topics.
+    void Cleared(const ClearedTopic& cleared);
 
   private:
     void Arrived(const BrokerMessage& message);

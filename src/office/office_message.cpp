@@ -56,10 +56,10 @@ QString TopicName(PourTopic topic) {
     return {};
 }
 
-std::variant<PourMessage, NotKept, QString> ReadPourMessage(const QString& prefix,
-                                                            const QString& topic,
-                                                            const QByteArray& payload,
-                                                            qint64 nowMsecs) {
+std::variant<PourMessage, ClearedTopic, NotKept, QString> ReadPourMessage(const QString& prefix,
+                                                                          const QString& topic,
+                                                                          const QByteArray& payload,
+                                                                          qint64 nowMsecs) {
     if (!topic.startsWith(prefix + u'/')) return NotKept{};
     const QStringList levels = topic.mid(prefix.size() + 1).split(u'/');
     if (levels.size() < 2) return NotKept{};
@@ -70,6 +70,7 @@ std::variant<PourMessage, NotKept, QString> ReadPourMessage(const QString& prefi
     });
     if (known == Topics.end()) return NotKept{};
     if (!IsPourName(pour)) return QStringLiteral("the pour name is not valid");
+    if (payload.isEmpty()) return ClearedTopic{pour, known->second};
     if (payload.size() > LongestPayload)
         return QStringLiteral("longer than %1 bytes").arg(LongestPayload);
 

@@ -20,15 +20,22 @@ struct PourMessage {
 // A topic the programs use that holds nothing for the office (the commands and their answers).
 struct NotKept {};
 
+// An empty retained message on one of a pour's topics: the topic's end (a finished pour's topics
+// cleared by --forget).
+struct ClearedTopic {
+    QString pour;
+    PourTopic topic;
+};
+
 // The longest payload any program publishes, with room to spare: a plan of a month of hours.
 inline constexpr qsizetype LongestPayload = 256 * 1024;
 
 // `topic` and `payload` as received under `prefix`, checked: the message, nothing to keep, or
 // why it is refused ("the pour name is not valid", "no JSON object", "time 1970-01-01... is
 // absurd"). `nowMsecs` bounds the times taken.
-std::variant<PourMessage, NotKept, QString> ReadPourMessage(const QString& prefix,
-                                                            const QString& topic,
-                                                            const QByteArray& payload,
-                                                            qint64 nowMsecs);
+std::variant<PourMessage, ClearedTopic, NotKept, QString> ReadPourMessage(const QString& prefix,
+                                                                          const QString& topic,
+                                                                          const QByteArray& payload,
+                                                                          qint64 nowMsecs);
 
 QString TopicName(PourTopic topic);

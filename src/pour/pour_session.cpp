@@ -108,7 +108,12 @@ void PourSession::Start() {
     if (setup_.judgesAlarms && sinks_.raised) sinks_.raised(alarms_.Raised());
     if (publisher_) {
         if (setup_.judgesAlarms) publisher_->TakeRaised(alarms_.Raised());
-        publisher_->DescribePour(PourPayload(setup_.pour));
+        // The office announces the controls of a pour whose monitor takes commands, and the
+        // plan's resumption where there is a plan to resume.
+        QJsonObject description = PourPayload(setup_.pour);
+        description.insert(QStringLiteral("takes_commands"), remote_ != nullptr);
+        description.insert(QStringLiteral("plans"), planner_ != nullptr);
+        publisher_->DescribePour(description);
         publisher_->Start();
     }
     if (planner_) planner_->Start();

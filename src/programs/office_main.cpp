@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "office/office_controls.h"
 #include "office/office_feed.h"
 #include "office/office_server.h"
 #include "office/office_settings.h"
@@ -110,10 +111,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    OfficeFeed feed(std::get<BrokerConnection>(broker), SessionId());
+    const BrokerConnection& connection = std::get<BrokerConnection>(broker);
+    OfficeFeed feed(connection, SessionId());
+    const auto announce = [&](const QString& pour, const QJsonObject& description) {
+        for (const OutgoingMessage& message : ControlAnnouncements(connection, pour, description))
+            feed.Publish(message);
+    };
     QObject::connect(&feed, &OfficeFeed::Received, [&](const PourMessage& message) {
         store.Take(message, QDateTime::currentMSecsSinceEpoch());
         server.Broadcast(Change(message));
+        if (message.topic == PourTopic::Pour) announce(message.pour, message.payload);
+    });
+    QObject::connect(&feed, &OfficeFeed::Cleared, [&](const ClearedTopic& cleared) {
+        if (cleared.topic == PourTopic::Pour) announce(cleared.pour, {});
     });
     feed.Start();
     Say(QStringLiteral("serving the office page on http://%1:%2/, pours from %3 under %4/")

@@ -9,15 +9,25 @@
 
 namespace {
 
-// Only a program that takes commands offers entities that send them; each sends to the pour's
-// command topic within the command's own range and step, and builds a command with a fresh id
-// and the moment it was made.
-TEST(DiscoveryTest, CommandEntitiesAreOfferedOnlyByAProgramThatTakesCommands) {
-    for (const DiscoveryConfig& config : DiscoveryConfigs("homeassistant", PourTopics, "strop"))
-        EXPECT_FALSE(config.config.contains("command_topic")) << config.topic.toStdString();
+// A site's program announces sensors only, whatever it does; the controls, announced by the
+// office, each send to the pour's command topic within the command's own range and step, and
+// build a command with a fresh id and the moment it was made.
+TEST(DiscoveryTest, NoSiteAnnouncesAControl) {
+    for (const bool judges : {false, true})
+        for (const bool commands : {false, true})
+            for (const bool plans : {false, true})
+                for (const DiscoveryConfig& config :
+                     DiscoveryConfigs("homeassistant", PourTopics, "strop",
+                                      {.alarms = judges, .commands = commands, .plans = plans})) {
+                    EXPECT_FALSE(config.config.contains("command_topic"))
+                        << config.topic.toStdString();
+                    EXPECT_TRUE(
+                        config.topic.startsWith("homeassistant/sensor/ovladani_strop/") ||
+                        config.topic.startsWith("homeassistant/binary_sensor/ovladani_strop/"))
+                        << config.topic.toStdString();
+                }
 
-    const auto configs = ByTopic(
-        DiscoveryConfigs("homeassistant", PourTopics, "strop", {.alarms = true, .commands = true}));
+    const auto configs = ByTopic(ControlConfigs("homeassistant", PourTopics, "strop", false));
     struct Number {
         const char* object;
         const char* key;
@@ -68,7 +78,7 @@ TEST(DiscoveryTest, CommandEntitiesAreOfferedOnlyByAProgramThatTakesCommands) {
 
 // The office sees in Home Assistant what the page shows: the last answer with its warning first
 // (a setting applied that cannot take effect), and the plan, suspended or not, with the button
-// that resumes it; a program that does not plan offers neither the plan nor its button.
+// that resumes it; a pour that does not plan has neither the plan nor its button.
 TEST(DiscoveryTest, TheAnswersWarningAndThePlansSuspensionAreOffered) {
     const auto planning = ByTopic(DiscoveryConfigs(
         "homeassistant", PourTopics, "strop", {.alarms = true, .commands = true, .plans = true}));
@@ -82,13 +92,15 @@ TEST(DiscoveryTest, TheAnswersWarningAndThePlansSuspensionAreOffered) {
     EXPECT_TRUE(plan.value("value_template")
                     .toString()
                     .startsWith("{% if value_json.suspended_since %}pozastaven od "));
-    EXPECT_TRUE(planning.contains("homeassistant/button/ovladani_strop/set_plan_apply/config"));
+    EXPECT_TRUE(ByTopic(ControlConfigs("homeassistant", PourTopics, "strop", true))
+                    .contains("homeassistant/button/ovladani_strop/set_plan_apply/config"));
 
     const auto notPlanning = ByTopic(
         DiscoveryConfigs("homeassistant", PourTopics, "strop", {.alarms = true, .commands = true}));
     EXPECT_TRUE(notPlanning.contains("homeassistant/sensor/ovladani_strop/command_answer/config"));
     EXPECT_FALSE(notPlanning.contains("homeassistant/sensor/ovladani_strop/plan/config"));
-    EXPECT_FALSE(notPlanning.contains("homeassistant/button/ovladani_strop/set_plan_apply/config"));
+    EXPECT_FALSE(ByTopic(ControlConfigs("homeassistant", PourTopics, "strop", false))
+                     .contains("homeassistant/button/ovladani_strop/set_plan_apply/config"));
 }
 
 }  // namespace

@@ -343,6 +343,37 @@ TEST(BrokerPublisherTest, TheShippedAccessListTakesEveryTopicAPourPublishes) {
     EXPECT_TRUE(logged.filter("refuses").isEmpty()) << logged.join(u'\n').toStdString();
 }
 
+// Only the office's service announces a control: a site's user announcing one, for its own
+// pour or another's, is refused by the shipped list, and its sensors are taken.
+TEST(BrokerPublisherTest, TheShippedAccessListLetsOnlyTheOfficeAnnounceAControl) {
+    TestBroker broker(TestBroker::Access::Shipped);
+    const QByteArray config = R"({"command_topic":"ovladani/sklep/set"})";
+    const Publication site{.retain = true};
+    const Publication office{.user = TestBroker::OfficeService,
+                             .password = TestBroker::OfficeServicePassword,
+                             .retain = true};
+    const struct {
+        const char* topic;
+        const Publication& who;
+        bool taken;
+    } cases[] = {
+        {"homeassistant/switch/ovladani_strop/set_heating_allowed/config", site, false},
+        {"homeassistant/number/ovladani_strop/set_setpoint/config", site, false},
+        {"homeassistant/button/ovladani_sklep/set_clock/config", site, false},
+        {"homeassistant/sensor/ovladani_strop/concrete/config", site, true},
+        {"homeassistant/binary_sensor/ovladani_strop/concrete_cold/config", site, true},
+        {"homeassistant/switch/ovladani_strop/set_heating_allowed/config", office, true},
+        {"homeassistant/select/ovladani_sklep/set_illumination/config", office, true},
+        {"homeassistant/sensor/ovladani_strop/concrete/config", office, false},
+        {"ovladani/strop/set", office, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.topic);
+        const int reason = Publish(broker, c.topic, config, c.who);
+        EXPECT_EQ(reason >= 0 && reason < 0x80, c.taken) << reason;
+    }
+}
+
 }  // namespace
 
 namespace {

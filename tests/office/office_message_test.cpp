@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -19,13 +18,14 @@ const qint64 Now =
 struct MessageCase {
     const char* topic;
     QByteArray payload;
-    const char* refusal;  // nullptr: taken; "-": nothing to keep
+    const char* refusal;  // nullptr: taken; "-": nothing to keep; "cleared": the topic's end
 };
 
 class PourMessageTest : public testing::TestWithParam<MessageCase> {};
 
 // What a pour's program publishes is taken; what no program publishes is refused with its
-// reason, and the commands and their answers are nothing the office keeps.
+// reason, and the commands and their answers are nothing the office keeps. An empty message
+// is a topic's end, not a refusal.
 TEST_P(PourMessageTest, TakesWhatThePoursPublishAndRefusesTheRest) {
     const MessageCase& c = GetParam();
     const auto read = ReadPourMessage("ovladani", QString::fromLatin1(c.topic), c.payload, Now);
@@ -35,6 +35,9 @@ TEST_P(PourMessageTest, TakesWhatThePoursPublishAndRefusesTheRest) {
         EXPECT_EQ(std::get<PourMessage>(read).pour, "strop");
     } else if (QByteArray(c.refusal) == "-") {
         EXPECT_TRUE(std::holds_alternative<NotKept>(read));
+    } else if (QByteArray(c.refusal) == "cleared") {
+        ASSERT_TRUE(std::holds_alternative<ClearedTopic>(read));
+        EXPECT_EQ(std::get<ClearedTopic>(read).pour, "strop");
     } else {
         ASSERT_TRUE(std::holds_alternative<QString>(read));
         EXPECT_EQ(std::get<QString>(read).toStdString(), c.refusal);
@@ -53,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         MessageCase{"ovladani/strop/pour", R"({"name":"strop","site":"Brno"})", nullptr},
         MessageCase{"ovladani/strop/set", R"({"id":"a"})", "-"},
+        MessageCase{"ovladani/strop/pour", "", "cleared"},
+        MessageCase{"ovladani/strop/availability", "", "cleared"},
         MessageCase{"ovladani/strop/set/result", R"({"id":"a"})", "-"},
         MessageCase{"jinde/strop/reading", Reading, "-"},
         MessageCase{"ovladani/str.op/reading", Reading, "the pour name is not valid"},
@@ -116,8 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "4: [http] listen: \"127.0.0.1:0\" names no port 1 to 65535"},
         SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[store]\npath = \"a.db\"\nkeep_days = 0\n",
                      "5: [store] keep_days: a whole number of days, 1 to 3650, is needed"},
-        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\ndiscovery_prefix = \"ha\"\n",
-                     "3: [mqtt] discovery_prefix: unknown key"},
         SettingsCase{"[web]\nport = 1\n", "1: unknown table [web]"}));
 
 TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
@@ -127,7 +130,8 @@ TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(
         "[mqtt]\nurl = \"mqtts://broker.example:8883\"\nuser = \"kancelar\"\n"
-        "topic_prefix = \"firma/betony\"\n[http]\nlisten = \"[::1]:8090\"\n"
+        "topic_prefix = \"firma/betony\"\ndiscovery_prefix = \"ha\"\n[http]\n"
+        "listen = \"[::1]:8090\"\n"
         "[store]\npath = \"office.db\"\n");
     file.close();
     const auto read = ReadOfficeSettings(path);
@@ -136,6 +140,7 @@ TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
     const OfficeSettings& settings = std::get<OfficeSettings>(read);
     EXPECT_EQ(settings.broker.url, "mqtts://broker.example:8883");
     EXPECT_EQ(settings.broker.topicPrefix, "firma/betony");
+    EXPECT_EQ(settings.broker.discoveryPrefix, "ha");
     EXPECT_EQ(settings.listenAddress, QHostAddress("::1"));
     EXPECT_EQ(settings.listenPort, 8090);
     EXPECT_EQ(settings.storePath, folder.filePath("office.db"));

@@ -432,7 +432,8 @@ TEST(MonitorProgramTest, DescribesThePourAndPublishesTheStrengthItsRecordReached
               QJsonDocument::fromJson(R"({"name": "strop", "site": "Brno, Údolní 5",
                   "element": "strop 2.NP", "placed": "2026-12-14T08:00:00+01:00",
                   "limits": {"min_concrete_c": 6, "max_concrete_c": 40, "max_cooling_c_per_h": 2.5},
-                  "strength": {"target_mpa": 5, "strip_mpa": null}})")
+                  "strength": {"target_mpa": 5, "strip_mpa": null},
+                  "takes_commands": false, "plans": false})")
                   .object());
 
     const QJsonObject reached = office.On("ovladani/strop/strength").front().Json();

@@ -11,8 +11,7 @@ namespace {
 // A command template rendered as Home Assistant would (its functions given fixed values) is a
 // command the monitor takes, with the entity's value where it belongs.
 TEST(DiscoveryTest, TheCommandTemplatesBuildCommandsTheMonitorTakes) {
-    const auto configs = ByTopic(DiscoveryConfigs(
-        "homeassistant", PourTopics, "strop", {.alarms = true, .commands = true, .plans = true}));
+    const auto configs = ByTopic(ControlConfigs("homeassistant", PourTopics, "strop", true));
     const QDateTime now = QDateTime::fromString("2026-12-15T22:14:05+01:00", Qt::ISODate);
     const auto render = [&](const QString& topic, const QString& value) {
         return configs.at(topic)

@@ -35,6 +35,8 @@ class TestBroker {
     static constexpr const char* WatcherPassword = "watcher-heslo";
     static constexpr const char* Office = "kancelar";
     static constexpr const char* OfficePassword = "kancelar-heslo";
+    static constexpr const char* OfficeService = "ovladani-office";
+    static constexpr const char* OfficeServicePassword = "sluzba-heslo";
     static constexpr const char* Viewer = "prohlizec";
     static constexpr const char* ViewerPassword = "prohlizec-heslo";
 
@@ -45,7 +47,8 @@ class TestBroker {
         bool first = true;
         for (const auto& [user, password] :
              {std::pair{Publisher, PublisherPassword}, std::pair{Watcher, WatcherPassword},
-              std::pair{Office, OfficePassword}, std::pair{Viewer, ViewerPassword}}) {
+              std::pair{Office, OfficePassword}, std::pair{OfficeService, OfficeServicePassword},
+              std::pair{Viewer, ViewerPassword}}) {
             QProcess tool;
             QStringList arguments{"-b", passwords, user, password};
             if (first) arguments.prepend("-c");
