@@ -343,6 +343,48 @@ TEST(BrokerPublisherTest, TheShippedAccessListTakesEveryTopicAPourPublishes) {
     EXPECT_TRUE(logged.filter("refuses").isEmpty()) << logged.join(u'\n').toStdString();
 }
 
+// Connects as `user` under `clientId`, waits for the broker's answer and leaves: its reason code,
+// or -1 when none came.
+int ConnectAs(const TestBroker& broker, const char* user, const char* password,
+              const char* clientId) {
+    mosquitto_lib_init();
+    mosquitto* client = mosquitto_new(clientId, true, nullptr);
+    int answer = -1;
+    mosquitto_user_data_set(client, &answer);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_username_pw_set(client, user, password);
+    mosquitto_connect_v5_callback_set(
+        client, [](mosquitto*, void* object, int reason, int, const mosquitto_property*) {
+            *static_cast<int*>(object) = reason;
+        });
+    if (mosquitto_connect(client, "127.0.0.1", broker.Port(), 30) == MOSQ_ERR_SUCCESS)
+        for (int i = 0; i < 50 && answer < 0; ++i) mosquitto_loop(client, 100, 1);
+    mosquitto_disconnect(client);
+    mosquitto_destroy(client);
+    return answer;
+}
+
+// With the shipped settings a client's id is its user's: another user asking for the monitor's
+// id, again and again, takes nothing from it; its readings go on.
+TEST(BrokerPublisherTest, AnotherUserCannotTakeTheMonitorsPlace) {
+    TestBroker broker(TestBroker::Access::Shipped);
+    TestSubscriber office(broker, {"ovladani/strop/reading"});
+    BrokerPublisher publisher(ConnectionTo(broker));
+    QSignalSpy states(&publisher, &BrokerPublisher::StateChanged);
+    publisher.Start();
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] { return !states.isEmpty(); }));
+    ASSERT_EQ(FirstState(states), State::Connected);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ConnectAs(broker, TestBroker::Viewer, TestBroker::ViewerPassword,
+                            "ovladani-monitor-strop"),
+                  0);
+    publisher.TakeReading(Poll(0, 12));
+    EXPECT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/reading").empty(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(states.size(), 1) << states.last().at(1).toString().toStdString();
+}
+
 // Only the office's service announces a control: a site's user announcing one, for its own
 // pour or another's, is refused by the shipped list, and its sensors are taken.
 TEST(BrokerPublisherTest, TheShippedAccessListLetsOnlyTheOfficeAnnounceAControl) {

@@ -66,6 +66,13 @@ class TestBroker {
             QFile shipped(QStringLiteral(OVLADANI_SOURCE_DIR "/data/monitor/mosquitto.acl"));
             EXPECT_TRUE(shipped.open(QIODevice::ReadOnly));
             acl = QString::fromUtf8(shipped.readAll());
+            // The shipped settings that decide who a client is; the addresses, files and TLS
+            // stay the test's.
+            QFile settings(QStringLiteral(OVLADANI_SOURCE_DIR "/data/monitor/mosquitto.conf"));
+            EXPECT_TRUE(settings.open(QIODevice::ReadOnly | QIODevice::Text));
+            for (const QString& line : QString::fromUtf8(settings.readAll()).split(u'\n'))
+                if (line.startsWith(QStringLiteral("use_username_as_clientid ")))
+                    shippedSettings_ += line + u'\n';
         }
         // The tests' own eyes on every topic.
         Write("acl", acl + QStringLiteral("\nuser %1\ntopic read #\n").arg(Watcher));
@@ -145,34 +152,42 @@ class TestBroker {
 
   private:
     void WriteConfiguration(const QString& passwords) {
-        Write("mosquitto.conf", QStringLiteral("listener %1 127.0.0.1\n"
-                                               "allow_anonymous false\n"
-                                               "password_file %2\n"
-                                               "acl_file %3\n"
-                                               // Saved only when asked (SIGUSR1) or stopped.
-                                               "persistence true\n"
-                                               "persistence_location %7/\n"
-                                               "autosave_interval 0\n"
-                                               // As root it would turn into the user
-                                               // mosquitto, who cannot read this folder.
-                                               "user %4\n"
-                                               "log_dest stderr\n"
-                                               "log_type error\n"
-                                               "listener %5 127.0.0.1\n"
-                                               "cafile %6/ca.pem\n"
-                                               "certfile %6/server.pem\n"
-                                               "keyfile %6/server.key\n"
-                                               "listener %8 127.0.0.1\n"
-                                               "cafile %6/ca.pem\n"
-                                               "certfile %6/server.pem\n"
-                                               "keyfile %6/server.key\n"
-                                               "require_certificate true\n")
+        QString configuration = QStringLiteral(
+                                    "listener %1 127.0.0.1\n"
+                                    "allow_anonymous false\n"
+                                    "password_file %2\n"
+                                    "acl_file %3\n"
+                                    // Saved only when asked (SIGUSR1) or stopped.
+                                    "persistence true\n"
+                                    "persistence_location %7/\n"
+                                    "autosave_interval 0\n"
+                                    // As root it would turn into the user
+                                    // mosquitto, who cannot read this folder.
+                                    "user %4\n"
+                                    "log_dest stderr\n"
+                                    "log_type error\n"
+                                    "listener %5 127.0.0.1\n"
+                                    "cafile %6/ca.pem\n"
+                                    "certfile %6/server.pem\n"
+                                    "keyfile %6/server.key\n"
+                                    "listener %8 127.0.0.1\n"
+                                    "cafile %6/ca.pem\n"
+                                    "certfile %6/server.pem\n"
+                                    "keyfile %6/server.key\n"
+                                    "require_certificate true\n")
                                     .arg(port_)
                                     .arg(passwords, folder_.filePath("acl"),
                                          QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
                                     .arg(tlsPort_)
                                     .arg(QStringLiteral(OVLADANI_TEST_CA_DIR), folder_.path())
-                                    .arg(clientCertificatePort_));
+                                    .arg(clientCertificatePort_);
+        // The shipped settings hold for each listener.
+        QString withShipped;
+        for (const QString& line : configuration.split(u'\n', Qt::SkipEmptyParts)) {
+            withShipped += line + u'\n';
+            if (line.startsWith(QStringLiteral("listener "))) withShipped += shippedSettings_;
+        }
+        Write("mosquitto.conf", withShipped);
     }
     void Write(const char* name, const QString& text) {
         QFile file(folder_.filePath(name));
@@ -181,6 +196,7 @@ class TestBroker {
     }
 
     QTemporaryDir folder_;
+    QString shippedSettings_;
     int port_ = 0;
     int tlsPort_ = 0;
     int clientCertificatePort_ = 0;
