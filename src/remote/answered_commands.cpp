@@ -24,11 +24,15 @@ std::optional<AnsweredCommands> AnsweredCommands::Open(const QString& path, cons
                                                        QString* error) {
     AnsweredCommands commands(path);
     QFile file(path);
-    if (!file.exists()) return commands;
+    if (!file.exists()) {
+        commands.doubt_ = QStringLiteral("it does not exist");
+        return commands;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return std::nullopt;
     }
+    int unreadable = 0;
     while (!file.atEnd()) {
         const QByteArray text = file.readLine();
         commands.lineEndMissing_ = !text.endsWith('\n');
@@ -38,10 +42,17 @@ std::optional<AnsweredCommands> AnsweredCommands::Open(const QString& path, cons
         const QString id = line.value(QStringLiteral("id")).toString();
         const QJsonObject answer = line.value(QStringLiteral("answer")).toObject();
         ++commands.linesInFile_;
-        if (!time.isValid() || id.isEmpty() || answer.isEmpty()) continue;
+        if (!time.isValid() || id.isEmpty() || answer.isEmpty()) {
+            ++unreadable;
+            continue;
+        }
         commands.answered_.push_back(
             {time, id, QJsonDocument(answer).toJson(QJsonDocument::Compact)});
     }
+    if (unreadable > 0)
+        commands.doubt_ = QStringLiteral("%1 of its %2 lines cannot be read")
+                              .arg(unreadable)
+                              .arg(commands.linesInFile_);
     // A clock set back may have put lines out of order.
     std::stable_sort(commands.answered_.begin(), commands.answered_.end(),
                      [](const Answered& a, const Answered& b) { return a.time < b.time; });

@@ -19,7 +19,8 @@ class AnsweredCommands {
     static constexpr std::chrono::hours Remembered{1};
 
     // What `path` remembers at `now`: a file that does not exist yet remembers nothing; a line
-    // that cannot be read is passed over. Empty, with `error` said, when the file cannot be read.
+    // that cannot be read is passed over; either is a doubt. Empty, with `error` said, when the
+    // file cannot be read.
     static std::optional<AnsweredCommands> Open(const QString& path, const QDateTime& now,
                                                 QString* error);
 
@@ -31,6 +32,10 @@ class AnsweredCommands {
                   QString* error);
 
     const QString& Path() const { return path_; }
+    // Why the file cannot be trusted to hold every command answered in the last hour: it did not
+    // exist (deleted, or a first start), or lines of it could not be read (cut, overwritten).
+    // None when it was read whole.
+    const std::optional<QString>& Doubt() const { return doubt_; }
 
   private:
     struct Answered {
@@ -44,6 +49,7 @@ class AnsweredCommands {
     bool WriteAfresh(QString* error);
 
     QString path_;
+    std::optional<QString> doubt_;
     std::deque<Answered> answered_;  // oldest first
     int linesInFile_ = 0;
     bool lineEndMissing_ = false;  // a torn last line, which the next must not be glued to

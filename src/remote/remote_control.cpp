@@ -49,6 +49,12 @@ RemoteControl::RemoteControl(RemoteSettings settings, QString resultTopic,
       resultTopic_(std::move(resultTopic)),
       answered_(std::move(answered)),
       hooks_(std::move(hooks)) {
+    if (const std::optional<QString>& doubt = answered_.Doubt()) {
+        doubtedBefore_ = hooks_.now();
+        hooks_.say(QStringLiteral("the memory of answered commands %1 cannot be trusted (%2): no "
+                                  "command made before now runs, lest it run twice")
+                       .arg(answered_.Path(), *doubt));
+    }
     quiet_.setSingleShot(true);
     connect(&quiet_, &QTimer::timeout, this, [this] {
         if (unsaid_ == 0) return;
@@ -103,7 +109,18 @@ void RemoteControl::Take(const CommandMessage& message) {
         Refuse(*refusal, destination);
         return;
     }
-    CarryOut(std::get<RemoteCommand>(parsed), destination);
+    const RemoteCommand& command = std::get<RemoteCommand>(parsed);
+    // Past the largest age a command may have, none made before the start can come.
+    if (doubtedBefore_ && now > doubtedBefore_->addSecs(settings_.maxAge.count()))
+        doubtedBefore_.reset();
+    // A time in whole seconds, as senders give it, made in the start's second is taken.
+    if (doubtedBefore_ && command.time.toSecsSinceEpoch() < doubtedBefore_->toSecsSinceEpoch()) {
+        Refuse({id, QStringLiteral("made before the monitor started, whose memory of answered "
+                                   "commands was lost: it may have run already")},
+               destination);
+        return;
+    }
+    CarryOut(command, destination);
 }
 
 void RemoteControl::NoCommand(const QString& reason, const Destination& destination) {

@@ -78,6 +78,10 @@ class RemoteControl final : public QObject {
     // answer: a copy delivered meanwhile is answered with the first.
     std::map<QString, std::vector<Destination>> carrying_;
     bool keepingFailed_ = false;  // the answered commands' file took no line: said once
+    // A memory of answered commands that was not read whole may have lost a command that ran
+    // before the start: until the oldest command it takes is one made since the start, none made
+    // before it runs.
+    std::optional<QDateTime> doubtedBefore_;
     // Payloads that were no command since the last line about them.
     QTimer quiet_;
     int unsaid_ = 0;

@@ -46,6 +46,10 @@ class RemoteControlTest : public LinkFixture {
         loop->Start();
         ASSERT_TRUE(WaitUntil([this] { return stored.size() == 1; }, 5s));
         driver->written.clear();
+        // A monitor that has run before: its memory of answered commands is there, if empty.
+        QFile memory(MemoryPath());
+        ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
+        memory.close();
         Open();
     }
     void TearDown() override {
@@ -60,8 +64,8 @@ class RemoteControlTest : public LinkFixture {
     void Open() {
         remote.reset();
         QString error;
-        std::optional<AnsweredCommands> answered = AnsweredCommands::Open(
-            folder.filePath(QStringLiteral("strop.csv.commands")), now, &error);
+        std::optional<AnsweredCommands> answered =
+            AnsweredCommands::Open(MemoryPath(), now, &error);
         ASSERT_TRUE(answered) << error.toStdString();
         remote = std::make_unique<RemoteControl>(
             RemoteSettings{true, 30s}, ResultTopic, std::move(*answered),
@@ -77,6 +81,7 @@ class RemoteControlTest : public LinkFixture {
                 .now = [this] { return now; },
                 .quiet = 300ms});
     }
+    QString MemoryPath() const { return folder.filePath(QStringLiteral("strop.csv.commands")); }
     // Sends `payload` and waits for its answer.
     QJsonObject Command(const QByteArray& payload, bool retained = false) {
         const std::size_t before = answers.size();
@@ -222,6 +227,63 @@ TEST_F(RemoteControlTest, ACommandDeliveredAgainRunsOnceEvenAcrossARestart) {
     EXPECT_EQ(driver->written.size(), 8u);
     EXPECT_EQ(records.size(), 1u);
     EXPECT_EQ(QJsonDocument::fromJson(answers[2].payload).object().value("status"), "applied");
+}
+
+// A memory of answered commands that was lost or damaged may have lost a command that ran before
+// a restart: until a command made before the start is too old anyway, none runs, and the doubt
+// is said once. A memory read whole lets such a command run.
+TEST_F(RemoteControlTest, AfterAMemoryLostNoCommandMadeBeforeTheStartRuns) {
+    const QByteArray ran = R"({"id": "ran", "time": "2026-12-15T22:14:05+01:00", "power_pct": 50})";
+    Command(ran);
+    ASSERT_EQ(driver->written.size(), 8u);
+    const QByteArray kept = [this] {
+        QFile memory(MemoryPath());
+        EXPECT_TRUE(memory.open(QIODevice::ReadOnly));
+        return memory.readAll();
+    }();
+    const struct {
+        const char* what;
+        std::optional<QByteArray> memory;  // none: deleted
+        bool doubted;
+    } cases[] = {
+        {"whole", kept, false},
+        {"deleted", std::nullopt, true},
+        {"cut in half", kept.left(kept.size() / 2), true},
+        {"overwritten", QByteArray("garbage\n{}\n"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(MemoryPath());
+        if (c.memory) {
+            QFile memory(MemoryPath());
+            ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
+            memory.write(*c.memory);
+        }
+        now = Now.addSecs(10);
+        said.clear();
+        Open();
+        EXPECT_EQ(said.size(), c.doubted ? 1u : 0u);
+        driver->written.clear();
+        // Made before the start, and not in a memory that was read whole.
+        const QByteArray before =
+            QStringLiteral(
+                R"({"id": "before-%1", "time": "2026-12-15T22:14:08+01:00", "power_pct": 40})")
+                .arg(QString::fromLatin1(c.what).replace(u' ', u'-'))
+                .toUtf8();
+        const QJsonObject answer = Command(before);
+        EXPECT_EQ(answer.value("status").toString(), c.doubted ? "refused" : "applied");
+        if (c.doubted) {
+            EXPECT_TRUE(answer.value("reason").toString().startsWith("made before the monitor"));
+            EXPECT_TRUE(driver->written.empty());
+            // Made since the start: it runs.
+            EXPECT_EQ(Command(R"({"id": "after", "time": "2026-12-15T22:14:15+01:00", )"
+                              R"("power_pct": 40})")
+                          .value("status")
+                          .toString(),
+                      "applied");
+            QFile::remove(MemoryPath());
+        }
+    }
 }
 
 struct Failure {
