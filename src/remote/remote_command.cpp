@@ -9,8 +9,40 @@
 #include <QJsonValue>
 #include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
+
+// Qt's reader is kind where a command must not be: it takes ".16e2", "16." and "-.0" as numbers,
+// and a key given twice with its last value. nlohmann's reader (Debian's nlohmann-json3-dev)
+// keeps to RFC 8259 and tells each key as it goes: what breaks either rule, or nothing.
+std::optional<QString> StrictJsonFault(const QByteArray& payload) {
+    std::vector<std::set<std::string>> keys;  // of each object open, the innermost last
+    std::optional<std::string> twice;
+    const nlohmann::json::parser_callback_t see = [&](int, nlohmann::json::parse_event_t event,
+                                                      nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) keys.emplace_back();
+        if (event == Event::object_end && !keys.empty()) keys.pop_back();
+        if (event == Event::key && !keys.empty() && !twice &&
+            !keys.back().insert(parsed.get<std::string>()).second)
+            twice = parsed.get<std::string>();
+        return true;
+    };
+    try {
+        const auto parsed = nlohmann::json::parse(payload.begin(), payload.end(), see);
+        Q_UNUSED(parsed);
+    } catch (const nlohmann::json::parse_error& error) {
+        return QStringLiteral("not RFC 8259 JSON at byte %1").arg(error.byte);
+    }
+    if (twice)
+        return QStringLiteral("key \"%1\" given twice")
+            .arg(Escaped(QString::fromStdString(*twice), 40));
+    return std::nullopt;
+}
 
 bool IsCommandId(const QString& id) {
     return !id.isEmpty() && id.size() <= 64 &&
@@ -44,6 +76,8 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return CommandRefusal{std::nullopt, QStringLiteral("not a JSON object"), false};
+    if (const auto fault = StrictJsonFault(payload))
+        return CommandRefusal{std::nullopt, *fault, false};
     const QJsonObject object = document.object();
     const QJsonValue idValue = object.value(QStringLiteral("id"));
     if (!idValue.isString() || !IsCommandId(idValue.toString()))

@@ -95,6 +95,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"no JSON", "setpoint 16", "not a JSON object", false},
         RefusedCase{"an array", "[1, 2]", "not a JSON object", false},
+        RefusedCase{"a number without a leading digit",
+                    R"({"id": "b3f1c2", "time": "2026-12-15T22:14:05+01:00", "setpoint_c": .16e2})",
+                    "not RFC 8259 JSON at byte 69", false},
+        RefusedCase{"a number without digits after its point",
+                    R"({"id": "b3f1c2", "time": "2026-12-15T22:14:05+01:00", "setpoint_c": 16.})",
+                    "not RFC 8259 JSON at byte 72", false},
+        RefusedCase{
+            "a minus without a leading digit",
+            R"({"id": "b3f1c2", "time": "2026-12-15T22:14:05+01:00", "no_heat_below_c": -.0})",
+            "not RFC 8259 JSON at byte 75", false},
+        RefusedCase{"a key given twice",
+                    R"({"id": "b3f1c2", "time": "2026-12-15T22:14:05+01:00", "setpoint_c": 10, )"
+                    R"("setpoint_c": 16})",
+                    "key \"setpoint_c\" given twice", false},
+        RefusedCase{"an id given twice",
+                    R"({"id": "b3f1c2", "id": "other", "time": "2026-12-15T22:14:05+01:00"})",
+                    "key \"id\" given twice", false},
         RefusedCase{"no id", R"({"setpoint_c": 16})",
                     "id: 1 to 64 printable ASCII characters needed", false},
         RefusedCase{"an id of 65", QByteArray(R"({"id": ")") + QByteArray(65, 'a') + "\"}",
