@@ -2,6 +2,7 @@
 #include "office/office_message.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <array>
@@ -42,6 +43,37 @@ std::variant<qint64, QString> Moment(const QJsonObject& payload, const char* key
         return QStringLiteral("%1 %2 is absurd")
             .arg(QLatin1String(key), Escaped(value.toString(), 40));
     return msecs;
+}
+
+// Characters that turn the direction of the text around them: in a pour's site or an alarm's id
+// they could make the page show something else than was sent. Each is shown as U+FFFD.
+bool TurnsDirection(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+
+QString Marked(QString text) {
+    for (QChar& c : text)
+        if (TurnsDirection(c)) c = QChar(0xFFFD);
+    return text;
+}
+
+QJsonValue Marked(const QJsonValue& value) {
+    if (value.isString()) return Marked(value.toString());
+    if (value.isArray()) {
+        QJsonArray marked;
+        for (const QJsonValue& item : value.toArray()) marked.append(Marked(item));
+        return marked;
+    }
+    if (value.isObject()) {
+        QJsonObject marked;
+        const QJsonObject object = value.toObject();
+        for (auto entry = object.begin(); entry != object.end(); ++entry)
+            marked.insert(Marked(entry.key()), Marked(entry.value()));
+        return marked;
+    }
+    return value;
 }
 
 bool IsNumber(const QJsonValue& value) {
@@ -86,7 +118,7 @@ std::variant<PourMessage, ClearedTopic, NotKept, QString> ReadPourMessage(const 
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return QStringLiteral("no JSON object");
-    message.payload = document.object();
+    message.payload = Marked(QJsonValue(document.object())).toObject();
     const QJsonObject& json = message.payload;
 
     const char* timeKey = nullptr;
@@ -102,6 +134,11 @@ std::variant<PourMessage, ClearedTopic, NotKept, QString> ReadPourMessage(const 
             if (!json.value(QStringLiteral("id")).isString() ||
                 !json.value(QStringLiteral("event")).isString())
                 return QStringLiteral("no id or event");
+            // Anything else would be shown as cleared.
+            if (const QString event = json.value(QStringLiteral("event")).toString();
+                event != u"raised" && event != u"cleared")
+                return QStringLiteral("event \"%1\" is neither raised nor cleared")
+                    .arg(Escaped(event, 40));
             timeKey = "time";
             break;
         case PourTopic::Strength:

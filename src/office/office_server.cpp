@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 
 #include "curing/alarm_catalogue.h"
+#include "link/escaped.h"
 
 Q_LOGGING_CATEGORY(lcServer, "ovladani.http")
 
@@ -120,6 +121,19 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs)
                       responder.writeBody(": ovladani-office\n\n");
                       streams_.push_back({std::move(responder), socket});
                   });
+    // A path no route takes: the API's callers get the reason as JSON, as from every API route.
+    server_.setMissingHandler([](const QHttpServerRequest& request,
+                                 QHttpServerResponder&& responder) {
+        const QString path = request.url().path();
+        if (path.startsWith(QStringLiteral("/api/")))
+            responder.write(QJsonDocument(QJsonObject{
+                                {QStringLiteral("error"),
+                                 QStringLiteral("no such resource: %1").arg(Escaped(path, 80))}}),
+                            QHttpServerResponder::StatusCode::NotFound);
+        else
+            responder.write("not found\n", "text/plain; charset=utf-8",
+                            QHttpServerResponder::StatusCode::NotFound);
+    });
     server_.afterRequest([](QHttpServerResponse&& response) {
         // The page shows what pours publish: nothing it shows may run as a script.
         response.setHeader("Content-Security-Policy",

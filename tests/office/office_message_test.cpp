@@ -47,6 +47,20 @@ TEST_P(PourMessageTest, TakesWhatThePoursPublishAndRefusesTheRest) {
 const QByteArray Reading =
     R"({"time":"2026-12-16T05:40:00+01:00","kind":"poll","concrete_c":12,"ambient_c":-2,"current_a":16})";
 
+// A site's text that would turn the page's text around it (right-to-left overrides, isolates,
+// marks) is shown marked, in keys and values alike; the rest of it as sent.
+TEST(PourMessageTest, CharactersThatTurnTheTextAroundAreMarked) {
+    const QByteArray payload = QStringLiteral(R"({"name":"strop","site":"Brno \u202Eetis\u202C 5",)"
+                                              R"("limits":{"x\u2066y":"a\u200Fb"}})")
+                                   .toUtf8();
+    const auto read = ReadPourMessage("ovladani", "ovladani/strop/pour", payload, Now);
+    ASSERT_TRUE(std::holds_alternative<PourMessage>(read));
+    const QJsonObject pour = std::get<PourMessage>(read).payload;
+    EXPECT_EQ(pour.value("site").toString(), QStringLiteral("Brno \uFFFDetis\uFFFD 5"));
+    EXPECT_EQ(pour.value("limits").toObject().value(QStringLiteral("x\uFFFDy")).toString(),
+              QStringLiteral("a\uFFFDb"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Messages, PourMessageTest,
     testing::Values(
@@ -56,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         MessageCase{"ovladani/strop/pour", R"({"name":"strop","site":"Brno"})", nullptr},
         MessageCase{"ovladani/strop/set", R"({"id":"a"})", "-"},
+        MessageCase{"ovladani/strop/event",
+                    R"({"id":"concrete-cold","event":"cleared","time":"2026-12-16T05:41:00Z"})",
+                    nullptr},
+        MessageCase{"ovladani/strop/event",
+                    R"({"id":"concrete-cold","event":"lowered","time":"2026-12-16T05:41:00Z"})",
+                    "event \"lowered\" is neither raised nor cleared"},
         MessageCase{"ovladani/strop/pour", "", "cleared"},
         MessageCase{"ovladani/strop/availability", "", "cleared"},
         MessageCase{"ovladani/strop/set/result", R"({"id":"a"})", "-"},

@@ -330,6 +330,13 @@ class StoreTest(OfficeTest):
         ]))
         self.assertIsNone(office.process.poll())
 
+    def test_an_unknown_api_path_is_answered_with_its_reason_as_json(self):
+        with self.assertRaises(urllib.error.HTTPError) as raised:
+            urllib.request.urlopen(self.office.url("api/nothing"), timeout=5)
+        self.assertEqual(raised.exception.code, 404)
+        self.assertEqual(raised.exception.headers.get_content_type(), "application/json")
+        self.assertEqual(json.load(raised.exception), {"error": "no such resource: /api/nothing"})
+
     def count(self):
         try:
             return self.office.readings("strop")
