@@ -32,6 +32,13 @@ QHttpServerResponse Json(const QJsonDocument& document, QHttpServerResponse::Sta
     return response;
 }
 
+QByteArray MisdirectedBody() {
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                      QStringLiteral("this service does not answer to that host "
+                                                     "name: see [http] hosts")}})
+        .toJson(QJsonDocument::Compact);
+}
+
 QHttpServerResponse Refused(const QString& why) {
     return Json(QJsonDocument(QJsonObject{{QStringLiteral("error"), why}}),
                 QHttpServerResponse::StatusCode::BadRequest);
@@ -55,8 +62,11 @@ std::optional<qint64> Moment(const QUrlQuery& query, const QString& key, qint64 
 
 }  // namespace
 
-OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs)
-    : store_(store), chartJs_(std::move(chartJs)) {
+OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts)
+    : store_(store),
+      chartJs_(std::move(chartJs)),
+      hosts_(std::move(hosts) << QStringLiteral("localhost") << QStringLiteral("127.0.0.1")
+                              << QStringLiteral("::1")) {
     using Method = QHttpServerRequest::Method;
     server_.route("/", Method::Get, [] {
         return File(QStringLiteral(":/office/index.html"), "text/html; charset=utf-8");
@@ -111,7 +121,12 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs)
             return Json(QJsonDocument(*readings));
         });
     server_.route("/api/events", Method::Get,
-                  [this](const QHttpServerRequest&, QHttpServerResponder&& responder) {
+                  [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                      if (!HostAllowed(request)) {
+                          responder.write(MisdirectedBody(), "application/json",
+                                          QHttpServerResponder::StatusCode::MisdirectedRequest);
+                          return;
+                      }
                       QPointer<QTcpSocket> socket = responder.socket();
                       responder.writeStatusLine();
                       responder.writeHeader("Content-Type", "text/event-stream");
@@ -122,8 +137,13 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs)
                       streams_.push_back({std::move(responder), socket});
                   });
     // A path no route takes: the API's callers get the reason as JSON, as from every API route.
-    server_.setMissingHandler([](const QHttpServerRequest& request,
-                                 QHttpServerResponder&& responder) {
+    server_.setMissingHandler([this](const QHttpServerRequest& request,
+                                     QHttpServerResponder&& responder) {
+        if (!HostAllowed(request)) {
+            responder.write(MisdirectedBody(), "application/json",
+                            QHttpServerResponder::StatusCode::MisdirectedRequest);
+            return;
+        }
         const QString path = request.url().path();
         if (path.startsWith(QStringLiteral("/api/")))
             responder.write(QJsonDocument(QJsonObject{
@@ -134,7 +154,10 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs)
             responder.write("not found\n", "text/plain; charset=utf-8",
                             QHttpServerResponder::StatusCode::NotFound);
     });
-    server_.afterRequest([](QHttpServerResponse&& response) {
+    server_.afterRequest([this](QHttpServerResponse&& response, const QHttpServerRequest& request) {
+        if (!HostAllowed(request))
+            response = QHttpServerResponse("application/json", MisdirectedBody(),
+                                           QHttpServerResponse::StatusCode::MisdirectedRequest);
         // The page shows what pours publish: nothing it shows may run as a script.
         response.setHeader("Content-Security-Policy",
                            "default-src 'self'; img-src 'self' data:; object-src 'none'; "
@@ -148,10 +171,22 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs)
 }
 
 quint16 OfficeServer::Listen(const QHostAddress& address, quint16 port) {
+    hosts_ << address.toString().toLower();
     const quint16 listening = server_.listen(address, port);
     if (listening == 0)
         qCWarning(lcServer).noquote() << "cannot listen on" << address.toString() << "port" << port;
     return listening;
+}
+
+bool OfficeServer::HostAllowed(const QHttpServerRequest& request) const {
+    QString host = QString::fromLatin1(request.value("Host")).toLower();
+    // Without its port, and an IPv6 address without its brackets.
+    if (host.startsWith(u'[')) {
+        host = host.mid(1, host.indexOf(u']') - 1);
+    } else if (const qsizetype colon = host.indexOf(u':'); colon >= 0) {
+        host.truncate(colon);
+    }
+    return hosts_.contains(host);
 }
 
 void OfficeServer::Broadcast(const QJsonObject& change) {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 #include <list>
@@ -17,7 +18,9 @@
 // /api/events, a stream of Server-Sent Events with every change as it arrives.
 class OfficeServer {
   public:
-    OfficeServer(const OfficeStore& store, QString chartJs);
+    // `hosts`: the names a request's Host may give besides the loopback's and the listening
+    // address; any other is refused (421), lest a page elsewhere read the API by DNS rebinding.
+    OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts = {});
     OfficeServer(const OfficeServer&) = delete;
     OfficeServer& operator=(const OfficeServer&) = delete;
 
@@ -35,9 +38,11 @@ class OfficeServer {
     };
 
     void Send(const QByteArray& event);
+    bool HostAllowed(const QHttpServerRequest& request) const;
 
     const OfficeStore& store_;
     QString chartJs_;
+    QStringList hosts_;
     QHttpServer server_;
     std::list<Stream> streams_;
     QTimer keepAlive_;

@@ -2,6 +2,7 @@
 #include "office/office_settings.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "curing/settings_file.h"
 
@@ -38,6 +39,23 @@ std::optional<QString> Listen(const toml::node& node, OfficeSettings& settings) 
     return std::nullopt;
 }
 
+// Host names, as a Host header gives them without the port.
+std::optional<QString> Hosts(const toml::node& node, OfficeSettings& settings) {
+    const toml::array* names = node.as_array();
+    if (!names) return QStringLiteral("a list of host names is needed");
+    for (const toml::node& name : *names) {
+        const QString host = Text(name.value<std::string_view>().value_or("")).toLower();
+        if (!name.is_string() || host.isEmpty() || host.size() > 253 ||
+            !std::all_of(host.begin(), host.end(), [](QChar c) {
+                return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                       c == u'-';
+            }))
+            return QStringLiteral("host names of letters, digits, '.' and '-' are needed");
+        settings.hosts << host;
+    }
+    return std::nullopt;
+}
+
 std::optional<TableRefusal> Check(const toml::table& file, const QString& folder,
                                   OfficeSettings& settings) {
     for (const auto& [tableKey, tableNode] : file) {
@@ -58,6 +76,8 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
             std::optional<QString> wrong;
             if (table == "http" && key.str() == "listen") {
                 wrong = Listen(node, settings);
+            } else if (table == "http" && key.str() == "hosts") {
+                wrong = Hosts(node, settings);
             } else if (table == "store" && key.str() == "path") {
                 if (!node.is_string() || node.value<std::string_view>().value_or("").empty())
                     wrong = QStringLiteral("a path is needed");

@@ -3,6 +3,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <variant>
 
 #include "curing/pour_file.h"
@@ -13,6 +14,10 @@ struct OfficeSettings {
     BrokerSettings broker;
     QHostAddress listenAddress = QHostAddress::LocalHost;
     quint16 listenPort = 8088;
+    // The names a request's Host may give besides the loopback's and the listening address
+    // (the reverse proxy's server name): a page of another site must not read the API through
+    // a browser on the office PC by a name that it points at this address (DNS rebinding).
+    QStringList hosts;
     QString storePath;  // absolute: a relative path is taken from the file's folder
     int keepDays = 60;
 };

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
                      [&store] { store.Prune(QDateTime::currentMSecsSinceEpoch()); });
     prune.start(Day);
 
-    OfficeServer server(store, QString::fromLatin1(ChartJs));
+    OfficeServer server(store, QString::fromLatin1(ChartJs), settings.hosts);
     const quint16 port = server.Listen(settings.listenAddress, settings.listenPort);
     if (port == 0) {
         Say(QStringLiteral("cannot listen on %1 port %2")

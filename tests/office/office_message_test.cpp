@@ -141,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "4: [http] listen: \"127.0.0.1:0\" names no port 1 to 65535"},
         SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[store]\npath = \"a.db\"\nkeep_days = 0\n",
                      "5: [store] keep_days: a whole number of days, 1 to 3650, is needed"},
+        SettingsCase{
+            "[mqtt]\nurl = \"mqtt://b\"\n[http]\nhosts = [\"kancelar.example\", \"a b\"]\n",
+            "4: [http] hosts: host names of letters, digits, '.' and '-' are needed"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[http]\nhosts = \"kancelar.example\"\n",
+                     "4: [http] hosts: a list of host names is needed"},
         SettingsCase{"[web]\nport = 1\n", "1: unknown table [web]"}));
 
 TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
@@ -151,7 +156,7 @@ TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
     file.write(
         "[mqtt]\nurl = \"mqtts://broker.example:8883\"\nuser = \"kancelar\"\n"
         "topic_prefix = \"firma/betony\"\ndiscovery_prefix = \"ha\"\n[http]\n"
-        "listen = \"[::1]:8090\"\n"
+        "listen = \"[::1]:8090\"\nhosts = [\"Kancelar.Example\"]\n"
         "[store]\npath = \"office.db\"\n");
     file.close();
     const auto read = ReadOfficeSettings(path);
@@ -163,6 +168,7 @@ TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
     EXPECT_EQ(settings.broker.discoveryPrefix, "ha");
     EXPECT_EQ(settings.listenAddress, QHostAddress("::1"));
     EXPECT_EQ(settings.listenPort, 8090);
+    EXPECT_EQ(settings.hosts, QStringList{"kancelar.example"});
     EXPECT_EQ(settings.storePath, folder.filePath("office.db"));
     EXPECT_EQ(settings.keepDays, 60);
 }

@@ -337,6 +337,17 @@ class StoreTest(OfficeTest):
         self.assertEqual(raised.exception.headers.get_content_type(), "application/json")
         self.assertEqual(json.load(raised.exception), {"error": "no such resource: /api/nothing"})
 
+    def test_a_host_name_it_was_not_given_is_refused(self):
+        for host, code in [(f"127.0.0.1:{self.office.port}", 200), ("localhost", 200),
+                           ("rebound.example", 421), (f"rebound.example:{self.office.port}", 421)]:
+            request = urllib.request.Request(self.office.url("api/pours"), headers={"Host": host})
+            try:
+                with urllib.request.urlopen(request, timeout=5) as response:
+                    status = response.status
+            except urllib.error.HTTPError as error:
+                status = error.code
+            self.assertEqual(status, code, host)
+
     def count(self):
         try:
             return self.office.readings("strop")
