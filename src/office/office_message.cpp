@@ -82,6 +82,24 @@ bool IsNumber(const QJsonValue& value) {
 
 }  // namespace
 
+qsizetype LongestPayload(PourTopic topic) {
+    switch (topic) {
+        case PourTopic::Event:
+        case PourTopic::Availability:
+            return 1024;
+        case PourTopic::Reading:
+        case PourTopic::State:
+        case PourTopic::Alarm:
+        case PourTopic::Strength:
+            return 4 * 1024;
+        case PourTopic::Pour:
+            return 16 * 1024;
+        case PourTopic::Plan:
+            break;
+    }
+    return 256 * 1024;
+}
+
 QString TopicName(PourTopic topic) {
     for (const auto& [name, known] : Topics)
         if (known == topic) return QLatin1String(name);
@@ -103,8 +121,8 @@ std::variant<PourMessage, ClearedTopic, NotKept, QString> ReadPourMessage(const 
     if (known == Topics.end()) return NotKept{};
     if (!IsPourName(pour)) return QStringLiteral("the pour name is not valid");
     if (payload.isEmpty()) return ClearedTopic{pour, known->second};
-    if (payload.size() > LongestPayload)
-        return QStringLiteral("longer than %1 bytes").arg(LongestPayload);
+    if (payload.size() > LongestPayload(known->second))
+        return QStringLiteral("longer than %1 bytes").arg(LongestPayload(known->second));
 
     PourMessage message{pour, known->second, {}, 0};
     if (message.topic == PourTopic::Availability) {

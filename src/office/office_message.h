@@ -27,8 +27,9 @@ struct ClearedTopic {
     PourTopic topic;
 };
 
-// The longest payload any program publishes, with room to spare: a plan of a month of hours.
-inline constexpr qsizetype LongestPayload = 256 * 1024;
+// The longest payload of each kind a program publishes, with room to spare (a plan: a month of
+// hours): one site's messages cannot bloat the store, or a page, beyond what its kind needs.
+qsizetype LongestPayload(PourTopic topic);
 
 // `topic` and `payload` as received under `prefix`, checked: the message, nothing to keep, or
 // why it is refused ("the pour name is not valid", "no JSON object", "time 1970-01-01... is

@@ -71,6 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ovladani/strop/pour", R"({"name":"strop","site":"Brno"})", nullptr},
         MessageCase{"ovladani/strop/set", R"({"id":"a"})", "-"},
         MessageCase{"ovladani/strop/event",
+                    R"({"id":"concrete-cold","event":"raised","time":"2026-12-16T05:41:00Z",)"
+                    R"("pad":")" +
+                        QByteArray(1000, 'x') + R"("})",
+                    "longer than 1024 bytes"},
+        MessageCase{"ovladani/strop/plan",
+                    R"({"now":"2026-12-16T05:41:00Z","pad":")" + QByteArray(100'000, 'x') + R"("})",
+                    nullptr},
+        MessageCase{"ovladani/strop/event",
                     R"({"id":"concrete-cold","event":"cleared","time":"2026-12-16T05:41:00Z"})",
                     nullptr},
         MessageCase{"ovladani/strop/event",
@@ -102,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ovladani/strop/alarm", R"({"concrete-cold":{"since":"včera"}})",
                     "alarm concrete-cold: since \"včera\" is no time with its offset"},
         MessageCase{"ovladani/strop/reading", QByteArray(1 << 20, ' '),
-                    "longer than 262144 bytes"}));
+                    "longer than 4096 bytes"}));
 
 struct SettingsCase {
     const char* text;

@@ -326,7 +326,7 @@ class StoreTest(OfficeTest):
             "ovladani.broker: skipped a message on ovladani/strop/reading - no JSON object",
             "ovladani.broker: skipped a message on ovladani/str.op/reading - the pour name is not valid",
             "ovladani.broker: skipped a message on ovladani/strop/reading - time 1970-01-01T00:00:00Z is absurd",
-            "ovladani.broker: skipped a message on ovladani/strop/state - longer than 262144 bytes",
+            "ovladani.broker: skipped a message on ovladani/strop/state - longer than 4096 bytes",
         ]))
         self.assertIsNone(office.process.poll())
 
