@@ -9,12 +9,14 @@
 
 namespace {
 
-QByteArray Line(const QDateTime& time, const QString& id, const QByteArray& answer) {
-    const QJsonObject line{
+QByteArray Line(const QDateTime& time, const QString& id, const QByteArray& answer,
+                const QByteArray& digest) {
+    QJsonObject line{
         {QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
         {QStringLiteral("id"), id},
         {QStringLiteral("answer"), QJsonDocument::fromJson(answer).object()},
     };
+    if (!digest.isEmpty()) line.insert(QStringLiteral("sha256"), QString::fromLatin1(digest));
     return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -46,8 +48,9 @@ std::optional<AnsweredCommands> AnsweredCommands::Open(const QString& path, cons
             ++unreadable;
             continue;
         }
-        commands.answered_.push_back(
-            {time, id, QJsonDocument(answer).toJson(QJsonDocument::Compact)});
+        commands.answered_.push_back({time, id,
+                                      QJsonDocument(answer).toJson(QJsonDocument::Compact),
+                                      line.value(QStringLiteral("sha256")).toString().toLatin1()});
     }
     if (unreadable > 0)
         commands.doubt_ = QStringLiteral("%1 of its %2 lines cannot be read")
@@ -60,20 +63,32 @@ std::optional<AnsweredCommands> AnsweredCommands::Open(const QString& path, cons
     return commands;
 }
 
-std::optional<QByteArray> AnsweredCommands::AnswerTo(const QString& id,
-                                                     const QDateTime& now) const {
+const AnsweredCommands::Answered* AnsweredCommands::Find(const QString& id,
+                                                         const QDateTime& now) const {
     const QDateTime since = now.addSecs(-std::chrono::seconds(Remembered).count());
     const auto found = std::find_if(answered_.begin(), answered_.end(), [&](const Answered& a) {
         return a.id == id && a.time >= since;
     });
-    if (found == answered_.end()) return std::nullopt;
-    return found->answer;
+    return found == answered_.end() ? nullptr : &*found;
 }
 
-bool AnsweredCommands::Remember(const QString& id, const QByteArray& answer, const QDateTime& now,
-                                QString* error) {
+std::optional<QByteArray> AnsweredCommands::AnswerTo(const QString& id,
+                                                     const QDateTime& now) const {
+    if (const Answered* found = Find(id, now)) return found->answer;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> AnsweredCommands::DigestOf(const QString& id,
+                                                     const QDateTime& now) const {
+    const Answered* found = Find(id, now);
+    if (!found || found->digest.isEmpty()) return std::nullopt;
+    return found->digest;
+}
+
+bool AnsweredCommands::Remember(const QString& id, const QByteArray& answer,
+                                const QByteArray& digest, const QDateTime& now, QString* error) {
     Expire(now);
-    answered_.push_back({now, id, answer});
+    answered_.push_back({now, id, answer, digest});
     // Rewritten without what has expired once it holds more of that than of the rest.
     if (linesInFile_ > 2 * static_cast<int>(answered_.size()) + 16) return WriteAfresh(error);
     QFile file(path_);
@@ -82,7 +97,7 @@ bool AnsweredCommands::Remember(const QString& id, const QByteArray& answer, con
         return false;
     }
     const QByteArray line =
-        (lineEndMissing_ ? QByteArray("\n") : QByteArray()) + Line(now, id, answer);
+        (lineEndMissing_ ? QByteArray("\n") : QByteArray()) + Line(now, id, answer, digest);
     if (file.write(line) != line.size() || !file.flush()) {
         *error = file.errorString();
         return false;
@@ -104,7 +119,7 @@ bool AnsweredCommands::WriteAfresh(QString* error) {
         return false;
     }
     for (const Answered& answered : answered_)
-        file.write(Line(answered.time, answered.id, answered.answer));
+        file.write(Line(answered.time, answered.id, answered.answer, answered.digest));
     if (!file.commit()) {
         *error = file.errorString();
         return false;

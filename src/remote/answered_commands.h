@@ -12,8 +12,8 @@
 // file beside the record: a command delivered twice (QoS 1 may) or again after a restart is
 // answered again with its first answer and never carried out twice.
 //
-// The file holds one JSON object a line ({"time", "id", "answer"}), appended as commands are
-// answered and written afresh without the expired ones when it has grown.
+// The file holds one JSON object a line ({"time", "id", "answer", "sha256"}), appended as commands
+// are answered and written afresh without the expired ones when it has grown.
 class AnsweredCommands {
   public:
     static constexpr std::chrono::hours Remembered{1};
@@ -26,10 +26,14 @@ class AnsweredCommands {
 
     // The first answer to `id`, if it was answered within the hour before `now`.
     std::optional<QByteArray> AnswerTo(const QString& id, const QDateTime& now) const;
-    // Keeps `answer` to `id`, in memory and in the file; false, with `error` said, when the file
-    // did not take it (the answer is still remembered until the program ends).
-    bool Remember(const QString& id, const QByteArray& answer, const QDateTime& now,
-                  QString* error);
+    // The SHA-256 of the command answered as `id`, where it was kept: an id used again for
+    // another command is no repeat.
+    std::optional<QByteArray> DigestOf(const QString& id, const QDateTime& now) const;
+    // Keeps `answer` to `id` (whose command's SHA-256 is `digest`), in memory and in the file;
+    // false, with `error` said, when the file did not take it (the answer is still remembered
+    // until the program ends).
+    bool Remember(const QString& id, const QByteArray& answer, const QByteArray& digest,
+                  const QDateTime& now, QString* error);
 
     const QString& Path() const { return path_; }
     // Why the file cannot be trusted to hold every command answered in the last hour: it did not
@@ -42,7 +46,9 @@ class AnsweredCommands {
         QDateTime time;
         QString id;
         QByteArray answer;
+        QByteArray digest;  // hex; empty in a line of an older program
     };
+    const Answered* Find(const QString& id, const QDateTime& now) const;
 
     explicit AnsweredCommands(QString path) : path_(std::move(path)) {}
     void Expire(const QDateTime& now);

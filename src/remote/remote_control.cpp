@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/remote_control.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include "controller/clock.h"
 #include "controller/protocol.h"
 #include "controller/values.h"
+#include "link/escaped.h"
 #include "remote/settings_change.h"
 
 namespace {
@@ -87,19 +89,32 @@ void RemoteControl::Take(const CommandMessage& message) {
     const QString id = std::holds_alternative<RemoteCommand>(parsed)
                            ? std::get<RemoteCommand>(parsed).id
                            : *std::get<CommandRefusal>(parsed).id;
-    // QoS 1 may deliver a command twice: a copy is answered as the first, never run again.
+    // QoS 1 may deliver a command twice: a copy is answered as the first, never run again. An id
+    // used again for another command is no copy: that delivery is refused, the first stands.
+    const QByteArray digest =
+        QCryptographicHash::hash(message.payload, QCryptographicHash::Sha256).toHex();
     if (const auto waiting = carrying_.find(id); waiting != carrying_.end()) {
+        if (digests_[id] != digest) {
+            RefuseAnother(id, destination);
+            return;
+        }
         waiting->second.push_back(destination);
         hooks_.say(QStringLiteral("command %1 came again while it waits: it runs once").arg(id));
         return;
     }
     if (const std::optional<QByteArray> first = answered_.AnswerTo(id, now)) {
+        if (const auto firstDigest = answered_.DigestOf(id, now);
+            firstDigest && *firstDigest != digest) {
+            RefuseAnother(id, destination);
+            return;
+        }
         Answer(id, *first, {destination});
         hooks_.say(
             QStringLiteral("command %1 came again: answered as the first time, not run again")
                 .arg(id));
         return;
     }
+    digests_[id] = digest;
     if (message.retained) {
         Refuse({id, QStringLiteral("retained: a command left on the broker never runs")},
                destination);
@@ -121,6 +136,20 @@ void RemoteControl::Take(const CommandMessage& message) {
         return;
     }
     CarryOut(command, destination);
+}
+
+// Answered to this delivery alone, and neither recorded nor remembered: the id's first command
+// keeps its answer.
+void RemoteControl::RefuseAnother(const QString& id, const Destination& destination) {
+    const QString reason =
+        QStringLiteral("id %1 was used for another command within the hour").arg(Escaped(id, 64));
+    const QJsonObject answer{{QStringLiteral("id"), id},
+                             {QStringLiteral("status"), QStringLiteral("refused")},
+                             {QStringLiteral("reason"), reason},
+                             {QStringLiteral("settings"), QJsonValue::Null}};
+    hooks_.answer({QJsonDocument(answer).toJson(QJsonDocument::Compact), destination.responseTopic,
+                   destination.correlation});
+    hooks_.say(QStringLiteral("refused a command: %1").arg(reason));
 }
 
 void RemoteControl::NoCommand(const QString& reason, const Destination& destination) {
@@ -237,7 +266,9 @@ void RemoteControl::Answer(const std::optional<QString>& id, const QByteArray& p
         hooks_.answer({payload, destination.responseTopic, destination.correlation});
     if (!id || answered_.AnswerTo(*id, hooks_.now())) return;
     QString error;
-    if (answered_.Remember(*id, payload, hooks_.now(), &error)) {
+    const QByteArray digest =
+        digests_.contains(*id) ? digests_.extract(*id).mapped() : QByteArray();
+    if (answered_.Remember(*id, payload, digest, hooks_.now(), &error)) {
         keepingFailed_ = false;
     } else if (!std::exchange(keepingFailed_, true)) {
         hooks_.say(QStringLiteral("cannot keep the answered commands in %1: %2; a command "

@@ -61,6 +61,7 @@ class RemoteControl final : public QObject {
                 const std::vector<Destination>& destinations);
     void Refuse(const CommandRefusal& refusal, const Destination& destination);
     void NoCommand(const QString& reason, const Destination& destination);
+    void RefuseAnother(const QString& id, const Destination& destination);
     void CarryOut(const RemoteCommand& command, const Destination& destination);
     // What became of command `id`: answered, recorded and said. `warning`: applied, but without
     // the effect its sender may expect. `forced`: recorded as a person's own act.
@@ -77,6 +78,8 @@ class RemoteControl final : public QObject {
     // Commands waiting for the line or on it, by id, with every delivery that waits for the
     // answer: a copy delivered meanwhile is answered with the first.
     std::map<QString, std::vector<Destination>> carrying_;
+    // The SHA-256 (hex) of each command being carried out, until it is remembered with its answer.
+    std::map<QString, QByteArray> digests_;
     bool keepingFailed_ = false;  // the answered commands' file took no line: said once
     // A memory of answered commands that was not read whole may have lost a command that ran
     // before the start: until the oldest command it takes is one made since the start, none made

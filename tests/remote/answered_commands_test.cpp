@@ -23,7 +23,7 @@ class AnsweredCommandsTest : public testing::Test {
     }
     void Remember(AnsweredCommands& commands, const QString& id, const QDateTime& now) {
         QString error;
-        EXPECT_TRUE(commands.Remember(id, Applied, now, &error)) << error.toStdString();
+        EXPECT_TRUE(commands.Remember(id, Applied, "ab12", now, &error)) << error.toStdString();
     }
 
     QTemporaryDir folder;

@@ -229,6 +229,34 @@ TEST_F(RemoteControlTest, ACommandDeliveredAgainRunsOnceEvenAcrossARestart) {
     EXPECT_EQ(QJsonDocument::fromJson(answers[2].payload).object().value("status"), "applied");
 }
 
+// An id used again for another command is no repeat: that delivery is refused with the reason,
+// while the command waits and after it was answered, across a restart too, and the first keeps
+// its answer.
+TEST_F(RemoteControlTest, AnIdUsedAgainForAnotherCommandIsRefused) {
+    const QByteArray first =
+        R"({"id": "x1", "time": "2026-12-15T22:14:05+01:00", "power_pct": 50})";
+    const QByteArray other =
+        R"({"id": "x1", "time": "2026-12-15T22:14:05+01:00", "heating_allowed": 0})";
+    remote->Take({first, false});
+    remote->Take({other, false});
+    ASSERT_TRUE(WaitUntil([this] { return answers.size() == 2; }, 5s));
+    const auto status = [](const CommandAnswer& answer) {
+        return QJsonDocument::fromJson(answer.payload).object().value("status").toString();
+    };
+    EXPECT_EQ(status(answers[0]), "refused");
+    EXPECT_EQ(QJsonDocument::fromJson(answers[0].payload).object().value("reason").toString(),
+              "id x1 was used for another command within the hour");
+    EXPECT_EQ(status(answers[1]), "applied");
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted);
+        if (restarted) Open();
+        EXPECT_EQ(Command(other).value("status").toString(), "refused");
+        EXPECT_EQ(Command(first).value("status").toString(), "applied");
+    }
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_EQ(controller.settings.HeatingEnabled, 1);
+}
+
 // A memory of answered commands that was lost or damaged may have lost a command that ran before
 // a restart: until a command made before the start is too old anyway, none runs, and the doubt
 // is said once. A memory read whole lets such a command run.
