@@ -23,8 +23,11 @@ constexpr qint64 MsecsPerHour = 3'600'000;
 constexpr qint64 StaleAfterPolls = 5;
 constexpr std::chrono::minutes LeastStaleAfter{5};
 
+// To a step of 10^-n: divided by the whole 10^n, so that the double is the one nearest the
+// decimal and is written as it (0.5024, not 0.5024000000000001).
 double Rounded(double value, double step) {
-    return std::round(value / step) * step;
+    const double scale = std::round(1 / step);
+    return std::round(value * scale) / scale;
 }
 
 QString MomentText(const QDateTime& moment, int offset) {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <cmath>
 
@@ -46,6 +47,21 @@ TEST_F(PourPlanTest, AFreshRecordIsPlannedFromAndItsJsonSaysSo) {
     EXPECT_EQ(json.value("steps").toArray()[1].toObject().value("from").toString(),
               "2026-12-16T19:00:00+01:00");
     EXPECT_TRUE(json.value("model").isObject());
+}
+
+// The JSON's numbers are what they mean, without the binary leftovers that rounding by
+// multiplication leaves (0.5024000000000001, 49.370000000000005).
+TEST_F(PourPlanTest, TheJsonsNumbersCarryNoBinaryLeftovers) {
+    PourPlan plan = Plan(end);
+    ASSERT_TRUE(plan.model);
+    plan.model->gain = 0.50240000001;
+    plan.model->heatingCurrent = 16.34;
+    plan.energyKwh = 49.37;
+    const QByteArray text = QJsonDocument(PlanJson(plan)).toJson(QJsonDocument::Compact);
+    EXPECT_TRUE(text.contains(R"("heater_c_per_h_per_a":0.5024)")) << text.toStdString();
+    EXPECT_TRUE(text.contains(R"("heating_current_a":16.34)")) << text.toStdString();
+    EXPECT_TRUE(text.contains(R"("energy_kwh":49.37)")) << text.toStdString();
+    EXPECT_FALSE(text.contains("00000000")) << text.toStdString();
 }
 
 // A record whose last reading is two days old is no ground to act on: the plan holds the
