@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plan/pour_plan.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimeZone>
 #include <algorithm>
@@ -159,6 +160,15 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
     const qint64 nowMsecs = now.toMSecsSinceEpoch();
     const int offset = now.offsetFromUtc();
 
+    // A new pour: nothing has been read yet, and there is nothing to hold.
+    if (!QFileInfo::exists(record))
+        return PourPlan{.now = now,
+                        .targetMpa = settings.strengthMpa,
+                        .by = settings.by,
+                        .reason = QStringLiteral("no record yet (%1): the planner learns the pour "
+                                                 "from its readings, which the monitor keeps from "
+                                                 "its start")
+                                      .arg(record)};
     RecordState state;
     CuringSummaryBuilder summary(SummarySettingsOf(pour));
     const qint64 kept =

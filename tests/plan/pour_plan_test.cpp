@@ -49,6 +49,18 @@ TEST_F(PourPlanTest, AFreshRecordIsPlannedFromAndItsJsonSaysSo) {
     EXPECT_TRUE(json.value("model").isObject());
 }
 
+// A new pour has no record yet: that is no failure but a plan that says so, with nothing to hold.
+TEST_F(PourPlanTest, ANewPourWithoutARecordSaysSo) {
+    const auto planned = PlanPour(pour, folder.filePath("nove.csv"), end);
+    ASSERT_TRUE(std::holds_alternative<PourPlan>(planned))
+        << std::get<QString>(planned).toStdString();
+    const PourPlan& plan = std::get<PourPlan>(planned);
+    ASSERT_TRUE(plan.reason);
+    EXPECT_TRUE(plan.reason->startsWith("no record yet")) << plan.reason->toStdString();
+    EXPECT_FALSE(plan.setting);
+    EXPECT_FALSE(plan.feasible);
+}
+
 // The JSON's numbers are what they mean, without the binary leftovers that rounding by
 // multiplication leaves (0.5024000000000001, 49.370000000000005).
 TEST_F(PourPlanTest, TheJsonsNumbersCarryNoBinaryLeftovers) {

@@ -822,6 +822,23 @@ TEST(MonitorProgramTest, PlanPrintsThePlanFromTheRecordUpToNow) {
     EXPECT_EQ(again.out, run.out);
 }
 
+// A new pour, whose monitor has not started yet: no failure, but a plan that says so.
+TEST(MonitorProgramTest, PlanForANewPourSaysThereIsNoRecordYet) {
+    QTemporaryDir folder;
+    const QString pour = WritePlannedPour(folder, 4);
+    const QString missing = folder.filePath("missing.csv");
+    const Outcome run = RunProgram(
+        OVLADANI_MONITOR_EXECUTABLE,
+        {"--plan", "--config", pour, "--log", missing, "--now", "2026-12-14T22:00:00+01:00"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject plan = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    EXPECT_EQ(plan.value("reason").toString(),
+              "no record yet (" + missing +
+                  "): the planner learns the pour from its readings, which the monitor keeps "
+                  "from its start");
+    EXPECT_TRUE(plan.value("setpoint_c").isNull());
+}
+
 // Too little record: the plan holds the present setting and says why.
 TEST(MonitorProgramTest, PlanHoldsThePresentSettingUntilTheRecordIsEnough) {
     QTemporaryDir folder;
@@ -850,13 +867,8 @@ struct PlanUsage {
 TEST(MonitorProgramTest, PlanRefusesWhatItCannotPlanFromWithOneLine) {
     QTemporaryDir folder;
     const QString pour = WritePlannedPour(folder, 4);
-    const QString missing = folder.filePath("missing.csv");
     for (const PlanUsage& usage :
-         {PlanUsage{"no record",
-                    {"--plan", "--log", missing},
-                    "ovladani-monitor: cannot read the record " + missing +
-                        ": No such file or directory\n"},
-          PlanUsage{
+         {PlanUsage{
               "a moment without its offset",
               {"--plan", "--log", folder.filePath("strop.csv"), "--now", "2026-12-14T22:00:00"},
               "ovladani-monitor: --now takes a time with its offset, such as "
