@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,8 +20,9 @@ namespace {
 
 class Forgetting {
   public:
-    Forgetting(const BrokerConnection& connection, std::chrono::milliseconds limit)
+    Forgetting(const BrokerConnection& connection, bool force, std::chrono::milliseconds limit)
         : connection_(connection),
+          force_(force),
           limit_(limit),
           deadline_(limit),
           link_(connection,
@@ -31,6 +33,10 @@ class Forgetting {
         });
         QObject::connect(&link_, &BrokerLink::Received, [this](const BrokerMessage& message) {
             if (message.retained && !message.payload.isEmpty()) retained_.insert(message.topic);
+            if (message.retained &&
+                message.topic ==
+                    TopicsOf(connection_.topicPrefix, connection_.pourName).availability)
+                online_ = message.payload == "online";
         });
         QObject::connect(&link_, &BrokerLink::Published,
                          [this](int mid, int reason) { acknowledged_[mid] = reason; });
@@ -41,10 +47,22 @@ class Forgetting {
         // broker sends the retained ones at once, before it answers what comes next.
         const std::vector<QString> filters = PourFilters(connection_);
         for (const QString& filter : filters) link_.Subscribe({filter, 0, MQTT_SUB_OPT_NO_LOCAL});
+        // The broker sends a filter's retained messages before it answers the next subscription:
+        // once this last one is answered, every retained message of the pour is here.
+        const QString availability =
+            TopicsOf(connection_.topicPrefix, connection_.pourName).availability;
+        link_.Subscribe({availability, 0, MQTT_SUB_OPT_NO_LOCAL});
         link_.Open();
-        const auto wanted = static_cast<int>(filters.size());
+        const auto wanted = static_cast<int>(filters.size()) + 1;
         if (const auto failed = Until([this, wanted] { return subscribed_ >= wanted; }))
             return *failed;
+        if (online_ && !force_) {
+            link_.Close();
+            return QStringLiteral(
+                       "pour %1 is online on %2: its monitor (or a window) runs; stop it, or "
+                       "give --force to forget it all the same")
+                .arg(connection_.pourName, connection_.host);
+        }
 
         // The topics the programs retain first: the broker has sent every retained message
         // of the pour by the time it acknowledges them; then any other it sent.
@@ -57,15 +75,26 @@ class Forgetting {
         if (const auto failed = Clear(others)) return *failed;
         link_.Close();
 
+        ForgottenPour forgotten{readable_, {}, {}};
+        const auto cleared = [this](const QString& topic) {
+            return std::none_of(refused_.begin(), refused_.end(),
+                                [&topic](const auto& refusal) { return refusal.first == topic; });
+        };
         if (!readable_) {
             clearing.insert(clearing.end(), others.begin(), others.end());
-            return ForgottenPour{false, std::move(clearing)};
+            std::copy_if(clearing.begin(), clearing.end(), std::back_inserter(forgotten.cleared),
+                         cleared);
+        } else {
+            std::copy_if(retained_.begin(), retained_.end(), std::back_inserter(forgotten.cleared),
+                         cleared);
         }
-        return ForgottenPour{true, {retained_.begin(), retained_.end()}};
+        forgotten.refused = std::move(refused_);
+        return forgotten;
     }
 
   private:
-    // An empty retained message to each topic; nothing when the broker took them all.
+    // An empty retained message to each topic; a topic the broker refuses to clear is kept with
+    // its reason, and the others go on. The line that says why it could not go on at all.
     std::optional<QString> Clear(const std::vector<QString>& topics) {
         std::map<int, QString> sent;
         for (const QString& topic : topics) {
@@ -81,8 +110,7 @@ class Forgetting {
             return failed;
         for (const auto& [mid, topic] : sent)
             if (const int reason = acknowledged_.at(mid); reason >= 0x80)
-                return QStringLiteral("the broker refuses to clear %1: %2")
-                    .arg(topic, BrokerReason(reason));
+                refused_.emplace_back(topic, BrokerReason(reason));
         return std::nullopt;
     }
 
@@ -121,6 +149,7 @@ class Forgetting {
     }
 
     const BrokerConnection& connection_;
+    bool force_ = false;
     std::chrono::milliseconds limit_;
     QDeadlineTimer deadline_;
     BrokerLink link_;
@@ -128,6 +157,8 @@ class Forgetting {
     bool readable_ = true;
     std::set<QString> retained_;
     std::map<int, int> acknowledged_;  // message id: reason
+    bool online_ = false;              // the pour's retained availability
+    std::vector<std::pair<QString, QString>> refused_;
 };
 
 }  // namespace
@@ -152,7 +183,7 @@ std::vector<QString> PourFilters(const BrokerConnection& connection) {
                 QStringLiteral("/#")};
 }
 
-std::variant<ForgottenPour, QString> ForgetPour(const BrokerConnection& connection,
+std::variant<ForgottenPour, QString> ForgetPour(const BrokerConnection& connection, bool force,
                                                 std::chrono::milliseconds limit) {
-    return Forgetting(connection, limit).Run();
+    return Forgetting(connection, force, limit).Run();
 }

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <chrono>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct ForgottenPour {
     bool readable = true;
     // Readable: the topics that held a retained message, in order. Else every topic cleared.
     std::vector<QString> cleared;
+    // Those the broker would not let the user clear, each with its reason; the others were
+    // cleared all the same.
+    std::vector<std::pair<QString, QString>> refused;
 };
 
 // The topics the programs retain for the pour, and the filters that find any other retained
@@ -27,5 +31,8 @@ std::vector<QString> PourFilters(const BrokerConnection& connection);
 
 // Connects under a client id of its own, finds the pour's retained messages and publishes an
 // empty retained message to each, which deletes it; or the one line that says why it could not.
+// A pour whose availability says "online" has a program running: it is not forgotten unless
+// `force`.
 std::variant<ForgottenPour, QString> ForgetPour(
-    const BrokerConnection& connection, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    const BrokerConnection& connection, bool force = false,
+    std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -48,6 +48,7 @@ struct Options {
     QString record;
     std::optional<BrokerConnection> broker;
     bool forget = false;
+    bool force = false;               // --forget a pour that is online
     std::optional<QDateTime> planAt;  // --plan: print the plan at this moment and end
 };
 
@@ -66,6 +67,11 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                        "broker, say what was cleared, and end."));
     parser.addOption(forget);
     shared.KeepNoRecordWith(forget);
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("With --forget: forget the pour even though its availability says online "
+                       "(its monitor or a window runs)."));
+    parser.addOption(force);
     const QCommandLineOption plan(
         QStringLiteral("plan"),
         QStringLiteral("Print the pour's heating plan from its record as one JSON object, and "
@@ -92,8 +98,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                                "the pour file."));
             return 2;
         }
-        return Options{
-            .pour = std::move(setup.pour), .broker = std::move(setup.broker), .forget = true};
+        return Options{.pour = std::move(setup.pour),
+                       .broker = std::move(setup.broker),
+                       .forget = true,
+                       .force = parser.isSet(force)};
+    }
+    if (parser.isSet(force)) {
+        SayUsageError(QStringLiteral("--force goes with --forget."));
+        return 2;
     }
     Options options{std::move(setup.pour), std::move(*setup.record), std::move(setup.broker)};
     if (parser.isSet(now) && !parser.isSet(plan)) {
@@ -144,9 +156,10 @@ QString StartLine(const Options& options) {
         .arg(limits.maxCoolingPerHour);
 }
 
-// What --forget says: on stdout, as a command prints what it was asked for.
-int Forget(const BrokerConnection& broker) {
-    const auto outcome = ForgetPour(broker);
+// What --forget says: on stdout, as a command prints what it was asked for; a topic it could
+// not clear is named on stderr, and ends it with status 1.
+int Forget(const BrokerConnection& broker, bool force) {
+    const auto outcome = ForgetPour(broker, force);
     if (const QString* error = std::get_if<QString>(&outcome)) {
         Say(*error);
         return 1;
@@ -161,21 +174,21 @@ int Forget(const BrokerConnection& broker) {
                    .arg(broker.pourName, broker.host,
                         broker.user.value_or(QStringLiteral("anyone")))
             << '\n';
-        for (const QString& topic : forgotten.cleared) out << "  " << topic << '\n';
-        return 0;
-    }
-    if (forgotten.cleared.empty()) {
+    } else if (forgotten.cleared.empty() && forgotten.refused.empty()) {
         out << QStringLiteral("nothing of pour %1 was retained on %2")
                    .arg(broker.pourName, broker.host)
             << '\n';
-        return 0;
+    } else {
+        out << QStringLiteral("cleared %1 retained messages of pour %2 on %3")
+                   .arg(forgotten.cleared.size())
+                   .arg(broker.pourName, broker.host)
+            << '\n';
     }
-    out << QStringLiteral("cleared %1 retained messages of pour %2 on %3")
-               .arg(forgotten.cleared.size())
-               .arg(broker.pourName, broker.host)
-        << '\n';
     for (const QString& topic : forgotten.cleared) out << "  " << topic << '\n';
-    return 0;
+    out.flush();
+    for (const auto& [topic, reason] : forgotten.refused)
+        Say(QStringLiteral("the broker refuses to clear %1: %2").arg(topic, reason));
+    return forgotten.refused.empty() ? 0 : 1;
 }
 
 // What --plan says: the plan on stdout, as a command prints what it was asked for.
@@ -214,7 +227,7 @@ int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseOptions(QCoreApplication::arguments());
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
-    if (options.forget) return Forget(*options.broker);
+    if (options.forget) return Forget(*options.broker, options.force);
     if (options.planAt) return PrintPlan(options);
 
     QString error;

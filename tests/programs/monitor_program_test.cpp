@@ -665,6 +665,85 @@ TEST(MonitorProgramTest, ForgetClearsThePoursRetainedMessagesAndNamesThem) {
     EXPECT_EQ(forget(), QStringList({"nothing of pour strop was retained on 127.0.0.1", ""}));
 }
 
+struct ForgetRun {
+    int status;
+    QStringList out;
+    QString err;
+};
+
+ForgetRun Forget(const QString& pour, const QStringList& more = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE),
+                  QStringList{"--forget", "--config", pour} + more);
+    EXPECT_TRUE(process.waitForFinished(20000));
+    return {process.exitCode(),
+            QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n'),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// A pour whose monitor runs is not forgotten by mistake: refused with one line, unless forced.
+TEST(MonitorProgramTest, ForgetRefusesAPourThatIsOnlineUnlessForced) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    QTemporaryDir folder;
+    const QString pour = WriteBrokerPour(folder, broker);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    TestSubscriber office(broker, {"ovladani/#"});
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", folder.filePath("strop.csv")},
+                       environment);
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/state").empty(); }));
+    const ForgetRun refused = Forget(pour);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ovladani-monitor: pour strop is online on 127.0.0.1: its monitor (or a window) "
+              "runs; stop it, or give --force to forget it all the same\n");
+    const ForgetRun forced = Forget(pour, {"--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err.toStdString();
+    EXPECT_TRUE(forced.out.contains("  ovladani/strop/availability"))
+        << forced.out.join(u'\n').toStdString();
+    monitor.Stop();
+}
+
+// Under the shipped access list a site may not clear a command left retained on its set topic:
+// the rest is cleared and named all the same, and the refusal is named at the end, status 1.
+TEST(MonitorProgramTest, ForgetGoesOnPastATopicItMayNotClearAndNamesIt) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker(TestBroker::Access::Shipped);
+    QTemporaryDir folder;
+    const QString pour = WriteBrokerPour(folder, broker);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    {
+        TestSubscriber office(broker, {"ovladani/#"});
+        MonitorRun monitor(
+            {"--config", pour, "--port", QString::fromStdString(controller.SlavePath()), "--log",
+             folder.filePath("strop.csv")},
+            environment);
+        ASSERT_TRUE(
+            TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/state").empty(); }));
+        monitor.Stop();
+    }
+    // Taken, whether or not anyone listens (0x10).
+    const int left = Publish(
+        broker, "ovladani/strop/set", R"({"id":"left"})",
+        {.user = TestBroker::Office, .password = TestBroker::OfficePassword, .retain = true});
+    ASSERT_TRUE(left >= 0 && left < 0x80) << left;
+    const ForgetRun run = Forget(pour);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.contains("  ovladani/strop/state")) << run.out.join(u'\n').toStdString();
+    EXPECT_FALSE(run.out.contains("  ovladani/strop/set"));
+    EXPECT_EQ(run.err,
+              "ovladani-monitor: the broker refuses to clear ovladani/strop/set: Not authorized\n");
+}
+
 // A broker that is not there: one line that says where and why, status 1.
 TEST(MonitorProgramTest, ForgetWithoutABrokerSaysWhyAndFails) {
     const int port = FreeLoopbackPort();
