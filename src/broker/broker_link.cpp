@@ -161,6 +161,14 @@ void BrokerLink::SetCallbacks() {
     });
 }
 
+void BrokerLink::KeepSession(std::chrono::seconds expiry) {
+    if (thread_.joinable()) return;
+    // Whether the session is kept is libmosquitto's to know when the client is made.
+    options_.sessionExpiry = expiry;
+    client_.reset(NewClient(connection_, options_, this));
+    SetCallbacks();
+}
+
 void BrokerLink::Open() {
     if (thread_.joinable()) return;
     if (options_.logged)

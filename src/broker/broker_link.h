@@ -92,6 +92,8 @@ class BrokerLink final : public QObject {
 
     // Before Open().
     void Subscribe(Subscription subscription) { subscriptions_.push_back(std::move(subscription)); }
+    // Before Open(): the broker keeps the session for `expiry` while the client is away.
+    void KeepSession(std::chrono::seconds expiry);
     void Open();
     // Publishes `last` while connected and waits up to `wait` for the broker to acknowledge it,
     // then disconnects cleanly, which keeps the broker from sending the will, and ends the

@@ -11,6 +11,8 @@ namespace {
 // at once than the broker's receive maximum allows, and after a reconnect sends again, in order,
 // those the broker did not acknowledge.
 constexpr std::size_t Window = 256;
+// Longer than any restart; a command that waited longer is refused by its age anyway.
+constexpr std::chrono::seconds CommandSessionExpiry{3600};
 
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
@@ -39,9 +41,13 @@ void BrokerPublisher::Start() {
     link_.Subscribe({Connection().discoveryPrefix + QStringLiteral("/status")});
     // A command left on the broker must never run: none is sent at the subscription, and one
     // published retained keeps its flag so that it can be refused.
-    if (commands_)
+    if (commands_) {
         link_.Subscribe({topics_.command, 1,
                          MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED});
+        // A command sent while the monitor restarts waits for it on the broker, and is judged
+        // by its age when the monitor is back: every command gets its answer.
+        link_.KeepSession(CommandSessionExpiry);
+    }
     link_.Open();
 }
 

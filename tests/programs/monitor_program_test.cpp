@@ -665,6 +665,46 @@ TEST(MonitorProgramTest, ForgetClearsThePoursRetainedMessagesAndNamesThem) {
     EXPECT_EQ(forget(), QStringList({"nothing of pour strop was retained on 127.0.0.1", ""}));
 }
 
+// A command sent while the monitor restarts waits on the broker, and is answered when it is back.
+TEST(MonitorProgramTest, ACommandSentWhileTheMonitorRestartsIsAnswered) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker(TestBroker::Access::Shipped);
+    TestSubscriber watcher(broker, {"ovladani/strop/set/result/#", "ovladani/strop/availability"});
+    QTemporaryDir folder;
+    const QString pour =
+        WriteBrokerPour(folder, broker, QStringLiteral("[remote]\nenabled = true\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    const QStringList arguments{"--config", pour,
+                                "--port",   QString::fromStdString(controller.SlavePath()),
+                                "--log",    folder.filePath("strop.csv"),
+                                "--period", "5"};
+    {
+        MonitorRun monitor(arguments, environment);
+        // Online once its subscription, made before, stands on the broker.
+        ASSERT_TRUE(TestSubscriber::WaitUntil([&] {
+            const auto said = watcher.On("ovladani/strop/availability");
+            return !said.empty() && said.back().payload == "online";
+        }));
+        monitor.Stop();
+    }
+    const Publication office{.user = TestBroker::Office,
+                             .password = TestBroker::OfficePassword,
+                             .responseTopic = "ovladani/strop/set/result/office-1",
+                             .correlation = "k-1"};
+    const int sent =
+        Publish(broker, "ovladani/strop/set", CommandNow("restart", R"("setpoint_c": 16)"), office);
+    ASSERT_TRUE(sent >= 0 && sent < 0x80) << sent;
+    MonitorRun again(arguments, environment);
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return !watcher.On("ovladani/strop/set/result/office-1").empty(); }, 20000));
+    const QJsonObject answer = watcher.On("ovladani/strop/set/result/office-1")[0].Json();
+    EXPECT_EQ(answer.value("id").toString(), "restart");
+    EXPECT_EQ(answer.value("status").toString(), "applied");
+    EXPECT_EQ(controller.Snapshot().settings.setpoint, 16);
+}
+
 struct ForgetRun {
     int status;
     QStringList out;
