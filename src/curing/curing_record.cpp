@@ -431,17 +431,16 @@ void CuringRecordReader::Line(std::string_view line) {
             double dropped = 0;
             if (WholeNumber(action.substr(DiskGapPrefix.size()), dropped) && dropped > 0)
                 reading_.readingsDropped += static_cast<qint64>(dropped);
-        } else if (action.starts_with(PlanPrefix) &&
-                   reading_.plan.size() < RecordReading::PlanLinesKept) {
+        } else if ((action.starts_with(PlanPrefix) || action.starts_with(RemotePrefix)) &&
+                   reading_.acts.size() < RecordReading::ActLinesKept) {
             const auto setting = [](std::string_view text) -> std::optional<int> {
                 double value = 0;
                 if (!WholeNumber(text, value)) return std::nullopt;
                 return static_cast<int>(value);
             };
-            const std::string_view what = action.substr(PlanPrefix.size());
-            reading_.plan.push_back(
+            reading_.acts.push_back(
                 {QString::fromUtf8(event.time.data(), static_cast<qsizetype>(event.time.size())),
-                 QString::fromUtf8(what.data(), static_cast<qsizetype>(what.size())),
+                 QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size())),
                  setting(event.setpoint), setting(event.heatingAllowed)});
         }
         return;

@@ -80,17 +80,21 @@ inline constexpr std::string_view AlarmClearedPrefix = "alarm-cleared:";
 // written after, with their own times).
 inline constexpr std::string_view DiskGapPrefix = "gap:disk:";
 
-// "plan:applied", "plan:proposed", "plan:suspended", "plan:failed": what the heating plan did or
-// met, with the set point and heating allowed its line carries.
+// "plan:applied", "plan:proposed", "plan:suspended", "plan:failed", "plan:protected": what the
+// heating plan did or met; "remote:applied", "remote:forced", "remote:refused", "remote:failed":
+// what became of a command from the office. Each with the set point and heating allowed its line
+// carries.
 inline constexpr std::string_view PlanPrefix = "plan:";
+inline constexpr std::string_view RemotePrefix = "remote:";
 
-struct PlanLine {
-    QString time;  // as the record writes it
-    QString what;  // after the prefix: "applied", "proposed", ...
+// A line of the plan's or of the office's acts, as the report lists them.
+struct ActLine {
+    QString time;    // as the record writes it
+    QString action;  // whole: "plan:applied", "remote:forced", ...
     std::optional<int> setpoint;
     std::optional<int> heatingAllowed;
 
-    friend bool operator==(const PlanLine&, const PlanLine&) = default;
+    friend bool operator==(const ActLine&, const ActLine&) = default;
 };
 
 struct AlarmLine {
@@ -143,9 +147,9 @@ struct RecordReading {
     qint64 alarms = 0;           // alarm lines
     qint64 events = 0;           // the other lines whose action holds a colon
     qint64 readingsDropped = 0;  // what the "gap:disk:<n>" lines say was not written
-    // The heating plan's lines, the first PlanLinesKept of them.
-    static constexpr std::size_t PlanLinesKept = 10'000;
-    std::vector<PlanLine> plan;
+    // The plan's and the office's acts, the first ActLinesKept of them.
+    static constexpr std::size_t ActLinesKept = 10'000;
+    std::vector<ActLine> acts;
     qint64 skipped = 0;              // malformed lines, all of them
     std::vector<SkippedLine> named;  // the first NamedSkips of them
     // When no line was a record: what the file looks like instead ("separated by ';', not

@@ -99,7 +99,7 @@ struct CuringSummary {
     qint64 gaps = 0;                   // intervals not counted
     qint64 skippedLines = 0;
     qint64 readingsDropped = 0;  // the caller's: what the record's disk gaps say was not written
-    std::vector<PlanLine> plan;  // the caller's: the heating plan's lines of the record
+    std::vector<ActLine> acts;   // the caller's: the plan's and the office's acts in the record
     qint64 clockBack = 0;        // how often the record's time went back
     qint64 largestClockBackMsecs = 0;
     std::vector<ClockStepBack> clockBackMoments;  // the first ClockBackMomentsKept

@@ -242,7 +242,7 @@ int RunReport(const Options& options, int argc, char** argv) {
     CuringSummary summary = summarizing.Result(reading->skipped);
     summary.recordSha256 = QString::fromLatin1(sha256.toHex());
     summary.readingsDropped = reading->readingsDropped;
-    summary.plan = reading->plan;
+    summary.acts = reading->acts;
     QSaveFile output(options.output);
     if (!output.open(QIODevice::WriteOnly)) {
         Say(QStringLiteral("cannot write the report %1: %2")

@@ -356,22 +356,30 @@ std::vector<QStringList> EpisodeRows(const CuringSummary& s) {
     return rows;
 }
 
-// What the plan did, in the report's words.
-QString PlanChange(const QString& what) {
-    if (what == u"applied") return QStringLiteral("nastaveno podle plánu");
-    if (what == u"proposed") return QStringLiteral("navrženo plánem");
-    if (what == u"suspended") return QStringLiteral("plán pozastaven: nastavení změněno jinak");
-    if (what == u"failed") return QStringLiteral("nastavení podle plánu se nezdařilo");
-    return what;
+// What the plan or the office did, and who, in the report's words.
+QString ActText(const QString& action) {
+    if (action == u"plan:applied") return QStringLiteral("nastaveno podle plánu");
+    if (action.startsWith(u"plan:proposed")) return QStringLiteral("navrženo plánem");
+    if (action == u"plan:suspended")
+        return QStringLiteral("plán pozastaven: nastavení změněno jinak");
+    if (action == u"plan:failed") return QStringLiteral("nastavení podle plánu se nezdařilo");
+    if (action == u"plan:protected")
+        return QStringLiteral("vytápění povoleno ochranou: beton u minima");
+    if (action == u"remote:applied") return QStringLiteral("nastaveno příkazem z kanceláře");
+    if (action == u"remote:forced")
+        return QStringLiteral("nastaveno příkazem z kanceláře, vědomě (force)");
+    if (action == u"remote:refused") return QStringLiteral("příkaz z kanceláře odmítnut");
+    if (action == u"remote:failed") return QStringLiteral("příkaz z kanceláře se nezdařil");
+    return action;
 }
 
-std::vector<QStringList> PlanRows(const CuringSummary& s) {
+std::vector<QStringList> ActRows(const CuringSummary& s) {
     std::vector<QStringList> rows{{QStringLiteral("Kdy"), QStringLiteral("Změna"),
                                    QStringLiteral("Požadovaná teplota"),
                                    QStringLiteral("Vytápění")}};
-    for (const PlanLine& line : s.plan)
+    for (const ActLine& line : s.acts)
         rows.push_back(
-            {CzechMoment(line.time), PlanChange(line.what),
+            {CzechMoment(line.time), ActText(line.action),
              line.setpoint ? QStringLiteral("%1 °C").arg(*line.setpoint) : QStringLiteral("-"),
              line.heatingAllowed ? (*line.heatingAllowed == 1 ? QStringLiteral("povoleno")
                                                               : QStringLiteral("zakázáno"))
@@ -459,9 +467,9 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const TemperatureChart& 
         pages.Text(QStringLiteral("Žádný poplach."));
     else
         pages.Table(EpisodeRows(s), {0.3, 0.25, 0.25, 0.2});
-    if (!s.plan.empty()) {
-        pages.Title(QStringLiteral("Plán vytápění"), 12);
-        pages.Table(PlanRows(s), {0.2, 0.4, 0.24, 0.16});
+    if (!s.acts.empty()) {
+        pages.Title(QStringLiteral("Změny nastavení plánem a z kanceláře"), 12);
+        pages.Table(ActRows(s), {0.2, 0.4, 0.24, 0.16});
     }
     pages.Title(QStringLiteral("Po dnech"), 12);
     pages.Table(DayRows(s), {0.16, 0.16, 0.11, 0.13, 0.15, 0.12, 0.17});

@@ -117,11 +117,12 @@ TEST(CuringRecordTest, ALineWhoseActionHoldsAColonIsAnEvent) {
     EXPECT_EQ(file.alarms.size(), 1u);
     EXPECT_EQ(file.reading.events, 4);
     EXPECT_EQ(file.reading.skipped, 0);
-    // The plan's lines are kept for the report, with what their columns say.
-    EXPECT_EQ(file.reading.plan,
-              (std::vector<PlanLine>{
-                  {"2026-12-15T06:00:05+01:00", "proposed:18", std::nullopt, std::nullopt},
-                  {"2026-12-15T06:00:12+01:00", "applied", 16, 1}}));
+    // The plan's and the office's lines are kept for the report, with what their columns say.
+    EXPECT_EQ(file.reading.acts,
+              (std::vector<ActLine>{
+                  {"2026-12-15T06:00:05+01:00", "remote:applied", 16, 1},
+                  {"2026-12-15T06:00:05+01:00", "plan:proposed:18", std::nullopt, std::nullopt},
+                  {"2026-12-15T06:00:12+01:00", "plan:applied", 16, 1}}));
 }
 
 TEST(CuringRecordTest, WindowsLineEndsAndTheHeaderAreTakenAsTheyCome) {

@@ -171,10 +171,10 @@ TEST_P(WindowPlanTest, PlansFromTheRecordAndProposesOnlyWhenAsked) {
     }
     EXPECT_EQ(take->isVisible(), mode.offered);
 
-    const std::vector<PlanLine> lines = Record().reading.plan;
+    const std::vector<ActLine> lines = Record().reading.acts;
     ASSERT_EQ(lines.size(), mode.recorded ? 1u : 0u);
     if (!mode.offered) return;
-    EXPECT_EQ(lines.front().what, "proposed");
+    EXPECT_EQ(lines.front().action, "plan:proposed");
     EXPECT_EQ(lines.front().time, "2026-12-16T18:00:00+01:00");
     ASSERT_TRUE(lines.front().setpoint && lines.front().heatingAllowed);
 

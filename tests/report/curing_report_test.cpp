@@ -81,8 +81,8 @@ TEST(CuringReportTest, TheMinimumsVerdictFollowsTheRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lowest);
         const Drawn drawn = Draw(Report(1, c.lowest));
-        const auto row =
-            QRegularExpression(QStringLiteral("Beton nejméně\\s+5,0 °C\\s+(\\S+)")).match(drawn.text);
+        const auto row = QRegularExpression(QStringLiteral("Beton nejméně\\s+5,0 °C\\s+(\\S+)"))
+                             .match(drawn.text);
         ASSERT_TRUE(row.hasMatch()) << drawn.text.toStdString();
         EXPECT_EQ(row.captured(1), QString::fromUtf8(c.verdict));
     }
@@ -118,6 +118,24 @@ TEST(CuringReportTest, TiesThePaperToTheRecordAndItsPour) {
     EXPECT_TRUE(joined.contains(Sha256)) << drawn.text.toStdString();
     for (const char* said : {"strop.csv", "Bytový dům Dlouhá", "strop 2. NP", "trvá"})
         EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said;
+}
+
+// The paper a site signs says what the plan and the office changed, when, and to what: a set
+// point applied by a command, a forced switch-off, the protection that allowed heating again.
+TEST(CuringReportTest, ListsWhatThePlanAndTheOfficeChanged) {
+    ReportContent content = Report(1, 20);
+    content.summary.acts = {
+        {RecordTime(Start.addSecs(3600)), "remote:applied", 16, 1},
+        {RecordTime(Start.addSecs(7200)), "remote:forced", 16, 0},
+        {RecordTime(Start.addSecs(7500)), "plan:protected", 16, 1},
+        {RecordTime(Start.addSecs(9000)), "remote:refused", std::nullopt, std::nullopt},
+    };
+    const Drawn drawn = Draw(std::move(content));
+    for (const char* said :
+         {"Změny nastavení plánem a z kanceláře", "nastaveno příkazem z kanceláře",
+          "vědomě (force)", "vytápění povoleno ochranou", "příkaz z kanceláře odmítnut"})
+        EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said << "\n"
+                                                                  << drawn.text.toStdString();
 }
 
 }  // namespace
