@@ -366,8 +366,7 @@ QString ActText(const QString& action) {
     if (action == u"plan:protected")
         return QStringLiteral("vytápění povoleno ochranou: beton u minima");
     if (action == u"remote:applied") return QStringLiteral("nastaveno příkazem z kanceláře");
-    if (action == u"remote:forced")
-        return QStringLiteral("nastaveno příkazem z kanceláře, vědomě (force)");
+    if (action == u"remote:forced") return QStringLiteral("vědomě nastaveno z kanceláře (force)");
     if (action == u"remote:refused") return QStringLiteral("příkaz z kanceláře odmítnut");
     if (action == u"remote:failed") return QStringLiteral("příkaz z kanceláře se nezdařil");
     return action;
@@ -469,7 +468,7 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const TemperatureChart& 
         pages.Table(EpisodeRows(s), {0.3, 0.25, 0.25, 0.2});
     if (!s.acts.empty()) {
         pages.Title(QStringLiteral("Změny nastavení plánem a z kanceláře"), 12);
-        pages.Table(ActRows(s), {0.2, 0.4, 0.24, 0.16});
+        pages.Table(ActRows(s), {0.2, 0.44, 0.22, 0.14});
     }
     pages.Title(QStringLiteral("Po dnech"), 12);
     pages.Table(DayRows(s), {0.16, 0.16, 0.11, 0.13, 0.15, 0.12, 0.17});

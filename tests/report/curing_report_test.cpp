@@ -133,7 +133,7 @@ TEST(CuringReportTest, ListsWhatThePlanAndTheOfficeChanged) {
     const Drawn drawn = Draw(std::move(content));
     for (const char* said :
          {"Změny nastavení plánem a z kanceláře", "nastaveno příkazem z kanceláře",
-          "vědomě (force)", "vytápění povoleno ochranou", "příkaz z kanceláře odmítnut"})
+          "vědomě nastaveno z kanceláře (force)", "vytápění povoleno ochranou", "příkaz z kanceláře odmítnut"})
         EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said << "\n"
                                                                   << drawn.text.toStdString();
 }
