@@ -613,6 +613,40 @@ TEST(MonitorProgramTest, ARecordDeletedUnderItIsSaidInTheLogsLanguage) {
     EXPECT_EQ(ReadRecord(record).records.size(), 1u);
 }
 
+struct ForgetRun {
+    int status;
+    QStringList out;
+    QString err;
+};
+
+ForgetRun Forget(const QString& pour, const QStringList& more = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE),
+                  QStringList{"--forget", "--config", pour} + more);
+    EXPECT_TRUE(process.waitForFinished(20000));
+    return {process.exitCode(),
+            QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n'),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// The pour's monitor run once until it has published its state, and stopped: what a finished
+// pour leaves on the broker.
+void PublishOnceAndStop(const SimulatedController& controller, const TestBroker& broker,
+                        const QString& pour, const QString& record) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    TestSubscriber office(broker, {"ovladani/#"});
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", record},
+                       environment);
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/state").empty(); }));
+    monitor.Stop();
+}
+
 // A finished pour forgotten: its retained messages and discovery entries are gone from the
 // broker and named, another pour's stay, and a second run finds nothing.
 TEST(MonitorProgramTest, ForgetClearsThePoursRetainedMessagesAndNamesThem) {
@@ -621,28 +655,14 @@ TEST(MonitorProgramTest, ForgetClearsThePoursRetainedMessagesAndNamesThem) {
     TestBroker broker;
     QTemporaryDir folder;
     const QString pour = WriteBrokerPour(folder, broker);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    {
-        TestSubscriber office(broker, {"ovladani/#"});
-        MonitorRun monitor(
-            {"--config", pour, "--port", QString::fromStdString(controller.SlavePath()), "--log",
-             folder.filePath("strop.csv")},
-            environment);
-        ASSERT_TRUE(
-            TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/state").empty(); }));
-        monitor.Stop();
-    }
+    PublishOnceAndStop(controller, broker, pour, folder.filePath("strop.csv"));
     ASSERT_TRUE(PublishRetained(broker, "ovladani/strop/extra", "left by a script"));
     ASSERT_TRUE(PublishRetained(broker, "homeassistant/sensor/ovladani_deska/beton/config", "{}"));
 
     const auto forget = [&] {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE), {"--forget", "--config", pour});
-        EXPECT_TRUE(process.waitForFinished(20000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n');
+        const ForgetRun run = Forget(pour);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        return run.out;
     };
     const QStringList said = forget();
     ASSERT_FALSE(said.isEmpty());
@@ -705,25 +725,6 @@ TEST(MonitorProgramTest, ACommandSentWhileTheMonitorRestartsIsAnswered) {
     EXPECT_EQ(controller.Snapshot().settings.setpoint, 16);
 }
 
-struct ForgetRun {
-    int status;
-    QStringList out;
-    QString err;
-};
-
-ForgetRun Forget(const QString& pour, const QStringList& more = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(OVLADANI_MONITOR_EXECUTABLE),
-                  QStringList{"--forget", "--config", pour} + more);
-    EXPECT_TRUE(process.waitForFinished(20000));
-    return {process.exitCode(),
-            QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n'),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
 // A pour whose monitor runs is not forgotten by mistake: refused with one line, unless forced.
 TEST(MonitorProgramTest, ForgetRefusesAPourThatIsOnlineUnlessForced) {
     SimulatedController controller;
@@ -759,18 +760,7 @@ TEST(MonitorProgramTest, ForgetGoesOnPastATopicItMayNotClearAndNamesIt) {
     TestBroker broker(TestBroker::Access::Shipped);
     QTemporaryDir folder;
     const QString pour = WriteBrokerPour(folder, broker);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
-    {
-        TestSubscriber office(broker, {"ovladani/#"});
-        MonitorRun monitor(
-            {"--config", pour, "--port", QString::fromStdString(controller.SlavePath()), "--log",
-             folder.filePath("strop.csv")},
-            environment);
-        ASSERT_TRUE(
-            TestSubscriber::WaitUntil([&] { return !office.On("ovladani/strop/state").empty(); }));
-        monitor.Stop();
-    }
+    PublishOnceAndStop(controller, broker, pour, folder.filePath("strop.csv"));
     // Taken, whether or not anyone listens (0x10).
     const int left = Publish(
         broker, "ovladani/strop/set", R"({"id":"left"})",
