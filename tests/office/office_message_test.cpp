@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ovladani/strop/pour", R"({"name":"jiny"})", "its name is not the topic's"},
         MessageCase{"ovladani/strop/alarm", R"({"concrete-cold":{"since":"včera"}})",
                     "alarm concrete-cold: since \"včera\" is no time with its offset"},
-        MessageCase{"ovladani/strop/reading", QByteArray(1 << 20, ' '),
-                    "longer than 4096 bytes"}));
+        MessageCase{"ovladani/strop/reading", QByteArray(1 << 20, ' '), "longer than 4096 bytes"}));
 
 struct SettingsCase {
     const char* text;

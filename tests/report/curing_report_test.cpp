@@ -133,7 +133,8 @@ TEST(CuringReportTest, ListsWhatThePlanAndTheOfficeChanged) {
     const Drawn drawn = Draw(std::move(content));
     for (const char* said :
          {"Změny nastavení plánem a z kanceláře", "nastaveno příkazem z kanceláře",
-          "vědomě nastaveno z kanceláře (force)", "vytápění povoleno ochranou", "příkaz z kanceláře odmítnut"})
+          "vědomě nastaveno z kanceláře (force)", "vytápění povoleno ochranou",
+          "příkaz z kanceláře odmítnut"})
         EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said << "\n"
                                                                   << drawn.text.toStdString();
 }
