@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "curing/alarm_catalogue.h"
 #include "link/escaped.h"
@@ -22,33 +23,73 @@ constexpr qint64 Day = 24 * 3'600'000LL;
 constexpr int DefaultPoints = 1000;
 constexpr int MostPoints = 20'000;
 // A page that reads no events for this much is dropped rather than held in memory.
-constexpr qint64 LongestBacklog = 4 << 20;
+constexpr qint64 LongestBacklog = 256 << 10;
+// Pages that follow the pours at once, in all and from one browser's address: each holds a
+// connection and its backlog.
+constexpr qsizetype MostStreams = 128;
+constexpr qsizetype MostStreamsFromOne = 16;
+constexpr auto Methods = QHttpServerRequest::Method::Get | QHttpServerRequest::Method::Head;
 
-QHttpServerResponse Json(const QJsonDocument& document, QHttpServerResponse::StatusCode status =
-                                                            QHttpServerResponse::StatusCode::Ok) {
-    QHttpServerResponse response("application/json", document.toJson(QJsonDocument::Compact),
-                                 status);
-    response.setHeader("Cache-Control", "no-store");
-    return response;
+// What a route answers; HEAD is answered with its head alone.
+struct Answer {
+    QHttpServerResponder::StatusCode status = QHttpServerResponder::StatusCode::Ok;
+    QByteArray type;
+    QByteArray body;
+};
+
+Answer Json(const QJsonDocument& document,
+            QHttpServerResponder::StatusCode status = QHttpServerResponder::StatusCode::Ok) {
+    return {status, "application/json", document.toJson(QJsonDocument::Compact)};
 }
 
-QByteArray MisdirectedBody() {
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"),
-                                      QStringLiteral("this service does not answer to that host "
-                                                     "name: see [http] hosts")}})
-        .toJson(QJsonDocument::Compact);
+Answer Error(const QString& why, QHttpServerResponder::StatusCode status) {
+    return Json(QJsonDocument(QJsonObject{{QStringLiteral("error"), why}}), status);
 }
 
-QHttpServerResponse Refused(const QString& why) {
-    return Json(QJsonDocument(QJsonObject{{QStringLiteral("error"), why}}),
-                QHttpServerResponse::StatusCode::BadRequest);
+Answer Refused(const QString& why) {
+    return Error(why, QHttpServerResponder::StatusCode::BadRequest);
 }
 
-QHttpServerResponse File(const QString& path, const QByteArray& type) {
+Answer File(const QString& path, const QByteArray& type) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-    return QHttpServerResponse(type, file.readAll());
+        return {QHttpServerResponder::StatusCode::NotFound, "text/plain; charset=utf-8",
+                "not found\n"};
+    return {QHttpServerResponder::StatusCode::Ok, type, file.readAll()};
+}
+
+void WriteHead(QHttpServerResponder& responder, QHttpServerResponder::StatusCode status,
+               const QByteArray& type) {
+    responder.writeStatusLine(status);
+    responder.writeHeader("Content-Type", type);
+    // The page shows what pours publish: nothing it shows may run as a script.
+    responder.writeHeader("Content-Security-Policy",
+                          "default-src 'self'; img-src 'self' data:; object-src 'none'; "
+                          "base-uri 'none'; frame-ancestors 'none'");
+    responder.writeHeader("X-Content-Type-Options", "nosniff");
+    if (type == "application/json" || type == "text/event-stream")
+        responder.writeHeader("Cache-Control", "no-store");
+}
+
+Answer Misdirected() {
+    return Error(QStringLiteral("this service does not answer to that host name: see [http] hosts"),
+                 QHttpServerResponder::StatusCode::MisdirectedRequest);
+}
+
+void Reply(const QHttpServerRequest& request, QHttpServerResponder& responder,
+           const Answer& answer) {
+    WriteHead(responder, answer.status, answer.type);
+    responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
+                                                                             : answer.body);
+}
+
+// Who asked: the browser's address, which the proxy on this host passes on.
+QString Asker(const QHttpServerRequest& request) {
+    const QByteArray forwarded = request.value("X-Forwarded-For");
+    if (request.remoteAddress().isLoopback() && !forwarded.isEmpty())
+        return QString::fromLatin1(forwarded.split(',').last().trimmed());
+    return request.remoteAddress().toString();
 }
 
 // A moment of the query, ISO 8601 with its offset; `fallback` when it is not given.
@@ -62,28 +103,36 @@ std::optional<qint64> Moment(const QUrlQuery& query, const QString& key, qint64 
 
 }  // namespace
 
-OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts)
+template <typename Route>
+void OfficeServer::Serve(const char* path, Route route) {
+    server_.route(
+        path, Methods,
+        [this, route](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            Reply(request, responder, HostAllowed(request) ? route() : Misdirected());
+        });
+}
+
+OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts,
+                           GuardedListener::Limits limits)
     : store_(store),
       chartJs_(std::move(chartJs)),
       hosts_(std::move(hosts) << QStringLiteral("localhost") << QStringLiteral("127.0.0.1")
-                              << QStringLiteral("::1")) {
-    using Method = QHttpServerRequest::Method;
-    server_.route("/", Method::Get, [] {
-        return File(QStringLiteral(":/office/index.html"), "text/html; charset=utf-8");
-    });
-    server_.route("/office.js", Method::Get, [] {
+                              << QStringLiteral("::1")),
+      limits_(limits) {
+    Serve("/",
+          [] { return File(QStringLiteral(":/office/index.html"), "text/html; charset=utf-8"); });
+    Serve("/office.js", [] {
         return File(QStringLiteral(":/office/office.js"), "text/javascript; charset=utf-8");
     });
-    server_.route("/office.css", Method::Get, [] {
-        return File(QStringLiteral(":/office/office.css"), "text/css; charset=utf-8");
-    });
+    Serve("/office.css",
+          [] { return File(QStringLiteral(":/office/office.css"), "text/css; charset=utf-8"); });
     // No icon of its own: a browser that asks is told so without an error in its console.
-    server_.route("/favicon.ico", Method::Get,
-                  [] { return QHttpServerResponse(QHttpServerResponse::StatusCode::NoContent); });
-    server_.route("/chart.js", Method::Get,
-                  [this] { return File(chartJs_, "text/javascript; charset=utf-8"); });
+    Serve("/favicon.ico", [] {
+        return Answer{QHttpServerResponder::StatusCode::NoContent, "image/x-icon", {}};
+    });
+    Serve("/chart.js", [this] { return File(chartJs_, "text/javascript; charset=utf-8"); });
     // The alarms' titles come from the one catalogue the programs judge and record them by.
-    server_.route("/api/alarms", Method::Get, [] {
+    Serve("/api/alarms", [] {
         QJsonArray alarms;
         for (const AlarmEntry& entry : AlarmCatalogue)
             alarms.append(QJsonObject{
@@ -94,88 +143,106 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringLis
                              {QStringLiteral("en"), QString::fromUtf8(entry.english)}}}});
         return Json(QJsonDocument(alarms));
     });
-    server_.route("/api/pours", Method::Get, [this] {
+    Serve("/api/pours", [this] {
         return Json(QJsonDocument(store_.Pours(QDateTime::currentMSecsSinceEpoch())));
     });
     server_.route(
-        "/api/pours/<arg>/readings", Method::Get,
-        [this](const QString& pour, const QHttpServerRequest& request) {
-            const QUrlQuery query(request.url());
-            const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            const std::optional<qint64> to = Moment(query, QStringLiteral("to"), now);
-            if (!to) return Refused(QStringLiteral("to: an ISO 8601 time is needed"));
-            const std::optional<qint64> from = Moment(query, QStringLiteral("from"), *to - Day);
-            if (!from) return Refused(QStringLiteral("from: an ISO 8601 time is needed"));
-            if (*from > *to) return Refused(QStringLiteral("from is after to"));
-            bool number = true;
-            const int points = query.hasQueryItem(QStringLiteral("points"))
-                                   ? query.queryItemValue(QStringLiteral("points")).toInt(&number)
-                                   : DefaultPoints;
-            if (!number || points < 2 || points > MostPoints)
-                return Refused(QStringLiteral("points: 2 to %1 are needed").arg(MostPoints));
-            const std::optional<QJsonObject> readings = store_.Readings(pour, *from, *to, points);
-            if (!readings)
-                return Json(QJsonDocument(QJsonObject{
-                                {QStringLiteral("error"), QStringLiteral("no such pour")}}),
-                            QHttpServerResponse::StatusCode::NotFound);
-            return Json(QJsonDocument(*readings));
+        "/api/pours/<arg>/readings", Methods,
+        [this](const QString& pour, const QHttpServerRequest& request,
+               QHttpServerResponder&& responder) {
+            Reply(request, responder, [&] {
+                if (!HostAllowed(request)) return Misdirected();
+                const QUrlQuery query(request.url());
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                const std::optional<qint64> to = Moment(query, QStringLiteral("to"), now);
+                if (!to) return Refused(QStringLiteral("to: an ISO 8601 time is needed"));
+                const std::optional<qint64> from = Moment(query, QStringLiteral("from"), *to - Day);
+                if (!from) return Refused(QStringLiteral("from: an ISO 8601 time is needed"));
+                if (*from > *to) return Refused(QStringLiteral("from is after to"));
+                bool number = true;
+                const int points =
+                    query.hasQueryItem(QStringLiteral("points"))
+                        ? query.queryItemValue(QStringLiteral("points")).toInt(&number)
+                        : DefaultPoints;
+                if (!number || points < 2 || points > MostPoints)
+                    return Refused(QStringLiteral("points: 2 to %1 are needed").arg(MostPoints));
+                const std::optional<QJsonObject> readings =
+                    store_.Readings(pour, *from, *to, points);
+                if (!readings)
+                    return Error(QStringLiteral("no such pour"),
+                                 QHttpServerResponder::StatusCode::NotFound);
+                return Json(QJsonDocument(*readings));
+            }());
         });
-    server_.route("/api/events", Method::Get,
+    server_.route("/api/events", Methods,
                   [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                      if (!HostAllowed(request)) {
-                          responder.write(MisdirectedBody(), "application/json",
-                                          QHttpServerResponder::StatusCode::MisdirectedRequest);
-                          return;
-                      }
-                      QPointer<QTcpSocket> socket = responder.socket();
-                      responder.writeStatusLine();
-                      responder.writeHeader("Content-Type", "text/event-stream");
-                      responder.writeHeader("Cache-Control", "no-store");
-                      // nginx passes the events on as they come, whatever its buffering.
-                      responder.writeHeader("X-Accel-Buffering", "no");
-                      responder.writeBody(": ovladani-office\n\n");
-                      streams_.push_back({std::move(responder), socket});
+                      Watch(request, responder);
                   });
     // A path no route takes: the API's callers get the reason as JSON, as from every API route.
-    server_.setMissingHandler([this](const QHttpServerRequest& request,
-                                     QHttpServerResponder&& responder) {
-        if (!HostAllowed(request)) {
-            responder.write(MisdirectedBody(), "application/json",
-                            QHttpServerResponder::StatusCode::MisdirectedRequest);
-            return;
-        }
-        const QString path = request.url().path();
-        if (path.startsWith(QStringLiteral("/api/")))
-            responder.write(QJsonDocument(QJsonObject{
-                                {QStringLiteral("error"),
-                                 QStringLiteral("no such resource: %1").arg(Escaped(path, 80))}}),
-                            QHttpServerResponder::StatusCode::NotFound);
-        else
-            responder.write("not found\n", "text/plain; charset=utf-8",
-                            QHttpServerResponder::StatusCode::NotFound);
-    });
-    server_.afterRequest([this](QHttpServerResponse&& response, const QHttpServerRequest& request) {
-        if (!HostAllowed(request))
-            response = QHttpServerResponse("application/json", MisdirectedBody(),
-                                           QHttpServerResponse::StatusCode::MisdirectedRequest);
-        // The page shows what pours publish: nothing it shows may run as a script.
-        response.setHeader("Content-Security-Policy",
-                           "default-src 'self'; img-src 'self' data:; object-src 'none'; "
-                           "base-uri 'none'; frame-ancestors 'none'");
-        response.setHeader("X-Content-Type-Options", "nosniff");
-        return std::move(response);
-    });
+    server_.setMissingHandler(
+        [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            const QString path = request.url().path();
+            if (!HostAllowed(request))
+                Reply(request, responder, Misdirected());
+            else if (request.method() != QHttpServerRequest::Method::Get &&
+                     request.method() != QHttpServerRequest::Method::Head)
+                Reply(request, responder,
+                      Error(QStringLiteral("only GET and HEAD are answered here"),
+                            QHttpServerResponder::StatusCode::MethodNotAllowed));
+            else if (path.startsWith(QStringLiteral("/api/")))
+                Reply(request, responder,
+                      Error(QStringLiteral("no such resource: %1").arg(Escaped(path, 80)),
+                            QHttpServerResponder::StatusCode::NotFound));
+            else
+                Reply(request, responder,
+                      {QHttpServerResponder::StatusCode::NotFound, "text/plain; charset=utf-8",
+                       "not found\n"});
+        });
     keepAlive_.setInterval(15'000);
     QObject::connect(&keepAlive_, &QTimer::timeout, [this] { Send(": \n\n"); });
     keepAlive_.start();
 }
 
+OfficeServer::~OfficeServer() = default;
+
+void OfficeServer::Watch(const QHttpServerRequest& request, QHttpServerResponder& responder) {
+    if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+    const QString asker = Asker(request);
+    const auto fromAsker = std::ranges::count(streams_, asker, &Stream::asker);
+    if (std::ssize(streams_) >= MostStreams || fromAsker >= MostStreamsFromOne) {
+        if (fromAsker == MostStreamsFromOne || std::ssize(streams_) == MostStreams)
+            qCInfo(lcServer).noquote() << "event streams refused beyond" << MostStreams
+                                       << "in all and" << MostStreamsFromOne << "from" << asker;
+        return Reply(request, responder,
+                     Error(QStringLiteral("too many pages follow the pours now"),
+                           QHttpServerResponder::StatusCode::ServiceUnavailable));
+    }
+    WriteHead(responder, QHttpServerResponder::StatusCode::Ok, "text/event-stream");
+    // nginx passes the events on as they come, whatever its buffering.
+    responder.writeHeader("X-Accel-Buffering", "no");
+    if (request.method() == QHttpServerRequest::Method::Head) {
+        responder.writeHeader("Connection", "close");
+        responder.writeBody(QByteArray());
+        if (QTcpSocket* socket = responder.socket()) socket->disconnectFromHost();
+        return;
+    }
+    responder.writeBody(": ovladani-office\n\n");
+    QPointer<QTcpSocket> socket = responder.socket();
+    if (listener_ && socket) listener_->Streaming(socket);
+    streams_.push_back({std::move(responder), socket, asker});
+}
+
 quint16 OfficeServer::Listen(const QHostAddress& address, quint16 port) {
     hosts_ << address.toString().toLower();
-    const quint16 listening = server_.listen(address, port);
-    if (listening == 0)
-        qCWarning(lcServer).noquote() << "cannot listen on" << address.toString() << "port" << port;
-    return listening;
+    listener_ = std::make_unique<GuardedListener>(limits_);
+    if (!listener_->listen(address, port)) {
+        qCWarning(lcServer).noquote() << "cannot listen on" << address.toString() << "port"
+                                      << port + QStringLiteral(":") << listener_->errorString();
+        listener_.reset();
+        return 0;
+    }
+    server_.bind(listener_.get());
+    return listener_->serverPort();
 }
 
 bool OfficeServer::HostAllowed(const QHttpServerRequest& request) const {

@@ -10,21 +10,26 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <list>
+#include <memory>
 
+#include "office/guarded_listener.h"
 #include "office/office_store.h"
 
 // The office page over HTTP, read-only: the page and its scripts, Chart.js from where Debian
 // installs it, the JSON API the page reads (/api/pours, /api/pours/<name>/readings) and
-// /api/events, a stream of Server-Sent Events with every change as it arrives.
+// /api/events, a stream of Server-Sent Events with every change as it arrives. GET and HEAD
+// only, through a listener that keeps the limits of requests and connections.
 class OfficeServer {
   public:
     // `hosts`: the names a request's Host may give besides the loopback's and the listening
     // address; any other is refused (421), lest a page elsewhere read the API by DNS rebinding.
-    OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts = {});
+    OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts = {},
+                 GuardedListener::Limits limits = {});
+    ~OfficeServer();
     OfficeServer(const OfficeServer&) = delete;
     OfficeServer& operator=(const OfficeServer&) = delete;
 
-    // The port listened on, or 0 with the reason said when it cannot be.
+    // The port listened on, or 0 with the reason said when it cannot be. Once.
     quint16 Listen(const QHostAddress& address, quint16 port);
     // To every page open now, as one event.
     void Broadcast(const QJsonObject& change);
@@ -35,15 +40,22 @@ class OfficeServer {
         QHttpServerResponder responder;
         // The server deletes the socket when the browser leaves; the responder does not know.
         QPointer<QTcpSocket> socket;
+        QString asker;
     };
 
+    template <typename Route>
+    void Serve(const char* path, Route route);
+    void Watch(const QHttpServerRequest& request, QHttpServerResponder& responder);
     void Send(const QByteArray& event);
     bool HostAllowed(const QHttpServerRequest& request) const;
 
     const OfficeStore& store_;
     QString chartJs_;
     QStringList hosts_;
+    GuardedListener::Limits limits_;
     QHttpServer server_;
+    // The HTTP server takes it as its child when bound; gone before the server, it leaves it.
+    std::unique_ptr<GuardedListener> listener_;
     std::list<Stream> streams_;
     QTimer keepAlive_;
 };

@@ -78,6 +78,12 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
                 wrong = Listen(node, settings);
             } else if (table == "http" && key.str() == "hosts") {
                 wrong = Hosts(node, settings);
+            } else if (table == "http" && key.str() == "timeout_s") {
+                const auto seconds = node.value<std::int64_t>();
+                if (!node.is_integer() || !seconds || *seconds < 1 || *seconds > 3600)
+                    wrong = QStringLiteral("a whole number of seconds, 1 to 3600, is needed");
+                else
+                    settings.clientTimeout = std::chrono::seconds(*seconds);
             } else if (table == "store" && key.str() == "path") {
                 if (!node.is_string() || node.value<std::string_view>().value_or("").empty())
                     wrong = QStringLiteral("a path is needed");

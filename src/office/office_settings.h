@@ -4,12 +4,13 @@
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <variant>
 
 #include "curing/pour_file.h"
 
-// office.toml, in the pour file's style: [mqtt] as the monitor's, [http] listen, [store] path and
-// keep_days.
+// office.toml, in the pour file's style: [mqtt] as the monitor's, [http] listen, hosts and
+// timeout_s, [store] path and keep_days.
 struct OfficeSettings {
     BrokerSettings broker;
     QHostAddress listenAddress = QHostAddress::LocalHost;
@@ -18,6 +19,9 @@ struct OfficeSettings {
     // (the reverse proxy's server name): a page of another site must not read the API through
     // a browser on the office PC by a name that it points at this address (DNS rebinding).
     QStringList hosts;
+    // How long a request's head may take to arrive whole, and a connection may be idle or take
+    // nothing of its answer, before it is closed.
+    std::chrono::seconds clientTimeout{10};
     QString storePath;  // absolute: a relative path is taken from the file's folder
     int keepDays = 60;
 };

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ovladani-office: every pour on one page. It keeps what the pours publish on the company's
 // broker and serves the page that shows it.
+#include <sys/resource.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "office/office_controls.h"
 #include "office/office_feed.h"
@@ -33,6 +36,17 @@ QString SessionId() {
     for (QChar& c : host)
         if (!c.isLetterOrNumber() && c != u'-') c = u'-';
     return QStringLiteral("ovladani-office-") + host.left(40);
+}
+
+// Qt does not raise the soft limit of open files, and a service at it can accept no one: up to
+// the hard limit, which the service's unit may set.
+void RaiseDescriptorLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+        Say(QStringLiteral("cannot raise the limit of open files: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 QJsonObject Change(const PourMessage& message) {
@@ -97,7 +111,9 @@ int main(int argc, char** argv) {
                      [&store] { store.Prune(QDateTime::currentMSecsSinceEpoch()); });
     prune.start(Day);
 
-    OfficeServer server(store, QString::fromLatin1(ChartJs), settings.hosts);
+    RaiseDescriptorLimit();
+    OfficeServer server(store, QString::fromLatin1(ChartJs), settings.hosts,
+                        {.timeout = settings.clientTimeout});
     const quint16 port = server.Listen(settings.listenAddress, settings.listenPort);
     if (port == 0) {
         Say(QStringLiteral("cannot listen on %1 port %2")

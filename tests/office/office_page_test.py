@@ -75,13 +75,13 @@ class Broker:
 
 
 class Office:
-    def __init__(self, folder, broker):
+    def __init__(self, folder, broker, http=""):
         self.port = free_port()
         self.log_path = os.path.join(folder, "office.log")
         self.config = os.path.join(folder, "office.toml")
         with open(self.config, "w") as config:
             config.write(f'[mqtt]\nurl = "mqtt://127.0.0.1:{broker.port}"\n'
-                         f'[http]\nlisten = "127.0.0.1:{self.port}"\n'
+                         f'[http]\nlisten = "127.0.0.1:{self.port}"\n{http}'
                          '[store]\npath = "office.db"\n')
         self.process = None
         self.start()
@@ -134,10 +134,12 @@ def state(concrete, ambient, current):
 
 
 class OfficeTest(unittest.TestCase):
+    http = ""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ovladani-office-")
         self.broker = Broker(self.folder)
-        self.office = Office(self.folder, self.broker)
+        self.office = Office(self.folder, self.broker, self.http)
 
     def tearDown(self):
         self.office.stop()
@@ -353,6 +355,120 @@ class StoreTest(OfficeTest):
             return self.office.readings("strop")
         except urllib.error.HTTPError:
             return 0
+
+
+def status_of(answer):
+    """The status of the first answer in the bytes, or None."""
+    line = answer.split(b"\r\n", 1)[0].split()
+    return int(line[1]) if len(line) > 1 and line[0].startswith(b"HTTP/") else None
+
+
+class LimitsTest(OfficeTest):
+    """The limits a reverse proxy would keep, kept by the service itself."""
+    http = "timeout_s = 1\n"
+
+    def connect(self):
+        connection = socket.create_connection(("127.0.0.1", self.office.port), timeout=10)
+        self.addCleanup(connection.close)
+        return connection
+
+    def answer_and_end(self, connection):
+        """All the service sends until it closes the connection (a hang fails on the timeout)."""
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+        return answer
+
+    def test_a_request_over_a_limit_is_refused_without_being_read(self):
+        host = f"Host: 127.0.0.1:{self.office.port}\r\n".encode()
+        for name, head, code in [
+            ("a long URL", b"GET /api/pours?" + b"x" * (32 << 10) + b" HTTP/1.1\r\n" + host, 431),
+            ("a long header", b"GET /api/pours HTTP/1.1\r\n" + host + b"X-Big: " + b"y" * (20 << 10)
+             + b"\r\n", 431),
+            ("a body announced", b"GET /api/pours HTTP/1.1\r\n" + host
+             + b"Content-Length: 104857600\r\n", 413),
+            ("a body in chunks", b"GET /api/pours HTTP/1.1\r\n" + host
+             + b"Transfer-Encoding: chunked\r\n", 413),
+            ("two lengths", b"GET /api/pours HTTP/1.1\r\n" + host
+             + b"Content-Length: 0\r\nContent-Length: 5\r\n", 400),
+            ("a method of no route", b"DELETE /api/pours HTTP/1.1\r\n" + host, 405),
+        ]:
+            with self.subTest(name):
+                connection = self.connect()
+                connection.sendall(head + b"\r\n")
+                answer = connection.recv(65536) if code == 405 else self.answer_and_end(connection)
+                self.assertEqual(status_of(answer), code, answer[:200])
+                self.assertIn(b"application/json", answer)
+        self.assertIsNone(self.office.process.poll())
+
+    def test_head_is_answered_as_get_without_the_body(self):
+        import http.client
+        connection = http.client.HTTPConnection("127.0.0.1", self.office.port, timeout=5)
+        self.addCleanup(connection.close)
+        connection.request("GET", "/api/alarms")
+        got = connection.getresponse()
+        body = got.read()
+        for path in ["/api/alarms", "/office.js", "/api/nothing"]:
+            with self.subTest(path):
+                connection.request("HEAD", path)
+                head = connection.getresponse()
+                self.assertEqual(head.read(), b"")
+                self.assertEqual(head.status, 404 if path == "/api/nothing" else 200)
+        self.assertEqual(head.getheader("Content-Type"), "application/json")
+        connection.request("HEAD", "/api/alarms")
+        head = connection.getresponse()
+        head.read()
+        self.assertEqual(int(head.getheader("Content-Length")), len(body))
+        # The same connection goes on: nothing of a body was left in it.
+        connection.request("GET", "/api/alarms")
+        self.assertEqual(connection.getresponse().read(), body)
+
+    def test_slow_idle_and_silent_connections_are_closed(self):
+        slow = self.connect()
+        slow.sendall(b"GET /api/pours HTTP/1.1\r\nHo")
+        idle = self.connect()
+        answered = self.connect()
+        answered.sendall(f"GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1:{self.office.port}\r\n\r\n"
+                         .encode())
+        self.assertEqual(status_of(self.answer_and_end(slow)), 408)
+        self.assertEqual(self.answer_and_end(idle), b"")
+        self.assertEqual(status_of(self.answer_and_end(answered)), 200)
+
+    def test_event_streams_are_bounded_by_browser_and_in_all(self):
+        def stream(forwarded=None):
+            connection = self.connect()
+            forward = f"X-Forwarded-For: {forwarded}\r\n" if forwarded else ""
+            connection.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n{forward}\r\n"
+                               .encode())
+            return status_of(connection.recv(4096))
+
+        self.assertEqual([stream() for _ in range(16)], [200] * 16)
+        self.assertEqual(stream(), 503)
+        # Behind the proxy on this host, each browser is counted by its own address.
+        self.assertEqual(stream("192.0.2.7"), 200)
+        # A stream quiet for longer than the idle limit stays open.
+        time.sleep(2.5)
+        self.assertEqual(stream(), 503)
+
+    def test_a_reader_is_answered_among_hostile_connections(self):
+        host = f"Host: 127.0.0.1:{self.office.port}\r\n".encode()
+        hostile = []
+        for i in range(200):
+            connection = self.connect()
+            kind = i % 4
+            if kind == 0:
+                connection.sendall(b"GET /api/pours HTTP/1.1\r\nX-Slow: ")
+            elif kind == 1:
+                connection.sendall(b"GET /api/pours HTTP/1.1\r\n" + host
+                                   + b"Content-Length: 104857600\r\n\r\n" + b"z" * 65536)
+            elif kind == 2:
+                connection.sendall(b"GET /api/events HTTP/1.1\r\n" + host
+                                   + f"X-Forwarded-For: 198.51.100.{i}\r\n\r\n".encode())
+            hostile.append(connection)
+        with urllib.request.urlopen(self.office.url("api/pours"), timeout=5) as response:
+            self.assertEqual(response.status, 200)
+            self.assertEqual(json.load(response), [])
+        self.assertIsNone(self.office.process.poll())
 
 
 class ProgramTest(unittest.TestCase):
