@@ -37,6 +37,7 @@ const LANGUAGES = {
     hint: 'Přiblížení: táhněte myší přes graf.',
     events: 'Události',
     noEvents: 'Žádné události.',
+    olderEvents: 'Starší události',
     raised: 'vyhlášen',
     cleared: 'odvolán',
     seriesConcrete: 'Teplota betonu',
@@ -76,6 +77,7 @@ const LANGUAGES = {
     hint: 'Zoom: drag across the chart.',
     events: 'Events',
     noEvents: 'No events.',
+    olderEvents: 'Older events',
     raised: 'raised',
     cleared: 'cleared',
     seriesConcrete: 'Concrete temperature',
@@ -478,11 +480,36 @@ function planText(pour) {
          suspended;
 }
 
-function showEvents(events) {
+// The latest events, a page at a time: a pour that raised thousands does not bury the page.
+const EVENTS_PAGE = 50;
+
+function showEvents() {
   const list = document.getElementById('events');
-  const items = events.slice().reverse().map((event) => element('li', event.event === 'raised' ? 'raised' : '',
+  const shown = detail.events.slice(-detail.shown).reverse();
+  const items = shown.map((event) => element('li', event.event === 'raised' ? 'raised' : '',
       `${moment(event.time)}: ${alarmTitle(event.id)} ${event.event === 'raised' ? TEXTS.raised : TEXTS.cleared}`));
   list.replaceChildren(...(items.length ? items : [element('li', '', TEXTS.noEvents)]));
+  document.getElementById('older-events').hidden = !(detail.shown < detail.events.length || detail.more);
+}
+
+async function showOlderEvents() {
+  if (!detail) return;
+  if (detail.shown >= detail.events.length && detail.more) {
+    const name = detail.name;
+    const oldest = detail.events[0];
+    const query = new URLSearchParams({before: oldest.time, limit: EVENTS_PAGE});
+    const response = await fetch(`api/pours/${encodeURIComponent(name)}/events?${query}`);
+    if (!response.ok || !detail || detail.name !== name) return;
+    const page = await response.json();
+    detail.events.unshift(...(page.events || []));
+    detail.more = page.more === true;
+    if (detail.chart) {
+      detail.chart.$episodes = episodes(detail.events);
+      detail.chart.update('none');
+    }
+  }
+  detail.shown += EVENTS_PAGE;
+  showEvents();
 }
 
 // Chart.js is fetched when a pour's chart is first opened: the overview does without it.
@@ -523,7 +550,8 @@ async function openDetail(name) {
   const series = readings.series || {};
   const toPoints = (list) => (list || []).map(([x, y]) => ({x, y}));
   const plan = planData(pour);
-  const first = (series.concrete_c || [[Date.now()]])[0][0];
+  const concrete = series.concrete_c || [];
+  const first = concrete.length ? concrete[0][0] : Date.now();
   const last = Math.max(Date.now(), plan.length ? plan[plan.length - 1].x : 0);
   const limitLines = limitsData(pour, first, last);
   const datasets = [
@@ -563,8 +591,9 @@ async function openDetail(name) {
   });
   chart.$episodes = episodes(readings.events || []);
   dragZoom(chart);
-  detail = {name, chart, events: readings.events || []};
-  showEvents(detail.events);
+  detail = {name, chart, events: readings.events || [], more: readings.events_more === true,
+            shown: EVENTS_PAGE};
+  showEvents();
 }
 
 function updateDetail(change) {
@@ -580,7 +609,7 @@ function updateDetail(change) {
   } else if (change.topic === 'event') {
     detail.events.push(payload);
     chart.$episodes = episodes(detail.events);
-    showEvents(detail.events);
+    showEvents();
     chart.update('none');
   }
 }
@@ -595,7 +624,7 @@ function showRoute() {
   if (name && pours.has(name)) {
     if (!detail || detail.name !== name) {
       closeChart();
-      detail = {name, chart: null, events: []};
+      detail = {name, chart: null, events: [], more: false, shown: EVENTS_PAGE};
       openDetail(name);
     }
     return;
@@ -621,6 +650,9 @@ function start() {
   document.getElementById('reset-zoom').textContent = TEXTS.resetZoom;
   document.getElementById('detail-hint').textContent = TEXTS.hint;
   document.getElementById('events-title').textContent = TEXTS.events;
+  const older = document.getElementById('older-events');
+  older.textContent = TEXTS.olderEvents;
+  older.addEventListener('click', showOlderEvents);
   document.getElementById('back').addEventListener('click', () => { location.hash = ''; });
   document.getElementById('reset-zoom').addEventListener('click', () => {
     if (!detail || !detail.chart) return;

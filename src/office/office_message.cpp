@@ -82,6 +82,10 @@ bool IsNumber(const QJsonValue& value) {
 
 }  // namespace
 
+namespace {
+constexpr qsizetype MostAlarms = 16;
+}  // namespace
+
 qsizetype LongestPayload(PourTopic topic) {
     switch (topic) {
         case PourTopic::Event:
@@ -170,6 +174,11 @@ std::variant<PourMessage, ClearedTopic, NotKept, QString> ReadPourMessage(const 
                 return QStringLiteral("its name is not the topic's");
             break;
         case PourTopic::Alarm:
+            // A monitor raises each of the alarms it knows at most once: a list longer than any
+            // could be would only push the other pours down the page.
+            if (json.size() > MostAlarms)
+                return QStringLiteral("%1 alarms raised at once, more than a pour has")
+                    .arg(json.size());
             for (auto alarm = json.begin(); alarm != json.end(); ++alarm) {
                 const std::variant<qint64, QString> since =
                     Moment(alarm.value().toObject(), "since", nowMsecs);

@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QUrlQuery>
 #include <algorithm>
+#include <limits>
 
 #include "curing/alarm_catalogue.h"
 #include "link/escaped.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr qint64 Day = 24 * 3'600'000LL;
 constexpr int DefaultPoints = 1000;
 constexpr int MostPoints = 20'000;
+constexpr int DefaultEvents = 100;
+constexpr int MostEvents = 500;
 // A page that reads no events for this much is dropped rather than held in memory.
 constexpr qint64 LongestBacklog = 256 << 10;
 // Pages that follow the pours at once, in all and from one browser's address: each holds a
@@ -172,6 +175,29 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringLis
                     return Error(QStringLiteral("no such pour"),
                                  QHttpServerResponder::StatusCode::NotFound);
                 return Json(QJsonDocument(*readings));
+            }());
+        });
+    server_.route(
+        "/api/pours/<arg>/events", Methods,
+        [this](const QString& pour, const QHttpServerRequest& request,
+               QHttpServerResponder&& responder) {
+            Reply(request, responder, [&] {
+                if (!HostAllowed(request)) return Misdirected();
+                const QUrlQuery query(request.url());
+                const std::optional<qint64> before =
+                    Moment(query, QStringLiteral("before"), std::numeric_limits<qint64>::max());
+                if (!before) return Refused(QStringLiteral("before: an ISO 8601 time is needed"));
+                bool number = true;
+                const int limit = query.hasQueryItem(QStringLiteral("limit"))
+                                      ? query.queryItemValue(QStringLiteral("limit")).toInt(&number)
+                                      : DefaultEvents;
+                if (!number || limit < 1 || limit > MostEvents)
+                    return Refused(QStringLiteral("limit: 1 to %1 are needed").arg(MostEvents));
+                const std::optional<QJsonObject> events = store_.Events(pour, *before, limit);
+                if (!events)
+                    return Error(QStringLiteral("no such pour"),
+                                 QHttpServerResponder::StatusCode::NotFound);
+                return Json(QJsonDocument(*events));
             }());
         });
     server_.route("/api/events", Methods,

@@ -323,17 +323,45 @@ std::optional<QJsonObject> OfficeStore::Readings(const QString& pour, qint64 fro
         }
         series.insert(QLatin1String(Names[quantity]), line);
     }
-    QJsonArray events;
-    query.prepare(
-        QStringLiteral("SELECT payload FROM events WHERE pour = ? ORDER BY msecs DESC LIMIT 1000"));
-    query.addBindValue(pour);
-    query.exec();
-    while (query.next()) events.prepend(Parsed(query.value(0).toString()));
+    const EventPage events = EventsBefore(pour, toMsecs + 1, MostEventsWithReadings);
     return QJsonObject{{QStringLiteral("pour"), pour},
                        {QStringLiteral("from"), fromMsecs},
                        {QStringLiteral("to"), toMsecs},
                        {QStringLiteral("offset_s"), offset},
                        {QStringLiteral("count"), static_cast<qint64>(rows.size())},
                        {QStringLiteral("series"), series},
-                       {QStringLiteral("events"), events}};
+                       {QStringLiteral("events"), events.events},
+                       {QStringLiteral("events_more"), events.more}};
+}
+
+std::optional<QJsonObject> OfficeStore::Events(const QString& pour, qint64 beforeMsecs,
+                                               int limit) const {
+    if (!pours_.contains(pour)) return std::nullopt;
+    const EventPage page = EventsBefore(pour, beforeMsecs, limit);
+    return QJsonObject{{QStringLiteral("pour"), pour},
+                       {QStringLiteral("events"), page.events},
+                       {QStringLiteral("more"), page.more}};
+}
+
+OfficeStore::EventPage OfficeStore::EventsBefore(const QString& pour, qint64 beforeMsecs,
+                                                 int limit) const {
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    query.setForwardOnly(true);
+    // One more than asked: whether there are older ones is known without counting them all.
+    query.prepare(
+        QStringLiteral("SELECT payload FROM events WHERE pour = ? AND msecs < ? "
+                       "ORDER BY msecs DESC LIMIT ?"));
+    query.addBindValue(pour);
+    query.addBindValue(beforeMsecs);
+    query.addBindValue(limit + 1);
+    query.exec();
+    EventPage page;
+    while (query.next()) {
+        if (page.events.size() == limit) {
+            page.more = true;
+            break;
+        }
+        page.events.prepend(Parsed(query.value(0).toString()));
+    }
+    return page;
 }

@@ -39,9 +39,14 @@ class OfficeStore {
     // `spark`: the concrete's lowest and highest each half hour of the last 24 h.
     QJsonArray Pours(qint64 nowMsecs) const;
     // One pour's readings between two moments, at most `points` per series (each bucket's lowest
-    // and highest), and its events then; none when the pour is unknown.
+    // and highest), and its latest events up to the end (`events_more` when there are older
+    // ones); none when the pour is unknown.
     std::optional<QJsonObject> Readings(const QString& pour, qint64 fromMsecs, qint64 toMsecs,
                                         int points) const;
+    // One pour's events before a moment, at most `limit`, the latest of them, oldest first, and
+    // `more` when there are older ones; none when the pour is unknown.
+    std::optional<QJsonObject> Events(const QString& pour, qint64 beforeMsecs, int limit) const;
+    static constexpr int MostEventsWithReadings = 500;
     std::size_t Waiting() const { return pending_.size(); }
 
     // Only Open() makes one.
@@ -57,6 +62,11 @@ class OfficeStore {
         std::map<qint64, std::pair<double, double>> spark;  // half hour -> concrete's range
     };
 
+    struct EventPage {
+        QJsonArray events;
+        bool more = false;
+    };
+    EventPage EventsBefore(const QString& pour, qint64 beforeMsecs, int limit) const;
     bool Exec(const QString& statement) const;
     void Load();
     void Remember(const PourMessage& message, qint64 receivedMsecs);

@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "office/office_server.h"
 #include "office/office_settings.h"
 #include "office/office_store.h"
+#include "office/pour_rate.h"
 #include "programs/stop_signals.h"
 
 namespace {
@@ -133,7 +135,11 @@ int main(int argc, char** argv) {
         for (const OutgoingMessage& message : ControlAnnouncements(connection, pour, description))
             feed.Publish(message);
     };
+    PourRate rate;
+    QElapsedTimer clock;
+    clock.start();
     QObject::connect(&feed, &OfficeFeed::Received, [&](const PourMessage& message) {
+        if (!rate.Admit(message, clock.elapsed())) return;
         store.Take(message, QDateTime::currentMSecsSinceEpoch());
         server.Broadcast(Change(message));
         if (message.topic == PourTopic::Pour) announce(message.pour, message.payload);

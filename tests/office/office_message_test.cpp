@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include "office/office_settings.h"
@@ -61,6 +63,19 @@ TEST(PourMessageTest, CharactersThatTurnTheTextAroundAreMarked) {
               QStringLiteral("a\uFFFDb"));
 }
 
+namespace {
+
+// As many alarms as asked, each raised since the same moment, with names no pour has.
+QByteArray ManyAlarms(int count) {
+    QJsonObject alarms;
+    for (int i = 0; i < count; ++i)
+        alarms.insert(QStringLiteral("made-up-%1").arg(i),
+                      QJsonObject{{"since", "2026-12-16T05:41:00Z"}});
+    return QJsonDocument(alarms).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(
     Messages, PourMessageTest,
     testing::Values(
@@ -109,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ovladani/strop/pour", R"({"name":"jiny"})", "its name is not the topic's"},
         MessageCase{"ovladani/strop/alarm", R"({"concrete-cold":{"since":"včera"}})",
                     "alarm concrete-cold: since \"včera\" is no time with its offset"},
+        MessageCase{"ovladani/strop/alarm", ManyAlarms(16), nullptr},
+        MessageCase{"ovladani/strop/alarm", ManyAlarms(17),
+                    "17 alarms raised at once, more than a pour has"},
         MessageCase{"ovladani/strop/reading", QByteArray(1 << 20, ' '), "longer than 4096 bytes"}));
 
 struct SettingsCase {

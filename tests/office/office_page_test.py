@@ -281,6 +281,40 @@ class PageTest(OfficeTest):
         self.browser.get(self.office.url())
         self.assertTrue(wait_until(lambda: "Beton 12 °C" in self.card("strop")["text"], 5))
 
+    def test_a_pours_events_come_a_page_at_a_time(self):
+        b = self.broker
+        b.publish("ovladani/strop/pour", [pour("strop", "Brno", "strop 2.NP")], True)
+        self.assertTrue(self.wait_for_pour("strop"))
+        times = [moment(100 - i) for i in range(80)]
+        b.publish("ovladani/strop/event", [json.dumps({
+            "id": "concrete-cold", "event": "raised" if i % 2 == 0 else "cleared",
+            "time": times[i]}).encode() for i in range(80)])
+
+        def events(query):
+            return self.office.get(f"api/pours/strop/events?{urllib.parse.urlencode(query)}")
+        self.assertTrue(wait_until(lambda: len(events({"limit": 500})["events"]) == 80))
+        latest = events({"limit": 30})
+        self.assertTrue(latest["more"])
+        self.assertEqual([e["time"] for e in latest["events"]], times[50:])
+        older = events({"limit": 100, "before": latest["events"][0]["time"]})
+        self.assertFalse(older["more"])
+        self.assertEqual(len(older["events"]), 50)
+        for query, why in [({"limit": 501}, "limit: 1 to 500 are needed"),
+                           ({"before": "včera"}, "before: an ISO 8601 time is needed")]:
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                events(query)
+            self.assertEqual((refused.exception.code, json.load(refused.exception)), (400, {"error": why}))
+
+        self.browser.get(self.office.url("#strop"))
+        listed = "return document.querySelectorAll('#events li').length;"
+        self.assertTrue(wait_until(lambda: self.browser.execute_script(listed) == 50, 5),
+                        (self.browser.execute_script(listed), self.browser.get_log("browser")))
+        older_button = self.browser.find_element(By.ID, "older-events")
+        self.assertEqual(older_button.text, "Starší události")
+        older_button.click()
+        self.assertTrue(wait_until(lambda: self.browser.execute_script(listed) == 80, 5))
+        self.assertFalse(older_button.is_displayed())
+
     def wait_for_pour(self, name):
         return wait_until(lambda: any(p["name"] == name for p in self.office.get("api/pours")))
 

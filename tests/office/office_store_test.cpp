@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <limits>
+#include <numeric>
 
 namespace {
 
@@ -112,3 +115,55 @@ TEST(OfficeStoreTest, ThinsADayToThePointsAskedAndKeepsALoneSpike) {
 }
 
 }  // namespace
+
+// A pour's events come a page at a time, the latest first: each page oldest first, `more` while
+// older ones are left, and the chart's share bounded however many the pour has.
+TEST(OfficeStoreTest, GivesEventsAPageAtATimeUpToTheLatest) {
+    QTemporaryDir folder;
+    auto store = Open(folder.filePath("office.db"));
+    ASSERT_TRUE(store);
+    constexpr int Count = OfficeStore::MostEventsWithReadings + 50;
+    for (int minute = 0; minute < Count; ++minute) {
+        const QDateTime at =
+            QDateTime::fromMSecsSinceEpoch(Start + 60'000LL * minute, Qt::OffsetFromUTC, 3600);
+        store->Take({"strop", PourTopic::Event,
+                     QJsonObject{{"time", at.toString(Qt::ISODate)},
+                                 {"id", "concrete-cold"},
+                                 {"event", minute % 2 ? "cleared" : "raised"}},
+                     at.toMSecsSinceEpoch()},
+                    Start);
+    }
+    ASSERT_TRUE(store->Flush());
+    const auto minuteOf = [](const QJsonValue& event) {
+        return static_cast<int>(
+            (QDateTime::fromString(event.toObject().value("time").toString(), Qt::ISODate)
+                 .toMSecsSinceEpoch() -
+             Start) /
+            60'000);
+    };
+
+    std::vector<int> seen;
+    qint64 before = std::numeric_limits<qint64>::max();
+    for (bool more = true; more;) {
+        const std::optional<QJsonObject> page = store->Events("strop", before, 200);
+        ASSERT_TRUE(page);
+        const QJsonArray events = page->value("events").toArray();
+        ASSERT_FALSE(events.isEmpty());
+        std::vector<int> minutes;
+        for (const QJsonValue& event : events) minutes.push_back(minuteOf(event));
+        EXPECT_TRUE(std::ranges::is_sorted(minutes));
+        seen.insert(seen.begin(), minutes.begin(), minutes.end());
+        before = Start + 60'000LL * minutes.front();
+        more = page->value("more").toBool();
+    }
+    std::vector<int> all(Count);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(seen, all);
+
+    const QJsonObject readings = *store->Readings("strop", Start, Start + 24 * 3'600'000LL, 100);
+    const QJsonArray withReadings = readings.value("events").toArray();
+    ASSERT_EQ(withReadings.size(), OfficeStore::MostEventsWithReadings);
+    EXPECT_EQ(minuteOf(withReadings.last()), Count - 1);
+    EXPECT_TRUE(readings.value("events_more").toBool());
+    EXPECT_FALSE(store->Events("jiny", before, 10).has_value());
+}
