@@ -238,6 +238,7 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         return holding(QStringLiteral(
             "the air is at or below 0 °C, and the controller cannot tell how far below: without "
             "a forecast of the air the hours ahead cannot be planned"));
+    plan.air = *airAhead;
     PlanProblem problem{
         .air = std::move(*airAhead),
         .concrete = state.latest->concrete,

@@ -40,6 +40,8 @@ struct PourPlan {
     std::optional<double> energyKwh;
     std::optional<double> energyKwhHolding;
     AmbientSource ambientSource = AmbientSource::Record;
+    // The air taken for each hour ahead from now, °C.
+    std::vector<double> air;
     std::optional<ThermalModel> model;
 };
 

@@ -179,4 +179,44 @@ TEST_F(FrostPlanTest, WithoutTheAirThePlanHoldsAndSaysWhy) {
     }
 }
 
+// Without a forecast, each hour ahead takes the record's air at the same hour of the clock on its
+// last day. A record at +01:00 whose air is warm only from noon to one, planned from a moment
+// given at its offset and in UTC: the hour from 12:00 local is warm, the hours beside it are not.
+TEST(PlanAirTest, AnHourAheadTakesTheRecordsAirAtTheSameLocalHour) {
+    QTemporaryDir folder;
+    QFile record(folder.filePath("noon.csv"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(
+        "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+        "no_heat_below_c,hysteresis_c,illumination\n");
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600));
+    for (int minute = 0; minute <= 48 * 60; ++minute) {
+        const QDateTime at = start.addSecs(60LL * minute);
+        const int air = at.time().hour() == 12 ? 9 : 3;
+        record.write((minute == 0 ? QStringLiteral("%1,status,15,%2,0,100,20,1,-15,2,3\n")
+                                  : QStringLiteral("%1,poll,15,%2,0,,,,,,\n"))
+                         .arg(at.toString(Qt::ISODate))
+                         .arg(air)
+                         .toUtf8());
+    }
+    record.close();
+    Pour pour;
+    pour.name = QStringLiteral("noon");
+    pour.strength = StrengthSettings{.points = {{250, 5.1}, {500, 9.8}, {1000, 14.5}}};
+    const QDateTime end = start.addSecs(48 * 3600);
+    pour.plan = PlanSettings{.strengthMpa = 15, .by = end.addSecs(48 * 3600)};
+
+    for (const QDateTime& now : {end, end.toUTC()}) {
+        const auto planned = PlanPour(pour, record.fileName(), now);
+        ASSERT_TRUE(std::holds_alternative<PourPlan>(planned))
+            << std::get<QString>(planned).toStdString();
+        const PourPlan& plan = std::get<PourPlan>(planned);
+        // The plan starts at 18:00 local: the hours from 11:00, 12:00 and 13:00 the next day.
+        ASSERT_GE(plan.air.size(), 20u) << plan.reason.value_or("").toStdString();
+        EXPECT_EQ(plan.air[17], 3) << now.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(plan.air[18], 9) << now.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(plan.air[19], 3) << now.toString(Qt::ISODate).toStdString();
+    }
+}
+
 }  // namespace
