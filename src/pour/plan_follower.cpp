@@ -21,8 +21,10 @@ bool PlanFollower::Applies() const {
 
 void PlanFollower::TakeStatus(const ControllerSettings& settings) {
     const HourSetting read{settings.ConcreteSetpoint, settings.HeatingEnabled == 1};
-    // The plan's own change is read back before its end is heard: that read is no one else's.
-    if (!applying_ && held_ && read != *held_ && Applies() && !suspended_) {
+    // The loop hears the plan's change done (and what it set) before it stores the change's
+    // read-back, so a read that differs from what the controller holds is someone else's, also
+    // while the plan's change waits for the line: that change then sends nothing over it.
+    if (held_ && read != *held_ && Applies() && !suspended_) {
         suspended_ = true;
         suspendedSince_ = hooks_.now();
         hooks_.record(hooks_.now(), QStringLiteral("plan:suspended"), Settings(read));
@@ -31,7 +33,7 @@ void PlanFollower::TakeStatus(const ControllerSettings& settings) {
                                   "broker or a restart carries it out again")
                        .arg(Text(read)));
     }
-    if (!applying_) held_ = read;
+    held_ = read;
     Plan();
 }
 
@@ -92,9 +94,17 @@ void PlanFollower::Plan() {
 
 void PlanFollower::Apply(const HourSetting& planned) {
     applying_ = true;
-    hooks_.runOnLine(
-        SettingsChangeWork(Settings(planned), [this, planned](const SettingsOutcome& outcome) {
+    const HourSetting madeFor = *held_;
+    hooks_.runOnLine(SettingsChangeWork(
+        Settings(planned),
+        [this, planned](const SettingsOutcome& outcome) {
             applying_ = false;
+            // Its status read, stored next, suspends the plan if that has not happened yet.
+            if (outcome.overtaken) {
+                hooks_.say(QStringLiteral("the plan's %1 was not sent: %2")
+                               .arg(Text(planned), *outcome.failure));
+                return;
+            }
             if (outcome.failure) {
                 hooks_.record(hooks_.now(), QStringLiteral("plan:failed"), outcome.sent);
                 hooks_.say(QStringLiteral("the plan's %1 was not set: %2")
@@ -105,5 +115,8 @@ void PlanFollower::Apply(const HourSetting& planned) {
             lastApplied_ = hooks_.now();
             hooks_.record(hooks_.now(), QStringLiteral("plan:applied"), outcome.sent);
             hooks_.say(QStringLiteral("the plan set %1").arg(outcome.changes));
+        },
+        [madeFor](const ControllerSettings& read) {
+            return HourSetting{read.ConcreteSetpoint, read.HeatingEnabled == 1} == madeFor;
         }));
 }

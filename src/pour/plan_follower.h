@@ -69,7 +69,7 @@ class PlanFollower final : public QObject {
     std::optional<HourSetting> proposed_;
     bool suspended_ = false;
     std::optional<QDateTime> suspendedSince_;
-    bool applying_ = false;  // the plan's change is on the line
+    bool applying_ = false;  // the plan's change waits for the line or is on it
     std::optional<QDateTime> lastApplied_;
     QString lastTrouble_;  // said once until it changes
 };

@@ -53,6 +53,7 @@ struct Progress {
     ControllerSettings sent;
     int written = 0;  // parameters the controller acknowledged
     bool readBack = false;
+    bool overtaken = false;
     ControllerStatus after = Unknown;
 };
 
@@ -75,13 +76,18 @@ QString FailedAt(ExchangeOutcome outcome, const QString& step) {
 }
 
 LineWork SettingsChangeWork(const RecordSettings& change,
-                            std::function<void(const SettingsOutcome&)> done) {
+                            std::function<void(const SettingsOutcome&)> done,
+                            std::function<bool(const ControllerSettings&)> madeFor) {
     auto progress = std::make_shared<Progress>();
     return {
         .body =
-            [progress, change] {
+            [progress, change, madeFor = std::move(madeFor)] {
                 progress->before = RequestStatus(Unknown);
                 if (!Whole(progress->before)) return;
+                if (madeFor && !madeFor(progress->before.Settings)) {
+                    progress->overtaken = true;
+                    return;
+                }
                 progress->sent = WithSettings(progress->before.Settings, change);
                 for (const ParameterAddress& address : ParameterOrder) {
                     WriteParameter(address.group, address.index, progress->sent.*address.setting);
@@ -109,6 +115,14 @@ LineWork SettingsChangeWork(const RecordSettings& change,
                     QStringLiteral("%1 came short: nothing was sent").arg(StatusBefore);
                 done(result);
                 return std::nullopt;
+            }
+            if (p.overtaken) {
+                result.overtaken = true;
+                result.failure = QStringLiteral(
+                    "the settings were changed by someone else before it was sent: nothing "
+                    "was sent");
+                done(result);
+                return p.before;
             }
             if (!Whole(p.after)) {
                 result.failure = QStringLiteral("%1 came short: the settings are not confirmed")

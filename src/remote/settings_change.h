@@ -20,12 +20,18 @@ struct SettingsOutcome {
     std::optional<RecordSettings> readBack;  // when the second status read carried them all
     // "setpoint_c from 14 to 16", or that the controller had these settings already.
     QString changes;
+    // The status read before the change showed settings other than those the change was made
+    // for: nothing was sent over them.
+    bool overtaken = false;
 };
 
 // The work on the line for `change` (in the record's units); `done` hears how it went, on the
-// loop's thread. A whole status read is stored as one.
+// loop's thread. A whole status read is stored as one. With `madeFor`, the change is sent only
+// if the settings read before it are still those it was made for (a plan's change that waited
+// for the line while someone else's was sent); it runs on the exchanges' thread.
 LineWork SettingsChangeWork(const RecordSettings& change,
-                            std::function<void(const SettingsOutcome&)> done);
+                            std::function<void(const SettingsOutcome&)> done,
+                            std::function<bool(const ControllerSettings&)> madeFor = {});
 
 // Why an exchange that did not complete ended, at the step it had reached.
 QString FailedAt(ExchangeOutcome outcome, const QString& step);

@@ -35,19 +35,25 @@ class PlanFollowerTest : public LinkFixture {
         loop.emplace(MonitorLoop::Timing{.period = 1h}, [](const QString&) {});
         follower = std::make_unique<PlanFollower>(
             std::get<Pour>(read), folder.filePath("strop.csv"),
-            PlanFollower::Hooks{
-                .runOnLine = [this](LineWork work) { loop->RunOnLine(std::move(work)); },
-                .plan = [this](const PourPlan& plan) { published.push_back(plan); },
-                .record =
-                    [this](const QDateTime&, const QString& action,
-                           const RecordSettings& settings) {
-                        records.push_back({action, settings});
-                    },
-                .say = [this](const QString& line) { said.push_back(line); },
-                .now =
-                    [] {
-                        return QDateTime(QDate(2026, 12, 16), QTime(18, 0), QTimeZone(3600));
-                    }});
+            PlanFollower::Hooks{.runOnLine =
+                                    [this](LineWork work) {
+                                        if (holdPlansWork)
+                                            heldWork.push_back(std::move(work));
+                                        else
+                                            loop->RunOnLine(std::move(work));
+                                    },
+                                .plan = [this](const PourPlan& plan) { published.push_back(plan); },
+                                .record =
+                                    [this](const QDateTime&, const QString& action,
+                                           const RecordSettings& settings) {
+                                        records.push_back({action, settings});
+                                    },
+                                .say = [this](const QString& line) { said.push_back(line); },
+                                .now =
+                                    [] {
+                                        return QDateTime(QDate(2026, 12, 16), QTime(18, 0),
+                                                         QTimeZone(3600));
+                                    }});
         QObject::connect(&*loop, &MonitorLoop::ReadingStored, [this](const StoredReading& r) {
             if (r.settings) follower->TakeStatus(*r.settings);
             ++statusReads;
@@ -93,6 +99,9 @@ class PlanFollowerTest : public LinkFixture {
     std::vector<RecordLine> records;
     std::vector<QString> said;
     int statusReads = 0;
+    // The plan's change kept from the line until the test lets it go, as if the line were busy.
+    bool holdPlansWork = false;
+    std::vector<LineWork> heldWork;
 };
 
 // In "apply" the plan's set point is sent as soon as the controller's differs; a change by
@@ -128,6 +137,39 @@ TEST_F(PlanFollowerTest, ApplySetsThePlanAndYieldsToAChangeByAnyoneElse) {
     ASSERT_TRUE(WaitUntil([this] { return records.size() == 3; }, 10s));
     EXPECT_EQ(records[2].action, "plan:applied");
     EXPECT_EQ(Setpoint(), planned);
+}
+
+// A status read that shows someone else's change while the plan's own change still waits for the
+// line suspends the plan, and the plan's change then sends nothing over that person's setting;
+// the plan's own read-back, once resumed, never suspends it.
+TEST_F(PlanFollowerTest, AChangeSeenWhileThePlansChangeWaitsWinsOverIt) {
+    holdPlansWork = true;
+    Follow("apply");
+    ASSERT_TRUE(WaitUntil([this] { return !heldWork.empty(); }, 10s));
+    const int planned = published.back().setting->setpoint;
+    ASSERT_NE(planned, 26);
+    {
+        const std::lock_guard lock(controller.mutex);
+        controller.settings.ConcreteSetpoint = 26;
+    }
+    ReadStatus();
+    EXPECT_EQ(Actions(), std::vector<QString>{"plan:suspended"});
+    EXPECT_TRUE(follower->SuspendedSince());
+
+    const int before = statusReads;
+    loop->RunOnLine(std::move(heldWork.front()));
+    heldWork.clear();
+    ASSERT_TRUE(WaitUntil([&] { return statusReads > before; }, 5s));
+    EXPECT_EQ(Setpoint(), 26);
+    EXPECT_EQ(Actions(), std::vector<QString>{"plan:suspended"});
+
+    holdPlansWork = false;
+    EXPECT_EQ(follower->Resume(), std::nullopt);
+    ASSERT_TRUE(WaitUntil([this] { return records.size() == 2; }, 10s));
+    ReadStatus();
+    EXPECT_EQ(Actions(), (std::vector<QString>{"plan:suspended", "plan:applied"}));
+    EXPECT_EQ(Setpoint(), planned);
+    EXPECT_FALSE(follower->SuspendedSince());
 }
 
 // In "propose" nothing is sent: the proposal is recorded and said once, not again while it stays.
