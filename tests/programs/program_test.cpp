@@ -119,6 +119,36 @@ TEST(ProgramTest, ListsPortsAndEnds) {
     EXPECT_EQ(run.out, PortListing(WithAccess(WithStableNames(AvailablePorts()))));
 }
 
+// Run as a user who may not open a port (nobody, when the tests run as root), the program itself
+// says so on that port's line, judged as that user, not as the one who listed the ports.
+TEST(ProgramTest, ListsAPortThisUserMayNotOpenAsNotUsable) {
+    const bool root = ::geteuid() == 0;
+    const auto asUser = [root](QStringList command) {
+        if (root)
+            command = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + command;
+        QProcess process;
+        process.start(root ? QStringLiteral("setpriv") : command.takeFirst(), command);
+        EXPECT_TRUE(process.waitForFinished(20000));
+        return Outcome{process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+                       QString::fromLocal8Bit(process.readAllStandardError())};
+    };
+    QStringList refused;
+    for (const PortDescription& port : AvailablePorts())
+        if (asUser({"sh", "-c", "test -r \"$1\" && test -w \"$1\"", "sh", port.systemLocation})
+                .exitCode != 0)
+            refused << port.systemLocation;
+    if (refused.isEmpty()) GTEST_SKIP() << "no serial port here that this user may not open";
+
+    const Outcome run = asUser({QStringLiteral(OVLADANI_EXECUTABLE), "--list-ports"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const QString& location : refused) {
+        const QStringList lines = run.out.split(u'\n').filter(location + QStringLiteral("  "));
+        ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("no permission"))) << lines[0].toStdString();
+    }
+    EXPECT_TRUE(run.out.contains(QStringLiteral("No permission: install the ovladani package")));
+}
+
 struct CommandLineCase {
     QStringList arguments;
     int exitCode;
