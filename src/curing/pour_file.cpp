@@ -139,6 +139,20 @@ std::optional<QString> Points(const toml::node& node, Pour& pour) {
                 .arg(strength);
         read.push_back({maturity, strength});
     }
+    // A lab's cubes grow stronger with maturity: a point weaker than one of less maturity is a
+    // slip in the file, which a fitted curve would smooth over unseen.
+    std::vector<CalibrationPoint> ordered = read;
+    std::ranges::sort(ordered, {}, &CalibrationPoint::maturity);
+    for (std::size_t i = 1; i < ordered.size(); ++i)
+        if (ordered[i].maturity > ordered[i - 1].maturity &&
+            ordered[i].strength < ordered[i - 1].strength)
+            return QStringLiteral(
+                       "the strength must grow with the maturity; %1 MPa at %2 is less than %3 "
+                       "MPa at %4")
+                .arg(ordered[i].strength)
+                .arg(ordered[i].maturity)
+                .arg(ordered[i - 1].strength)
+                .arg(ordered[i - 1].maturity);
     const std::optional<StrengthCurve> curve = StrengthCurve::Fit(read);
     if (!curve) return QStringLiteral("at least two points of different maturities are needed");
     if (curve->b() <= 0)
@@ -193,24 +207,31 @@ std::optional<QString> Name(const toml::node& node, Pour& pour) {
     return std::nullopt;
 }
 
-// A moment of the file: with its offset, or else in this computer's local time.
-std::optional<QDateTime> Moment(const toml::date_time& value) {
+// A moment of the file, which gives its offset: a time without one would be read in whatever
+// zone the computer that reads it is set to, and the plan, the report and the office would each
+// place the pour differently.
+std::optional<QDateTime> Moment(const toml::node& node, const QString& expected,
+                                std::optional<QString>& wrong) {
+    const auto* moment = node.as_date_time();
+    if (!moment || !moment->get().offset) {
+        wrong = node.is_date_time()
+                    ? QStringLiteral("a date and time with its offset is needed, not one without")
+                    : WrongType(node, expected);
+        return std::nullopt;
+    }
+    const toml::date_time& value = moment->get();
     const QDate date(value.date.year, value.date.month, value.date.day);
     const QTime time(value.time.hour, value.time.minute, value.time.second,
                      static_cast<int>(value.time.nanosecond / 1'000'000));
-    const QDateTime moment = value.offset
-                                 ? QDateTime(date, time, QTimeZone(value.offset->minutes * 60))
-                                 : QDateTime(date, time);
-    if (!moment.isValid()) return std::nullopt;
-    return moment;
+    const QDateTime read(date, time, QTimeZone(value.offset->minutes * 60));
+    if (!read.isValid()) wrong = QStringLiteral("is no moment");
+    return read.isValid() ? std::optional(read) : std::nullopt;
 }
 
 std::optional<QString> Placed(const toml::node& node, Pour& pour) {
-    const auto* moment = node.as_date_time();
-    if (!moment) return WrongType(node, QStringLiteral("a date and time"));
-    pour.placed = Moment(moment->get());
-    if (!pour.placed) return QStringLiteral("is no moment in this time zone");
-    return std::nullopt;
+    std::optional<QString> wrong;
+    pour.placed = Moment(node, QStringLiteral("a date and time"), wrong);
+    return wrong;
 }
 
 BrokerSettings& Broker(Pour& pour) {
@@ -283,15 +304,11 @@ PlanSettings& Plan(Pour& pour) {
 }
 
 std::optional<QString> Deadline(const toml::node& node, Pour& pour) {
-    const auto* moment = node.as_date_time();
-    if (!moment || !moment->get().offset)
-        return node.is_date_time()
-                   ? QStringLiteral("a date and time with its offset is needed, not one without")
-                   : WrongType(node, QStringLiteral("a date and time with its offset"));
-    const std::optional<QDateTime> by = Moment(moment->get());
-    if (!by) return QStringLiteral("is no moment");
-    Plan(pour).by = *by;
-    return std::nullopt;
+    std::optional<QString> wrong;
+    const std::optional<QDateTime> by =
+        Moment(node, QStringLiteral("a date and time with its offset"), wrong);
+    if (by) Plan(pour).by = *by;
+    return wrong;
 }
 
 std::optional<QString> Mode(const toml::node& node, Pour& pour) {

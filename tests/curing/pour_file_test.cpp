@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "to z, the digits, '-' and '_'"},
         BadPour{"placed as a date", "[pour]\nplaced = 2026-12-14\n",
                 "2: [pour] placed: a date and time is needed, not a date"},
+        BadPour{"placed without its offset", "[pour]\nplaced = 2026-12-14T18:00:00\n",
+                "2: [pour] placed: a date and time with its offset is needed, not one without"},
         BadPour{"an empty port", "[monitor]\nport = \"\"\n", "2: [monitor] port: is empty"},
         BadPour{"site with a line break", "[pour]\nsite = \"a\\nb\"\n",
                 "2: [pour] site: holds a control character"},
@@ -203,8 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "20 °C (36.9 MPa; its last point is 20.4 MPa)"},
         BadPour{"a calibration whose strength falls",
                 "[strength]\npoints = [[250, 9.8], [500, 5.1]]\n",
-                "2: [strength] points: the strength must grow with the maturity; these points "
-                "give a curve that does not"},
+                "2: [strength] points: the strength must grow with the maturity; 5.1 MPa at 500 "
+                "is less than 9.8 MPa at 250"},
+        BadPour{"a calibration that falls between points whose curve grows",
+                "[strength]\npoints = [[2000, 20.4], [250, 5.1], [1000, 9], [500, 12]]\n",
+                "2: [strength] points: the strength must grow with the maturity; 9 MPa at 1000 "
+                "is less than 12 MPa at 500"},
         BadPour{"a plan without a deadline", "[plan]\nstrength_mpa = 15\n",
                 "1: [plan] by: the deadline is needed"},
         BadPour{"an unknown plan mode",
