@@ -57,9 +57,10 @@ ENGLISH = {
             "; energy %1 kWh (%2 kWh at the present settings)",
     },
     "CuringCurve": {
-        "Teplota betonu": "Concrete temperature",
-        "Okolní teplota": "Ambient temperature",
-        "Proud výstupním vedením": "Output line current",
+        # Short in the legend, which cuts what does not fit: the axes say °C and A.
+        "Teplota betonu": "Concrete",
+        "Okolní teplota": "Ambient air",
+        "Proud výstupním vedením": "Output current",
         "Průběh teplot": "Temperature course",
         "čas": "time",
         "Plán": "Plan",

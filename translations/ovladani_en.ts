@@ -85,107 +85,107 @@
 <context>
     <name>CuringChartWindow</name>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="33" />
+        <location filename="../src/window/curing_chart.cpp" line="35" />
         <source>Převzít návrh do nastavení</source>
         <translation>Put the proposal in the settings</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="36" />
+        <location filename="../src/window/curing_chart.cpp" line="38" />
         <source>Průběh teplot</source>
         <translation>Temperature course</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="38" />
+        <location filename="../src/window/curing_chart.cpp" line="40" />
         <source>Celý záznam</source>
         <translation>Whole record</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="38" />
+        <location filename="../src/window/curing_chart.cpp" line="40" />
         <source>Posledních 24 h</source>
         <translation>Last 24 h</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="38" />
+        <location filename="../src/window/curing_chart.cpp" line="40" />
         <source>Posledních 7 dní</source>
         <translation>Last 7 days</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="39" />
+        <location filename="../src/window/curing_chart.cpp" line="41" />
         <source>Zrušit přiblížení</source>
         <translation>Reset zoom</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="42" />
+        <location filename="../src/window/curing_chart.cpp" line="44" />
         <source>Zobrazit:</source>
         <translation>Show:</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="99" />
+        <location filename="../src/window/curing_chart.cpp" line="101" />
         <source>Odhad pevnosti: %1</source>
         <translation>Strength estimate: %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="102" />
+        <location filename="../src/window/curing_chart.cpp" line="104" />
         <source> MPa (mimo kalibraci)</source>
         <translation> MPa (beyond the calibration)</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="106" />
+        <location filename="../src/window/curing_chart.cpp" line="108" />
         <source>cílová %1 MPa: %2</source>
         <translation>target %1 MPa: %2</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="109" />
+        <location filename="../src/window/curing_chart.cpp" line="111" />
         <source>k odbednění %1 MPa: %2</source>
         <translation>stripping %1 MPa: %2</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="120" />
+        <location filename="../src/window/curing_chart.cpp" line="122" />
         <source>Broker MQTT: </source>
         <translation>MQTT broker: </translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="128" />
+        <location filename="../src/window/curing_chart.cpp" line="130" />
         <source>Plán vytápění: zatím žádný, platí nynější nastavení</source>
         <translation>Heating plan: none yet, the present settings hold</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="131" />
+        <location filename="../src/window/curing_chart.cpp" line="133" />
         <source>Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: </source>
         <translation>Heating plan: now %1 °C, heating %2; %3 MPa by %4: </translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="135" />
+        <location filename="../src/window/curing_chart.cpp" line="137" />
         <source>povoleno</source>
         <translation>allowed</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="136" />
+        <location filename="../src/window/curing_chart.cpp" line="138" />
         <source>zakázáno</source>
         <translation>not allowed</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="139" />
+        <location filename="../src/window/curing_chart.cpp" line="141" />
         <source>očekává se %1</source>
         <translation>expected %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="140" />
+        <location filename="../src/window/curing_chart.cpp" line="142" />
         <source>nestihne se, očekává se %1</source>
         <translation>too late, expected %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="144" />
+        <location filename="../src/window/curing_chart.cpp" line="146" />
         <source>nestihne se</source>
         <translation>too late</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="145" />
+        <location filename="../src/window/curing_chart.cpp" line="147" />
         <source>; spotřeba %1 kWh (při nynějším nastavení %2 kWh)</source>
         <translation>; energy %1 kWh (%2 kWh at the present settings)</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="177" />
+        <location filename="../src/window/curing_chart.cpp" line="179" />
         <source>Návrh lze převzít, až bude načten stav regulátoru (Načíst data).</source>
         <translation>The proposal can be taken once the controller's status has been read (Read data).</translation>
     </message>
@@ -195,17 +195,17 @@
     <message>
         <location filename="../src/report/curing_curve.cpp" line="16" />
         <source>Teplota betonu</source>
-        <translation>Concrete temperature</translation>
+        <translation>Concrete</translation>
     </message>
     <message>
         <location filename="../src/report/curing_curve.cpp" line="18" />
         <source>Okolní teplota</source>
-        <translation>Ambient temperature</translation>
+        <translation>Ambient air</translation>
     </message>
     <message>
         <location filename="../src/report/curing_curve.cpp" line="20" />
         <source>Proud výstupním vedením</source>
-        <translation>Output line current</translation>
+        <translation>Output current</translation>
     </message>
     <message>
         <location filename="../src/report/curing_curve.cpp" line="64" />
@@ -213,22 +213,22 @@
         <translation>Temperature course</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="65" />
+        <location filename="../src/report/curing_curve.cpp" line="67" />
         <source>čas</source>
         <translation>time</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="235" />
+        <location filename="../src/report/curing_curve.cpp" line="237" />
         <source>Plán</source>
         <translation>Plan</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="267" />
+        <location filename="../src/report/curing_curve.cpp" line="269" />
         <source>Cíl pevnosti</source>
         <translation>Strength target</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="290" />
+        <location filename="../src/report/curing_curve.cpp" line="292" />
         <source>Meze betonu</source>
         <translation>Concrete limits</translation>
     </message>
@@ -290,27 +290,27 @@
         <translation>Concrete strength estimate</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="30" />
+        <location filename="../src/report/strength_chart.cpp" line="32" />
         <source>hodin od začátku záznamu</source>
         <translation>hours since the record's start</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="35" />
+        <location filename="../src/report/strength_chart.cpp" line="37" />
         <source>odhad pevnosti</source>
         <translation>strength estimate</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="39" />
+        <location filename="../src/report/strength_chart.cpp" line="41" />
         <source>očekávané dosažení</source>
         <translation>expected</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="85" />
+        <location filename="../src/report/strength_chart.cpp" line="87" />
         <source>cílová pevnost</source>
         <translation>target strength</translation>
     </message>
     <message>
-        <location filename="../src/report/strength_chart.cpp" line="86" />
+        <location filename="../src/report/strength_chart.cpp" line="88" />
         <source>k odbednění</source>
         <translation>stripping</translation>
     </message>

@@ -72,7 +72,10 @@ WindowProgram::WindowProgram(const WindowProgramSetup& setup, std::optional<Read
     form_ = std::make_unique<TForm1>(WindowEnvironment{.notices = notices_, .now = setup_.now});
     notices_.SetOwner(form_.get());
     if (setup_.chart) {
-        chart_ = std::make_unique<CuringChartWindow>();
+        chart_ = std::make_unique<CuringChartWindow>(
+            setup_.language == WindowLanguage::English
+                ? QLocale(QLocale::English, QLocale::UnitedKingdom)
+                : QLocale(QLocale::Czech, QLocale::CzechRepublic));
         // Closing the chart leaves the operator window running; closing that ends both.
         chart_->setAttribute(Qt::WA_QuitOnClose, false);
         chart_->ShowLimits(setup_.pour.limits);

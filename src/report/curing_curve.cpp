@@ -55,13 +55,15 @@ std::pair<double, double> WithMargin(double lowest, double highest, double least
 
 }  // namespace
 
-CuringCurve::CuringCurve()
+CuringCurve::CuringCurve(const QLocale& numbers)
     : owned_(std::make_unique<QChart>()),
       chart_(owned_.get()),
       timeAxis_(new QCategoryAxis),
       temperatureAxis_(new QValueAxis),
       currentAxis_(new QValueAxis) {
     chart_->setTitle(QCoreApplication::translate("CuringCurve", "Průběh teplot"));
+    chart_->setLocale(numbers);
+    chart_->setLocalizeNumbers(true);
     timeAxis_->setTitleText(QCoreApplication::translate("CuringCurve", "čas"));
     timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     temperatureAxis_->setTitleText(QStringLiteral("°C"));

@@ -4,6 +4,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QLineSeries>
+#include <QLocale>
 #include <QValueAxis>
 #include <array>
 #include <memory>
@@ -36,7 +37,8 @@ class CuringCurve {
         std::optional<qint64> expectedMsecs;
     };
 
-    CuringCurve();
+    // `numbers`: the locale the axes write their numbers in, as the texts around the chart do.
+    explicit CuringCurve(const QLocale& numbers = QLocale(QLocale::Czech, QLocale::CzechRepublic));
 
     QChart& Chart() { return *chart_; }
     // Gives the chart away, to a view or a scene that then owns it; the curve still draws on it.

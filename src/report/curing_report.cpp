@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QChart>
+#include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QPageSize>
@@ -43,22 +44,6 @@ QString ExactMoment(const QString& recordTime) {
     return when.isValid() ? when.toString(QStringLiteral("d. M. yyyy H:mm:ss")) : recordTime;
 }
 
-// The charts drawn once, as pictures: a month of polls as lines would make a PDF of many
-// megabytes. They are laid out at screen size, so that their texts keep their proportions.
-QImage Picture(QChart* chart, int width, const std::function<void(QPainter&, double)>& over) {
-    QGraphicsScene scene;
-    scene.addItem(chart);
-    chart->resize(ChartSize);
-    const int height = static_cast<int>(width * ChartSize.height() / ChartSize.width());
-    QImage picture(QSize(width, height), QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    scene.render(&painter, QRectF(picture.rect()), QRectF(QPointF(0, 0), ChartSize));
-    if (over) over(painter, width / ChartSize.width());
-    return picture;
-}
-
 struct TemperatureChart {
     QImage picture;
     QString caption;
@@ -94,7 +79,7 @@ TemperatureChart TemperaturePicture(const ReportContent& content, int width) {
                                           curve.OnTemperatureAxis(limits.maxConcrete));
     QChart* chart = curve.Release();
     const qint64 end = content.curve.LatestMsecs();
-    QImage picture = Picture(chart, width, [&](QPainter& painter, double scale) {
+    QImage picture = ChartPicture(chart, width, [&](QPainter& painter, double scale) {
         const QRectF plot = curve.PlotArea();
         const QRectF area(plot.topLeft() * scale, plot.size() * scale);
         painter.setClipRect(area);
@@ -112,7 +97,7 @@ QImage StrengthPicture(const ReportContent& content, int width) {
     StrengthChart chart;
     chart.Show(*content.summary.strength, content.curve.EarliestMsecs(),
                content.curve.LatestMsecs());
-    return Picture(chart.Release(), width, {});
+    return ChartPicture(chart.Release(), width);
 }
 
 // Lays the report out from the top of each page down, and starts a new page where the next
@@ -486,6 +471,25 @@ void Setup(QPdfWriter& pdf, const ReportContent& content) {
 }
 
 }  // namespace
+
+// The charts are drawn once, as pictures: a month of polls as lines would make a PDF of many
+// megabytes. They are laid out at screen size, so that their texts keep their proportions.
+QImage ChartPicture(QChart* chart, int width, const std::function<void(QPainter&, double)>& over) {
+    QGraphicsScene scene;
+    scene.addItem(chart);
+    chart->resize(ChartSize);
+    // Laid out now, before it is drawn: the time axis's ticks follow the plot's width, which the
+    // chart learns only from its layout, and would otherwise be those of a chart not yet laid out.
+    chart->layout()->activate();
+    const int height = static_cast<int>(width * ChartSize.height() / ChartSize.width());
+    QImage picture(QSize(width, height), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    scene.render(&painter, QRectF(picture.rect()), QRectF(QPointF(0, 0), ChartSize));
+    if (over) over(painter, width / ChartSize.width());
+    return picture;
+}
 
 void WriteCuringReport(ReportContent content, QIODevice& output) {
     // Laid out once without page numbers to count the pages, then drawn with them.

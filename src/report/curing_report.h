@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QChart>
 #include <QDateTime>
 #include <QIODevice>
+#include <QImage>
+#include <QPainter>
 #include <QString>
+#include <functional>
 
 #include "curing/curing_summary.h"
 #include "curing/curve_columns.h"
@@ -19,6 +23,12 @@ struct ReportContent {
     QString version;  // the program's
     QDateTime made;
 };
+
+// A chart drawn once into a picture `width` pixels wide, as the report holds it, laid out first at
+// the size the report gives its charts; `over` draws on the picture while the chart still lives,
+// at the picture's scale. The chart is gone afterwards.
+QImage ChartPicture(QChart* chart, int width,
+                    const std::function<void(QPainter&, double)>& over = {});
 
 // The report of a curing record that a site signs: an A4 document in Czech of as many pages as
 // it needs, drawn into `output`, which is open; committing it is the caller's. Needs a

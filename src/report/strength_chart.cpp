@@ -16,7 +16,7 @@ double HoursBetween(qint64 from, qint64 to) {
 
 }  // namespace
 
-StrengthChart::StrengthChart()
+StrengthChart::StrengthChart(const QLocale& numbers)
     : owned_(std::make_unique<QChart>()),
       chart_(owned_.get()),
       hours_(new QValueAxis),
@@ -26,6 +26,8 @@ StrengthChart::StrengthChart()
       strip_(new QLineSeries),
       expected_(new QScatterSeries) {
     chart_->setTitle(QCoreApplication::translate("StrengthChart", "Odhad pevnosti betonu"));
+    chart_->setLocale(numbers);
+    chart_->setLocalizeNumbers(true);
     chart_->legend()->setAlignment(Qt::AlignBottom);
     hours_->setTitleText(QCoreApplication::translate("StrengthChart", "hodin od začátku záznamu"));
     hours_->setLabelFormat(QStringLiteral("%.0f"));

@@ -3,6 +3,7 @@
 
 #include <QChart>
 #include <QLineSeries>
+#include <QLocale>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <memory>
@@ -14,7 +15,9 @@
 // is shown in the chart window and drawn into the report.
 class StrengthChart {
   public:
-    StrengthChart();
+    // `numbers`: the locale the axes write their numbers in, as the texts around the chart do.
+    explicit StrengthChart(const QLocale& numbers = QLocale(QLocale::Czech,
+                                                            QLocale::CzechRepublic));
 
     // Gives the chart away, to a view or a scene that then owns it; this still draws on it.
     QChart* Release() { return owned_.release(); }

@@ -21,8 +21,10 @@ constexpr double NarrowestMsecs = 5 * 60'000;
 
 }  // namespace
 
-CuringChartWindow::CuringChartWindow(QWidget* parent)
+CuringChartWindow::CuringChartWindow(const QLocale& numbers, QWidget* parent)
     : QWidget(parent),
+      numbers_(numbers),
+      curve_(numbers),
       // Made with their charts: a view made without one makes a chart of its own, which
       // setChart() would orphan.
       view_(new QChartView(curve_.Release())),
@@ -85,7 +87,7 @@ void CuringChartWindow::ShowLimits(const PourLimits& limits) {
 void CuringChartWindow::ShowStrength(const StrengthSummary& strength, qint64 startMsecs,
                                      qint64 endMsecs) {
     if (!strengthView_) {
-        strengthChart_ = std::make_unique<StrengthChart>();
+        strengthChart_ = std::make_unique<StrengthChart>(numbers_);
         strengthView_ = new QChartView(strengthChart_->Release());
         strengthView_->setObjectName(QStringLiteral("StrengthChart"));
         strengthView_->setRenderHint(QPainter::Antialiasing);

@@ -26,7 +26,10 @@ class CuringChartWindow final : public QWidget {
     Q_OBJECT
 
   public:
-    explicit CuringChartWindow(QWidget* parent = nullptr);
+    // `numbers`: the locale the charts' axes write their numbers in, the window's language's.
+    explicit CuringChartWindow(const QLocale& numbers = QLocale(QLocale::Czech,
+                                                                QLocale::CzechRepublic),
+                               QWidget* parent = nullptr);
 
     CuringCurve& Curve() { return curve_; }
     void ShowLimits(const PourLimits& limits);
@@ -57,6 +60,7 @@ class CuringChartWindow final : public QWidget {
   private:
     void ShowChosenSpan();
 
+    QLocale numbers_;
     CuringCurve curve_;
     QChartView* view_;
     QComboBox* span_;

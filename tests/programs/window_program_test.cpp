@@ -345,9 +345,9 @@ TEST_F(WindowProgramTest, InEnglishEveryTextOfThePagesAndTheChartIsEnglish) {
         {"Zobrazit:", nullptr},
         {"chart/title", "Temperature course"},
         {"chart/axis/time", "time"},
-        {"chart/series/Concrete temperature", "Concrete temperature"},
-        {"chart/series/Ambient temperature", "Ambient temperature"},
-        {"chart/series/Output line current", "Output line current"},
+        {"chart/series/Concrete", "Concrete"},
+        {"chart/series/Ambient air", "Ambient air"},
+        {"chart/series/Output current", "Output current"},
         {"StrengthChart/title", "Concrete strength estimate"},
         {"StrengthChart/axis/hours since the record's start", "hours since the record's start"},
     };

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/curing_report.h"
 
+#include "report/curing_curve.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCategoryAxis>
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QGraphicsScene>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -137,6 +143,52 @@ TEST(CuringReportTest, ListsWhatThePlanAndTheOfficeChanged) {
           "příkaz z kanceláře odmítnut"})
         EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said << "\n"
                                                                   << drawn.text.toStdString();
+}
+
+// The time axis of the report's chart is laid out at the picture's size before it is drawn: on a
+// 48-hour record, each label has the room between its tick and the next, and the numbers are
+// written with the decimal comma the report's texts use.
+TEST(CuringReportTest, TheChartsLabelsHaveRoomAndTheReportsDecimalComma) {
+    const ReportContent content = Report(2, 20);
+    CuringCurve curve;
+    curve.Load(content.curve);
+    curve.ShowLimits(5, 40);
+    QChart* chart = curve.Release();
+    QStringList labels;
+    std::vector<double> room;
+    std::vector<double> needed;
+    QChar decimal;
+    bool same = false;
+    ChartPicture(chart, 1800, [&](QPainter& painter, double) {
+        auto* axis = static_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).at(0));
+        const QFontMetricsF metrics(axis->labelsFont());
+        labels = axis->categoriesLabels();
+        for (qsizetype i = 1; i < labels.size(); ++i) {
+            const auto at = [&](qsizetype label) {
+                return curve.Position(static_cast<qint64>(axis->endValue(labels[label])), 0).x();
+            };
+            room.push_back(at(i) - at(i - 1));
+            needed.push_back(metrics.horizontalAdvance(labels[i]));
+        }
+        decimal = chart->locale().decimalPoint().front();
+        EXPECT_TRUE(chart->localizeNumbers());
+        // What was drawn is the chart as laid out: drawn again once it has settled, it is the
+        // same picture.
+        const QImage drawn = static_cast<QImage*>(painter.device())->copy();
+        QCoreApplication::sendPostedEvents();
+        QImage again(drawn.size(), drawn.format());
+        again.fill(Qt::white);
+        QPainter repaint(&again);
+        repaint.setRenderHint(QPainter::Antialiasing);
+        chart->scene()->render(&repaint, QRectF(again.rect()), chart->geometry());
+        repaint.end();
+        same = drawn == again;
+    });
+    ASSERT_GE(labels.size(), 3) << labels.join(u' ').toStdString();
+    for (std::size_t i = 0; i < room.size(); ++i)
+        EXPECT_GT(room[i], needed[i] + 8) << labels[static_cast<qsizetype>(i) + 1].toStdString();
+    EXPECT_EQ(decimal, u',');
+    EXPECT_TRUE(same);
 }
 
 }  // namespace
