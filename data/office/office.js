@@ -10,6 +10,7 @@ const LANGUAGES = {
   cs: {
     title: 'Betonáže',
     live: 'živě',
+    zone: 'časy v místním čase (UTC%1)',
     lost: 'spojení se službou přerušeno, připojuji znovu',
     empty: 'Zatím žádná betonáž. Jakmile monitor něco zveřejní, objeví se zde.',
     concrete: 'Beton',
@@ -50,6 +51,7 @@ const LANGUAGES = {
   en: {
     title: 'Pours',
     live: 'live',
+    zone: 'times in local time (UTC%1)',
     lost: 'connection to the service lost, connecting again',
     empty: 'No pour yet. It appears here as soon as a monitor publishes.',
     concrete: 'Concrete',
@@ -118,15 +120,9 @@ function number(value, decimals) {
   return value.toFixed(decimals).replace('.', ',').replace('-', '−');
 }
 
-// A time as the record writes it (with its own offset), shown on the clock it was written by.
+// Every time on the page on one clock, the browser's: a site PC's offset and the office's would
+// otherwise put events a minute apart hours apart. The page says which zone it is.
 function moment(text) {
-  const parts = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(text || ''));
-  if (!parts) return '–';
-  return `${Number(parts[3])}. ${Number(parts[2])}. ${parts[1]} ${Number(parts[4])}:${parts[5]}`;
-}
-
-// The office's own clock, for when the office last heard of a pour.
-function localMoment(text) {
   const when = new Date(text);
   if (isNaN(when)) return '–';
   const pad = (n) => String(n).padStart(2, '0');
@@ -196,10 +192,25 @@ function sparkline(spark) {
   return svg;
 }
 
+// A pour's card, made once: what it shows is filled in again when the pour changes, so that a
+// click on a busy page is not lost with a card made anew between the press and the release.
+const cardElements = new Map();
 function card(pour) {
-  const made = element('article', 'card');
-  made.tabIndex = 0;
-  made.dataset.pour = pour.name;
+  let made = cardElements.get(pour.name);
+  if (made && !pour.changed) return made;
+  if (!made) {
+    made = element('article', 'card');
+    made.tabIndex = 0;
+    made.dataset.pour = pour.name;
+    made.addEventListener('click', () => { location.hash = '#' + encodeURIComponent(pour.name); });
+    made.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') location.hash = '#' + encodeURIComponent(pour.name);
+    });
+    cardElements.set(pour.name, made);
+  }
+  pour.changed = false;
+  made.className = 'card';
+  made.replaceChildren();
   const alarms = raisedAlarms(pour);
   if (alarms.length) made.classList.add('alarm');
   else if (offline(pour)) made.classList.add('offline');
@@ -244,12 +255,8 @@ function card(pour) {
     made.append(list);
   }
   if (offline(pour))
-    made.append(element('div', 'line offline-line', say(TEXTS.offline, localMoment(pour.last_seen))));
+    made.append(element('div', 'line offline-line', say(TEXTS.offline, moment(pour.last_seen))));
   made.append(sparkline(pour.spark));
-  made.addEventListener('click', () => { location.hash = '#' + encodeURIComponent(pour.name); });
-  made.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') location.hash = '#' + encodeURIComponent(pour.name);
-  });
   return made;
 }
 
@@ -262,7 +269,10 @@ function render() {
     drawing = false;
     const cards = document.getElementById('cards');
     const sorted = [...pours.values()].sort((a, b) => rank(a) - rank(b) || a.name.localeCompare(b.name));
-    cards.replaceChildren(...sorted.map(card));
+    const wanted = sorted.map(card);
+    const shown = [...cards.children];
+    if (wanted.length !== shown.length || wanted.some((made, i) => made !== shown[i]))
+      cards.replaceChildren(...wanted);
     const empty = document.getElementById('empty');
     empty.hidden = sorted.length > 0;
     if (!drawnOnce && sorted.length) {
@@ -281,6 +291,7 @@ function apply(change) {
     pours.set(change.pour, pour);
   }
   pour.last_seen = new Date().toISOString();
+  pour.changed = true;
   const payload = change.payload || {};
   switch (change.topic) {
     case 'state': pour.state = payload; break;
@@ -345,14 +356,19 @@ async function load() {
   const response = await fetch('api/pours', {cache: 'no-store'});
   if (!response.ok) return;
   const list = await response.json();
-  for (const pour of list) pours.set(pour.name, pour);
+  for (const pour of list) pours.set(pour.name, Object.assign(pour, {changed: true}));
   render();
   showRoute();
 }
 
 // ---- the pour's chart ----
 
-// Tick labels on the clock the record was written by: its offset, not the browser's.
+// The browser's offset at a moment, in seconds east of UTC: the page's one clock.
+function browserOffset(msecs) {
+  return -new Date(msecs).getTimezoneOffset() * 60;
+}
+
+// Tick labels on the page's clock.
 function tickLabel(msecs, offsetSeconds, span) {
   const shifted = new Date(msecs + offsetSeconds * 1000);
   const pad = (n) => String(n).padStart(2, '0');
@@ -374,6 +390,21 @@ function roundTicks(scale, offsetSeconds) {
   for (let tick = Math.ceil((scale.min + shift) / step) * step - shift; tick <= scale.max; tick += step)
     ticks.push({value: tick});
   scale.ticks = ticks;
+}
+
+// The events, with the raising of each alarm raised now whose raising the office never heard
+// (raised before it subscribed): an alarm raised now is an episode from its `since`.
+function withRaised(events, pour) {
+  const all = events.slice();
+  for (const alarm of raisedAlarms(pour || {})) {
+    const since = Date.parse(alarm.since);
+    if (isNaN(since)) continue;
+    const heard = events.some((event) => event.id === alarm.id && event.event === 'raised' &&
+                                         Date.parse(event.time) <= since + 60e3 &&
+                                         Date.parse(event.time) >= since - 60e3);
+    if (!heard) all.push({id: alarm.id, event: 'raised', time: alarm.since});
+  }
+  return all.sort((a, b) => Date.parse(a.time) - Date.parse(b.time));
 }
 
 // Alarm episodes from the events: raised to cleared, or to now while raised.
@@ -565,7 +596,7 @@ async function openDetail(name) {
   if (plan.length)
     datasets.push({label: TEXTS.seriesPlan, data: plan, borderColor: '#e08c7c', stepped: 'before', yAxisID: 'y',
                    spanGaps: false});
-  const offset = readings.offset_s || 0;
+  const offset = browserOffset(Date.now());
   const chart = new Chart(document.getElementById('detail-chart'), {
     type: 'line',
     data: {datasets},
@@ -589,10 +620,10 @@ async function openDetail(name) {
     },
     plugins: [officePlugin],
   });
-  chart.$episodes = episodes(readings.events || []);
+  const events = withRaised(readings.events || [], pours.get(name));
+  chart.$episodes = episodes(events);
   dragZoom(chart);
-  detail = {name, chart, events: readings.events || [], more: readings.events_more === true,
-            shown: EVENTS_PAGE};
+  detail = {name, chart, events, more: readings.events_more === true, shown: EVENTS_PAGE};
   showEvents();
 }
 
@@ -605,6 +636,11 @@ function updateDetail(change) {
     chart.data.datasets[0].data.push({x: at, y: payload.concrete_c});
     chart.data.datasets[1].data.push({x: at, y: payload.ambient_c});
     chart.data.datasets[2].data.push({x: at, y: payload.current_a});
+    chart.update('none');
+  } else if (change.topic === 'alarm') {
+    detail.events = withRaised(detail.events, pours.get(detail.name));
+    chart.$episodes = episodes(detail.events);
+    showEvents();
     chart.update('none');
   } else if (change.topic === 'event') {
     detail.events.push(payload);
@@ -645,6 +681,10 @@ function start() {
   });
   document.title = TEXTS.title;
   document.getElementById('title').textContent = TEXTS.title;
+  const east = browserOffset(Date.now()) / 60;
+  const zone = `${east < 0 ? '−' : '+'}${Math.floor(Math.abs(east) / 60)}` +
+               (Math.abs(east) % 60 ? `:${String(Math.abs(east) % 60).padStart(2, '0')}` : '');
+  document.getElementById('zone').textContent = say(TEXTS.zone, zone);
   document.getElementById('empty').textContent = TEXTS.empty;
   document.getElementById('back').textContent = TEXTS.back;
   document.getElementById('reset-zoom').textContent = TEXTS.resetZoom;

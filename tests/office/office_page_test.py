@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -27,6 +28,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from loopback import free_port, wait_until  # noqa: E402
 
 OFFICE = os.environ["OVLADANI_OFFICE"]
+# The browser's clock, which the page shows every time on: the sites below write at +01:00.
+os.environ["TZ"] = "Europe/Prague"
+time.tzset()
 SOURCE = os.environ["OVLADANI_SOURCE_DIR"]
 SCREENSHOT = os.environ.get("OVLADANI_OFFICE_SCREENSHOT")
 
@@ -280,6 +284,66 @@ class PageTest(OfficeTest):
         # The test's own browser asks for Czech.
         self.browser.get(self.office.url())
         self.assertTrue(wait_until(lambda: "Beton 12 °C" in self.card("strop")["text"], 5))
+
+    def test_one_clock_and_alarms_raised_before_the_office_heard_them(self):
+        b = self.broker
+        b.publish("ovladani/strop/pour", [pour("strop", "Brno", "strop 2.NP")], True)
+        b.publish("ovladani/strop/reading", [reading(60 - i, 9) for i in range(60)])
+        # Raised before the office subscribed: no event of it ever reaches the office. A site PC
+        # on UTC writes its times at +00:00.
+        raised = time.strftime("%Y-%m-%dT%H:%M:00+00:00", time.gmtime(time.time() - 1800))
+        b.publish("ovladani/strop/alarm", [json.dumps({"concrete-cold": {"since": raised}}).encode()],
+                  True)
+        self.assertTrue(self.wait_for_pour("strop"))
+        self.assertTrue(wait_until(lambda: self.office.readings("strop") == 60))
+        self.browser.get(self.office.url())
+        self.assertTrue(wait_until(lambda: "alarm" in self.card("strop")["class"], 5))
+        local = time.strftime("%-d. %-m. %Y %-H:%M", time.localtime(time.time() - 1800))
+        self.assertIn(f"Beton je příliš studený od {local}", self.card("strop")["text"])
+        self.assertEqual(self.browser.find_element(By.ID, "zone").text, "časy v místním čase (UTC+1)")
+
+        self.browser.find_element(By.CSS_SELECTOR, '.card[data-pour="strop"]').click()
+        episodes = ("if (typeof Chart === 'undefined') return -1;"
+                    "const c = Chart.getChart(document.getElementById('detail-chart'));"
+                    "return c && c.$episodes ? c.$episodes.length : -1;")
+        self.assertTrue(wait_until(lambda: self.browser.execute_script(episodes) == 1, 5))
+        listed = self.browser.execute_script(
+            "return [...document.querySelectorAll('#events li')].map(li => li.textContent);")
+        self.assertEqual(listed, [f"{local}: Beton je příliš studený vyhlášen"])
+
+    def test_a_click_opens_the_pour_however_busy_the_page(self):
+        b = self.broker
+        for name in ["strop", "sklep"]:
+            b.publish(f"ovladani/{name}/pour", [pour(name, "Brno", name)], True)
+        self.assertTrue(self.wait_for_pour("sklep"))
+        self.browser.get(self.office.url())
+        self.assertTrue(wait_until(lambda: len(self.cards()) == 2, 5))
+        # Ten states a second on the card being clicked, from one client, as a busy site's would.
+        publisher = subprocess.Popen(["mosquitto_pub", "-p", str(b.port), "-q", "1", "-t",
+                                      "ovladani/strop/state", "-l"], stdin=subprocess.PIPE)
+        stop = threading.Event()
+
+        def busy():
+            while not stop.is_set():
+                publisher.stdin.write(state(10 + time.time() % 5, -3, 16) + b"\n")
+                publisher.stdin.flush()
+                time.sleep(0.1)
+        feeder = threading.Thread(target=busy, daemon=True)
+        feeder.start()
+        try:
+            opened = 0
+            for _ in range(20):
+                self.browser.find_element(By.CSS_SELECTOR, '.card[data-pour="strop"]').click()
+                if wait_until(lambda: self.browser.execute_script("return location.hash;") == "#strop", 1):
+                    opened += 1
+                self.browser.execute_script("location.hash = '';")
+                wait_until(lambda: self.browser.find_element(By.ID, "overview").is_displayed(), 2)
+        finally:
+            stop.set()
+            feeder.join(5)
+            publisher.stdin.close()
+            publisher.wait(10)
+        self.assertEqual(opened, 20)
 
     def test_a_pours_events_come_a_page_at_a_time(self):
         b = self.broker
