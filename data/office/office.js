@@ -39,6 +39,8 @@ const LANGUAGES = {
     events: 'Události',
     noEvents: 'Žádné události.',
     olderEvents: 'Starší události',
+    noReadingsYet: 'Zatím žádná měření: graf ukáže první, jakmile přijde.',
+    readingsAhead: 'Poslední měření je z %1, tedy napřed před hodinami tohoto prohlížeče: hodiny počítače na stavbě se předcházejí.',
     raised: 'vyhlášen',
     cleared: 'odvolán',
     seriesConcrete: 'Teplota betonu',
@@ -80,6 +82,8 @@ const LANGUAGES = {
     events: 'Events',
     noEvents: 'No events.',
     olderEvents: 'Older events',
+    noReadingsYet: 'No readings yet: the chart shows the first as it comes.',
+    readingsAhead: 'The last reading is from %1, ahead of this browser\'s clock: the site PC\'s clock runs fast.',
     raised: 'raised',
     cleared: 'cleared',
     seriesConcrete: 'Concrete temperature',
@@ -570,7 +574,11 @@ async function openDetail(name) {
   document.getElementById('detail-plan').textContent = planText(pour);
   // Two points a pixel: each bucket's lowest and highest.
   const width = document.querySelector('.chart-box').clientWidth || 1000;
-  const query = new URLSearchParams({from: '2000-01-01T00:00:00Z', points: String(Math.max(200, width * 2))});
+  // The whole record, up to the day ahead the service takes readings from: a site PC whose clock
+  // runs fast writes readings after this browser's now.
+  const query = new URLSearchParams({from: '2000-01-01T00:00:00Z',
+                                     to: new Date(Date.now() + 2 * 24 * 3600e3).toISOString(),
+                                     points: String(Math.max(200, width * 2))});
   const [response] = await Promise.all([
     fetch(`api/pours/${encodeURIComponent(name)}/readings?${query}`, {cache: 'no-store'}),
     loadChartLibrary(),
@@ -579,6 +587,11 @@ async function openDetail(name) {
   const readings = await response.json();
   closeChart();
   const series = readings.series || {};
+  const lastReading = (series.concrete_c || []).reduce((latest, [x]) => Math.max(latest, x), -Infinity);
+  document.getElementById('detail-note').textContent =
+      !readings.count ? TEXTS.noReadingsYet
+      : lastReading > Date.now() + 5 * 60e3 ? say(TEXTS.readingsAhead, moment(new Date(lastReading).toISOString()))
+      : '';
   const toPoints = (list) => (list || []).map(([x, y]) => ({x, y}));
   const plan = planData(pour);
   const concrete = series.concrete_c || [];

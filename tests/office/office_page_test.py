@@ -114,7 +114,8 @@ class Office:
             return json.load(response)
 
     def readings(self, pour):
-        query = urllib.parse.urlencode({"from": "2000-01-01T00:00:00Z", "points": 20000})
+        ahead = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 2 * 86400))
+        query = urllib.parse.urlencode({"from": "2000-01-01T00:00:00Z", "to": ahead, "points": 20000})
         return self.get(f"api/pours/{pour}/readings?{query}")["count"]
 
 
@@ -310,6 +311,26 @@ class PageTest(OfficeTest):
         listed = self.browser.execute_script(
             "return [...document.querySelectorAll('#events li')].map(li => li.textContent);")
         self.assertEqual(listed, [f"{local}: Beton je příliš studený vyhlášen"])
+
+    def test_a_chart_says_what_it_has(self):
+        b = self.broker
+        for name in ["napred", "novy"]:
+            b.publish(f"ovladani/{name}/pour", [pour(name, "Brno", name)], True)
+        # A site PC whose clock runs 40 minutes fast.
+        b.publish("ovladani/napred/reading", [reading(-40 + 30 - i, 9) for i in range(30)])
+        self.assertTrue(self.wait_for_pour("novy"))
+        self.assertTrue(wait_until(lambda: self.office.readings("napred") == 30))
+        count = ("if (typeof Chart === 'undefined') return -1;"
+                 "const c = Chart.getChart(document.getElementById('detail-chart'));"
+                 "return c ? c.data.datasets[0].data.length : -1;")
+        note = "return document.getElementById('detail-note').textContent;"
+        self.browser.get(self.office.url("#napred"))
+        self.assertTrue(wait_until(lambda: self.browser.execute_script(count) == 30, 5),
+                        self.browser.execute_script(count))
+        self.assertIn("napřed před hodinami tohoto prohlížeče", self.browser.execute_script(note))
+        self.browser.get(self.office.url("#novy"))
+        self.assertTrue(wait_until(lambda: self.browser.execute_script(note) ==
+                                   "Zatím žádná měření: graf ukáže první, jakmile přijde.", 5))
 
     def test_a_click_opens_the_pour_however_busy_the_page(self):
         b = self.broker
