@@ -11,17 +11,13 @@ import argparse
 import http.client
 import os
 import platform
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                "support"))
-from loopback import free_port, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from office_service import OfficeService  # noqa: E402
 
 
 def memory_mb(pid, key):
@@ -69,24 +65,11 @@ def main():
     parser.add_argument("--office", required=True)
     parser.add_argument("--connections", type=int, default=200)
     options = parser.parse_args()
-    folder = tempfile.mkdtemp(prefix="ovladani-office-hostile-")
-    broker_port, http_port = free_port(), free_port()
-    with open(f"{folder}/mosquitto.conf", "w") as config:
-        config.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous true\n"
-                     f"user {os.environ.get('USER') or 'root'}\n")
-    with open(f"{folder}/office.toml", "w") as config:
-        config.write(f'[mqtt]\nurl = "mqtt://127.0.0.1:{broker_port}"\n'
-                     f'[http]\nlisten = "127.0.0.1:{http_port}"\n[store]\npath = "office.db"\n')
-    broker = subprocess.Popen(["mosquitto", "-c", f"{folder}/mosquitto.conf"],
-                              stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    office_log = open(f"{folder}/office.log", "w")
-    office = subprocess.Popen([options.office, "--config", f"{folder}/office.toml"],
-                              stderr=office_log)
+    service = OfficeService(options.office)
+    http_port, office = service.http_port, service.office
     stop = threading.Event()
     held, floods = [], []
     try:
-        assert wait_until(lambda: "connected to" in open(f"{folder}/office.log").read())
         quiet = reader_ms(http_port, 50)
         quiet_memory = memory_mb(office.pid, "VmRSS")
 
@@ -133,11 +116,7 @@ def main():
         stop.set()
         for connection in held:
             connection.close()
-        office.terminate()
-        office.wait(10)
-        broker.terminate()
-        broker.wait(10)
-        shutil.rmtree(folder, ignore_errors=True)
+        service.stop()
 
 
 if __name__ == "__main__":

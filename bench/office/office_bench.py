@@ -11,20 +11,17 @@ import http.client
 import json
 import os
 import platform
-import shutil
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from loopback import free_port, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from office_service import OfficeService, wait_until  # noqa: E402
 
 
 # ---- MQTT 3.1.1, as little of it as a load and a bare subscriber need ----
@@ -135,24 +132,10 @@ def main():
     parser.add_argument("--pours", type=int, default=500)
     parser.add_argument("--seconds", type=int, default=60)
     options = parser.parse_args()
-    folder = tempfile.mkdtemp(prefix="ovladani-office-bench-")
-    broker_port, http_port = free_port(), free_port()
-    with open(f"{folder}/mosquitto.conf", "w") as config:
-        config.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous true\n"
-                     "max_queued_messages 1000000\nmax_inflight_messages 0\n"
-                     f"user {os.environ.get('USER') or 'root'}\n")
-    with open(f"{folder}/office.toml", "w") as config:
-        config.write(f'[mqtt]\nurl = "mqtt://127.0.0.1:{broker_port}"\n'
-                     f'[http]\nlisten = "127.0.0.1:{http_port}"\n[store]\npath = "office.db"\n')
-    broker = subprocess.Popen(["mosquitto", "-c", f"{folder}/mosquitto.conf"],
-                              stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    office_log = open(f"{folder}/office.log", "w")
-    office = subprocess.Popen([options.office, "--config", f"{folder}/office.toml"],
-                              stderr=office_log)
+    service = OfficeService(options.office)
+    broker_port, http_port, office = service.broker_port, service.http_port, service.office
     browser = None
     try:
-        assert wait_until(lambda: "connected to" in open(f"{folder}/office.log").read())
         names = [f"betonaz-{i:03d}" for i in range(options.pours)]
 
         # The bare subscriber: the broker's own share of the lag.
@@ -298,11 +281,7 @@ def main():
     finally:
         if browser:
             browser.quit()
-        office.terminate()
-        office.wait(10)
-        broker.terminate()
-        broker.wait(10)
-        shutil.rmtree(folder, ignore_errors=True)
+        service.stop()
 
 
 if __name__ == "__main__":
