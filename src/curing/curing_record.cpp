@@ -438,10 +438,17 @@ void CuringRecordReader::Line(std::string_view line) {
                 if (!WholeNumber(text, value)) return std::nullopt;
                 return static_cast<int>(value);
             };
-            reading_.acts.push_back(
-                {QString::fromUtf8(event.time.data(), static_cast<qsizetype>(event.time.size())),
-                 QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size())),
-                 setting(event.setpoint), setting(event.heatingAllowed)});
+            const ActLine act{
+                QString::fromUtf8(event.time.data(), static_cast<qsizetype>(event.time.size())),
+                QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size())),
+                setting(event.setpoint), setting(event.heatingAllowed)};
+            // What the plan and the office set (not what the plan proposed, which a person may
+            // take at the site).
+            const bool set = action == "plan:applied" || action == "plan:protected" ||
+                             action == "remote:applied" || action == "remote:forced";
+            if (set && act.setpoint && act.heatingAllowed)
+                actedSince_.emplace_back(*act.setpoint, *act.heatingAllowed);
+            reading_.acts.push_back(act);
         }
         return;
     }
@@ -451,7 +458,21 @@ void CuringRecordReader::Line(std::string_view line) {
         return;
     }
     ++reading_.records;
+    if (record_.kind == StoredReading::Kind::Status && record_.settings) TakeStatus();
     take_(record_);
+}
+
+void CuringRecordReader::TakeStatus() {
+    const RecordSettings read = RecordSettingsOf(*record_.settings);
+    if (!read.setpoint || !read.heatingAllowed) return;
+    const std::pair now{*read.setpoint, *read.heatingAllowed};
+    if (lastStatus_ && now != *lastStatus_ &&
+        std::ranges::find(actedSince_, now) == actedSince_.end() &&
+        reading_.acts.size() < RecordReading::ActLinesKept)
+        reading_.acts.push_back(
+            {record_.timeText.ToString(), QString(SiteChange), now.first, now.second});
+    lastStatus_ = now;
+    actedSince_.clear();
 }
 
 void CuringRecordReader::Skip(QString reason) {

@@ -87,7 +87,13 @@ inline constexpr std::string_view DiskGapPrefix = "gap:disk:";
 inline constexpr std::string_view PlanPrefix = "plan:";
 inline constexpr std::string_view RemotePrefix = "remote:";
 
-// A line of the plan's or of the office's acts, as the report lists them.
+// Not a line of the record: a change of the set point or of heating allowed that the status reads
+// show and no act of the plan or the office made, so made at the site (in the window or on the
+// controller). Listed among the acts at the status read that first shows it.
+inline constexpr QLatin1StringView SiteChange("site:changed");
+
+// A line of the plan's or of the office's acts, or a change made at the site, as the report lists
+// them.
 struct ActLine {
     QString time;    // as the record writes it
     QString action;  // whole: "plan:applied", "remote:forced", ...
@@ -147,7 +153,7 @@ struct RecordReading {
     qint64 alarms = 0;           // alarm lines
     qint64 events = 0;           // the other lines whose action holds a colon
     qint64 readingsDropped = 0;  // what the "gap:disk:<n>" lines say was not written
-    // The plan's and the office's acts, the first ActLinesKept of them.
+    // The plan's and the office's acts and the site's changes, the first ActLinesKept of them.
     static constexpr std::size_t ActLinesKept = 10'000;
     std::vector<ActLine> acts;
     qint64 skipped = 0;              // malformed lines, all of them
@@ -191,9 +197,14 @@ class CuringRecordReader {
     void Skip(QString reason);
     void Notice(std::string_view line);
 
+    void TakeStatus();
+
     Take take_;
     TakeAlarm takeAlarm_;
     RecordReading reading_;
+    // The set point and heating allowed of the last status read, and those the acts since set.
+    std::optional<std::pair<int, int>> lastStatus_;
+    std::vector<std::pair<int, int>> actedSince_;
     std::string pending_;    // the start of a line whose end has not come yet
     bool overlong_ = false;  // the pending line has grown past any record's length
     qint64 number_ = 0;

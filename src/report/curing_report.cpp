@@ -341,7 +341,7 @@ std::vector<QStringList> EpisodeRows(const CuringSummary& s) {
     return rows;
 }
 
-// What the plan or the office did, and who, in the report's words.
+// What the plan, the office or the site did, and who, in the report's words.
 QString ActText(const QString& action) {
     if (action == u"plan:applied") return QStringLiteral("nastaveno podle plánu");
     if (action.startsWith(u"plan:proposed")) return QStringLiteral("navrženo plánem");
@@ -354,6 +354,7 @@ QString ActText(const QString& action) {
     if (action == u"remote:forced") return QStringLiteral("vědomě nastaveno z kanceláře (force)");
     if (action == u"remote:refused") return QStringLiteral("příkaz z kanceláře odmítnut");
     if (action == u"remote:failed") return QStringLiteral("příkaz z kanceláře se nezdařil");
+    if (action == SiteChange) return QStringLiteral("změněno na stavbě (okno či regulátor)");
     return action;
 }
 
@@ -452,7 +453,7 @@ int Draw(QPdfWriter& pdf, const ReportContent& content, const TemperatureChart& 
     else
         pages.Table(EpisodeRows(s), {0.3, 0.25, 0.25, 0.2});
     if (!s.acts.empty()) {
-        pages.Title(QStringLiteral("Změny nastavení plánem a z kanceláře"), 12);
+        pages.Title(QStringLiteral("Změny nastavení: plánem, z kanceláře, na stavbě"), 12);
         pages.Table(ActRows(s), {0.2, 0.44, 0.22, 0.14});
     }
     pages.Title(QStringLiteral("Po dnech"), 12);

@@ -125,6 +125,24 @@ TEST(CuringRecordTest, ALineWhoseActionHoldsAColonIsAnEvent) {
                   {"2026-12-15T06:00:12+01:00", "plan:applied", 16, 1}}));
 }
 
+// A change of the set point or of heating allowed that the status reads show, and that no act of
+// the plan or the office made, was made at the site (in the window, or on the controller): it is
+// listed among the acts, at the status read that first shows it.
+TEST(CuringRecordTest, AChangeNoActMadeIsListedAsTheSites) {
+    const CuringRecordFile file = ParseCuringRecord(
+        "2026-12-15T06:00:00+01:00,status,4,1,0,100,20,1,-15,2,3\n"
+        "2026-12-15T07:00:00+01:00,status,5,1,0,100,20,1,-15,3,3\n"  // the hysteresis only
+        "2026-12-15T07:30:00+01:00,plan:applied,,,,100,16,1,-15,3,3\n"
+        "2026-12-15T08:00:00+01:00,status,6,1,0,100,16,1,-15,3,3\n"  // the plan's
+        "2026-12-15T09:00:00+01:00,status,6,1,0,100,24,1,-15,3,3\n"  // the window's
+        "2026-12-15T09:30:00+01:00,poll,6,1,0,,,,,,\n"
+        "2026-12-15T10:00:00+01:00,status,6,1,0,100,24,0,-15,3,3\n");  // the keypad's
+    EXPECT_EQ(file.reading.acts,
+              (std::vector<ActLine>{{"2026-12-15T07:30:00+01:00", "plan:applied", 16, 1},
+                                    {"2026-12-15T09:00:00+01:00", QString(SiteChange), 24, 1},
+                                    {"2026-12-15T10:00:00+01:00", QString(SiteChange), 24, 0}}));
+}
+
 TEST(CuringRecordTest, WindowsLineEndsAndTheHeaderAreTakenAsTheyCome) {
     const CuringRecordFile file = ParseCuringRecord(
         "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"

@@ -381,7 +381,8 @@ TEST(ReportTest, ACalibrationAddsTheStrengthAndTheTargets) {
           "Odhad pevnosti nyní 8,5 MPa", "Cílová pevnost 5,0 MPa dosaženo 15. 12. 2026 19:00",
           "Pevnost k odbednění 10,0 MPa očekává se 16. 12. 2026 3:2",
           "Topení nehřeje 15. 12. 2026 14:30 15. 12. 2026 14:45 0,3 h",
-          "Změny nastavení plánem a z kanceláře Kdy Změna Požadovaná teplota Vytápění 15. 12. 2026 "
+          "Změny nastavení: plánem, z kanceláře, na stavbě Kdy Změna Požadovaná teplota Vytápění "
+          "15. 12. 2026 "
           "15:00 nastaveno podle "
           "plánu 16 °C povoleno 15. 12. 2026 16:30 plán pozastaven: nastavení změněno jinak 24 °C "
           "povoleno",

@@ -126,21 +126,23 @@ TEST(CuringReportTest, TiesThePaperToTheRecordAndItsPour) {
         EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said;
 }
 
-// The paper a site signs says what the plan and the office changed, when, and to what: a set
-// point applied by a command, a forced switch-off, the protection that allowed heating again.
-TEST(CuringReportTest, ListsWhatThePlanAndTheOfficeChanged) {
+// The paper a site signs says what the plan, the office and the site changed, when, and to what: a
+// set point applied by a command, a forced switch-off, the protection that allowed heating again,
+// a change made in the window.
+TEST(CuringReportTest, ListsWhatThePlanTheOfficeAndTheSiteChanged) {
     ReportContent content = Report(1, 20);
     content.summary.acts = {
         {RecordTime(Start.addSecs(3600)), "remote:applied", 16, 1},
         {RecordTime(Start.addSecs(7200)), "remote:forced", 16, 0},
         {RecordTime(Start.addSecs(7500)), "plan:protected", 16, 1},
         {RecordTime(Start.addSecs(9000)), "remote:refused", std::nullopt, std::nullopt},
+        {RecordTime(Start.addSecs(10800)), QString(SiteChange), 24, 1},
     };
     const Drawn drawn = Draw(std::move(content));
     for (const char* said :
-         {"Změny nastavení plánem a z kanceláře", "nastaveno příkazem z kanceláře",
+         {"Změny nastavení: plánem, z kanceláře, na stavbě", "nastaveno příkazem z kanceláře",
           "vědomě nastaveno z kanceláře (force)", "vytápění povoleno ochranou",
-          "příkaz z kanceláře odmítnut"})
+          "příkaz z kanceláře odmítnut", "změněno na stavbě (okno či regulátor)"})
         EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said << "\n"
                                                                   << drawn.text.toStdString();
 }
