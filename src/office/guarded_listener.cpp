@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <memory>
 
 #include "link/escaped.h"
 
@@ -93,12 +94,10 @@ void GuardedListener::incomingConnection(qintptr descriptor) {
         return;
     }
     saidFull_ = false;
-    // Owned by the listener; the HTTP server deletes it when the peer leaves.
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return;
-    }
+    auto made = std::make_unique<QTcpSocket>(this);
+    if (!made->setSocketDescriptor(descriptor)) return;
+    // Owned by the listener from now; the HTTP server deletes it when the peer leaves.
+    QTcpSocket* socket = made.release();
     const qint64 now = clock_.elapsed();
     connections_.emplace(socket, Connection{.socket = socket, .lastMove = now});
     // Connected before the HTTP server's own, so the bytes are judged before it reads them.
