@@ -53,6 +53,13 @@ Answer Refused(const QString& why) {
     return Error(why, QHttpServerResponder::StatusCode::BadRequest);
 }
 
+// A pour's answer, or 404 for a pour the office never heard of.
+Answer Found(const std::optional<QJsonObject>& answer) {
+    if (!answer)
+        return Error(QStringLiteral("no such pour"), QHttpServerResponder::StatusCode::NotFound);
+    return Json(QJsonDocument(*answer));
+}
+
 Answer File(const QString& path, const QByteArray& type) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -104,6 +111,17 @@ std::optional<qint64> Moment(const QUrlQuery& query, const QString& key, qint64 
     return moment.toMSecsSinceEpoch();
 }
 
+// A whole number of the query from `least` to `most`, `fallback` when it is not given; none when
+// it is given otherwise.
+std::optional<int> Count(const QUrlQuery& query, const QString& key, int fallback, int least,
+                         int most) {
+    if (!query.hasQueryItem(key)) return fallback;
+    bool number = false;
+    const int value = query.queryItemValue(key).toInt(&number);
+    if (!number || value < least || value > most) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 template <typename Route>
@@ -112,6 +130,17 @@ void OfficeServer::Serve(const char* path, Route route) {
         path, Methods,
         [this, route](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
             Reply(request, responder, HostAllowed(request) ? route() : Misdirected());
+        });
+}
+
+template <typename Route>
+void OfficeServer::ServePour(const char* path, Route route) {
+    server_.route(
+        path, Methods,
+        [this, route](const QString& pour, const QHttpServerRequest& request,
+                      QHttpServerResponder&& responder) {
+            Reply(request, responder,
+                  HostAllowed(request) ? route(pour, QUrlQuery(request.url())) : Misdirected());
         });
 }
 
@@ -149,57 +178,27 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringLis
     Serve("/api/pours", [this] {
         return Json(QJsonDocument(store_.Pours(QDateTime::currentMSecsSinceEpoch())));
     });
-    server_.route(
-        "/api/pours/<arg>/readings", Methods,
-        [this](const QString& pour, const QHttpServerRequest& request,
-               QHttpServerResponder&& responder) {
-            Reply(request, responder, [&] {
-                if (!HostAllowed(request)) return Misdirected();
-                const QUrlQuery query(request.url());
-                const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                const std::optional<qint64> to = Moment(query, QStringLiteral("to"), now);
-                if (!to) return Refused(QStringLiteral("to: an ISO 8601 time is needed"));
-                const std::optional<qint64> from = Moment(query, QStringLiteral("from"), *to - Day);
-                if (!from) return Refused(QStringLiteral("from: an ISO 8601 time is needed"));
-                if (*from > *to) return Refused(QStringLiteral("from is after to"));
-                bool number = true;
-                const int points =
-                    query.hasQueryItem(QStringLiteral("points"))
-                        ? query.queryItemValue(QStringLiteral("points")).toInt(&number)
-                        : DefaultPoints;
-                if (!number || points < 2 || points > MostPoints)
-                    return Refused(QStringLiteral("points: 2 to %1 are needed").arg(MostPoints));
-                const std::optional<QJsonObject> readings =
-                    store_.Readings(pour, *from, *to, points);
-                if (!readings)
-                    return Error(QStringLiteral("no such pour"),
-                                 QHttpServerResponder::StatusCode::NotFound);
-                return Json(QJsonDocument(*readings));
-            }());
-        });
-    server_.route(
-        "/api/pours/<arg>/events", Methods,
-        [this](const QString& pour, const QHttpServerRequest& request,
-               QHttpServerResponder&& responder) {
-            Reply(request, responder, [&] {
-                if (!HostAllowed(request)) return Misdirected();
-                const QUrlQuery query(request.url());
-                const std::optional<qint64> before =
-                    Moment(query, QStringLiteral("before"), std::numeric_limits<qint64>::max());
-                if (!before) return Refused(QStringLiteral("before: an ISO 8601 time is needed"));
-                bool number = true;
-                const int limit = query.hasQueryItem(QStringLiteral("limit"))
-                                      ? query.queryItemValue(QStringLiteral("limit")).toInt(&number)
-                                      : DefaultEvents;
-                if (!number || limit < 1 || limit > MostEvents)
-                    return Refused(QStringLiteral("limit: 1 to %1 are needed").arg(MostEvents));
-                const std::optional<QJsonObject> events = store_.Events(pour, *before, limit);
-                if (!events)
-                    return Error(QStringLiteral("no such pour"),
-                                 QHttpServerResponder::StatusCode::NotFound);
-                return Json(QJsonDocument(*events));
-            }());
-        });
+    ServePour("/api/pours/<arg>/readings", [this](const QString& pour, const QUrlQuery& query) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const std::optional<qint64> to = Moment(query, QStringLiteral("to"), now);
+        if (!to) return Refused(QStringLiteral("to: an ISO 8601 time is needed"));
+        const std::optional<qint64> from = Moment(query, QStringLiteral("from"), *to - Day);
+        if (!from) return Refused(QStringLiteral("from: an ISO 8601 time is needed"));
+        if (*from > *to) return Refused(QStringLiteral("from is after to"));
+        const std::optional<int> points =
+            Count(query, QStringLiteral("points"), DefaultPoints, 2, MostPoints);
+        if (!points) return Refused(QStringLiteral("points: 2 to %1 are needed").arg(MostPoints));
+        return Found(store_.Readings(pour, *from, *to, *points));
+    });
+    ServePour("/api/pours/<arg>/events", [this](const QString& pour, const QUrlQuery& query) {
+        const std::optional<qint64> before =
+            Moment(query, QStringLiteral("before"), std::numeric_limits<qint64>::max());
+        if (!before) return Refused(QStringLiteral("before: an ISO 8601 time is needed"));
+        const std::optional<int> limit =
+            Count(query, QStringLiteral("limit"), DefaultEvents, 1, MostEvents);
+        if (!limit) return Refused(QStringLiteral("limit: 1 to %1 are needed").arg(MostEvents));
+        return Found(store_.Events(pour, *before, *limit));
+    });
     server_.route("/api/events", Methods,
                   [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
                       Watch(request, responder);

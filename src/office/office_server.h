@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrlQuery>
 #include <list>
 #include <memory>
 
@@ -43,8 +44,12 @@ class OfficeServer {
         QString asker;
     };
 
+    // A route of its own, and one of a pour's given its name and the query; each answers only
+    // to the host names it was given.
     template <typename Route>
     void Serve(const char* path, Route route);
+    template <typename Route>
+    void ServePour(const char* path, Route route);
     void Watch(const QHttpServerRequest& request, QHttpServerResponder& responder);
     void Send(const QByteArray& event);
     bool HostAllowed(const QHttpServerRequest& request) const;
