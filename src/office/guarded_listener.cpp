@@ -61,8 +61,6 @@ QByteArray StatusText(int status) {
             return "Bad Request";
         case 408:
             return "Request Timeout";
-        case 411:
-            return "Length Required";
         case 413:
             return "Content Too Large";
         default:
@@ -151,22 +149,12 @@ void GuardedListener::Look(Connection& connection) {
                     return Refuse(connection, 400, "Content-Length is not one number",
                                   "an unreadable Content-Length");
                 if (body.chunked)
-                    return Refuse(connection, limits_.body > 0 ? 411 : 413,
-                                  "a body in chunks is not taken", "a chunked body");
-                if (body.length > limits_.body)
-                    return Refuse(connection, 413,
-                                  limits_.body > 0 ? "the body is too long"
-                                                   : "no request to this service has a body",
+                    return Refuse(connection, 413, "a body in chunks is not taken",
+                                  "a chunked body");
+                if (body.length > 0)
+                    return Refuse(connection, 413, "no request to this service has a body",
                                   "a body over the limit");
-                connection.bodyLeft = body.length;
-                connection.phase = body.length > 0 ? Phase::Body : Phase::Idle;
-                break;
-            }
-            case Phase::Body: {
-                const qint64 take = std::min<qint64>(fresh.size() - at, connection.bodyLeft);
-                connection.bodyLeft -= take;
-                at += take;
-                if (connection.bodyLeft == 0) connection.phase = Phase::Idle;
+                connection.phase = Phase::Idle;
                 break;
             }
             case Phase::Refused:
@@ -203,8 +191,8 @@ void GuardedListener::Sweep() {
             continue;
         }
         if (now - connection.lastMove <= timeout) continue;
-        // A reader that takes nothing of what it asked for, a body that stopped coming, a
-        // connection that only waits, or one that would not leave after its refusal.
+        // A reader that takes nothing of what it asked for, a connection that only waits, or one
+        // that would not leave after its refusal.
         if (socket->bytesToWrite() > 0 || connection.phase != Phase::Idle || !connection.streaming)
             idle.push_back(connection.socket);
     }

@@ -13,7 +13,8 @@
 // The office's listening socket, with the limits a reverse proxy would set kept before Qt's HTTP
 // server reads a byte: Qt's server reads every request whole into memory however long it is, and
 // closes no connection on its own. Each connection's bytes are looked at first here: a head longer
-// than the limit is answered 431, a body beyond the limit 413 (neither read further), a head that
+// than the limit is answered 431, a body 413 (no route of the office takes one; neither is read
+// further), a head that
 // does not arrive whole in time 408; a connection that neither sends nor takes anything for that
 // time is closed, and beyond the number of connections a new one is closed at once.
 class GuardedListener : public QTcpServer {
@@ -21,7 +22,6 @@ class GuardedListener : public QTcpServer {
     struct Limits {
         int connections = 512;
         qsizetype head = 16 * 1024;  // the request line and its headers
-        qint64 body = 0;             // no route of the office takes one
         // For a head to arrive whole, for an idle connection, for a reader that takes nothing.
         std::chrono::milliseconds timeout{10'000};
     };
@@ -35,12 +35,11 @@ class GuardedListener : public QTcpServer {
     void incomingConnection(qintptr descriptor) override;
 
   private:
-    enum class Phase { Idle, Head, Body, Refused };
+    enum class Phase { Idle, Head, Refused };
     struct Connection {
         QPointer<QTcpSocket> socket;
         Phase phase = Phase::Idle;
         QByteArray head;
-        qint64 bodyLeft = 0;
         qint64 headSince = 0;  // when the head's first byte came
         qint64 lastMove = 0;   // when a byte last came or went
         bool streaming = false;
