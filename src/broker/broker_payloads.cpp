@@ -20,13 +20,19 @@ struct Sensor {
     const char* unit;
     const char* deviceClass;  // empty for none
 };
-constexpr std::array<Sensor, 5> Sensors{{
-    {"concrete", "Teplota betonu", "concrete_c", "°C", "temperature"},
-    {"ambient", "Okolní teplota", "ambient_c", "°C", "temperature"},
-    {"current", "Proud výstupním vedením", "current_a", "A", "current"},
+// The readings, then the settings shown as sensors.
+constexpr std::array<Sensor, 2> SettingSensors{{
     {"power", "Výkon", "power_pct", "%", ""},
     {"setpoint", "Požadovaná teplota betonu", "setpoint_c", "°C", "temperature"},
 }};
+constexpr auto Sensors = [] {
+    std::array<Sensor, ReadingColumns.size() + SettingSensors.size()> sensors{};
+    std::size_t at = 0;
+    for (const ReadingColumn& column : ReadingColumns)
+        sensors[at++] = {column.object, column.title, column.name, column.unit, column.quantity};
+    for (const Sensor& sensor : SettingSensors) sensors[at++] = sensor;
+    return sensors;
+}();
 
 // A setting Home Assistant may change: a number entity in the command's own range and step.
 // Its range and step are the command's own, by its column in SettingColumns.
@@ -251,10 +257,9 @@ QJsonObject ReadingPayload(const CuringRecord& record) {
         {QStringLiteral("kind"), record.kind == StoredReading::Kind::Status
                                      ? QStringLiteral("status")
                                      : QStringLiteral("poll")},
-        {QStringLiteral("concrete_c"), record.concrete},
-        {QStringLiteral("ambient_c"), record.ambient},
-        {QStringLiteral("current_a"), record.current},
     };
+    for (const ReadingColumn& column : ReadingColumns)
+        object.insert(QLatin1String(column.name), record.*column.field);
     if (record.settings) AddSettings(object, *record.settings);
     return object;
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-// time, action, concrete, ambient, current, and the six settings a status line adds.
+// The lead columns, the readings, and the settings a status line adds.
 constexpr std::size_t FieldCount = RecordColumnCount;
 constexpr std::size_t FirstSetting = FirstSettingColumn;
 // No record comes near this; a longer line is not kept whole in memory to find that out.
@@ -84,10 +84,18 @@ std::optional<ControllerSettings> SettingsOf(const Fields& fields) {
     return settings;
 }
 
-// The three readings of a line, all of them or none.
+// The readings of a line, all of them or none.
 bool ReadReadings(const Fields& fields, CuringRecord& record) {
-    return ReadNumber(fields[2], record.concrete) && ReadNumber(fields[3], record.ambient) &&
-           ReadNumber(fields[4], record.current);
+    for (std::size_t at = 0; at < ReadingColumns.size(); ++at)
+        if (!ReadNumber(fields[FirstReadingColumn + at], record.*ReadingColumns[at].field))
+            return false;
+    return true;
+}
+
+bool NoReadings(const Fields& fields) {
+    for (std::size_t at = 0; at < ReadingColumns.size(); ++at)
+        if (!fields[FirstReadingColumn + at].empty()) return false;
+    return true;
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -221,7 +229,7 @@ std::optional<QString> ParseAlarm(std::string_view action, const Fields& fields,
     alarm.msecs = time.msecs;
     alarm.offsetSeconds = time.offsetSeconds;
     alarm.moment.reset();
-    if (fields[2].empty() && fields[3].empty() && fields[4].empty()) return std::nullopt;
+    if (NoReadings(fields)) return std::nullopt;
     CuringRecord moment = time;
     if (!ReadReadings(fields, moment))
         return QStringLiteral("a temperature or the current is no number");
@@ -250,8 +258,10 @@ std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& recor
     // counted.
     if (count >= 2 && fields[1].find(':') != std::string_view::npos &&
         !fields[1].starts_with(AlarmRaisedPrefix) && !fields[1].starts_with(AlarmClearedPrefix)) {
-        event = {fields[0], fields[1], split ? fields[FirstSetting + 1] : std::string_view(),
-                 split ? fields[FirstSetting + 2] : std::string_view()};
+        event = {
+            fields[0], fields[1],
+            split ? fields[FieldOf(&ControllerSettings::ConcreteSetpoint)] : std::string_view(),
+            split ? fields[FieldOf(&ControllerSettings::HeatingEnabled)] : std::string_view()};
         return LineKind::Event;
     }
     if (!split) return QStringLiteral("%1 fields where a record has %2").arg(count).arg(FieldCount);
@@ -323,21 +333,28 @@ QString AmbientText(std::int32_t whole, std::int32_t fraction) {
     return QStringLiteral("%1.%2").arg(whole).arg(fraction);
 }
 
+namespace {
+
+// The moment as its line is written.
+CuringRecord MomentOf(const QDateTime& when, const ControllerReadings& readings,
+                      StoredReading::Kind kind) {
+    CuringRecord record{.timeText = RecordTime(when),
+                        .msecs = when.toMSecsSinceEpoch(),
+                        .offsetSeconds = when.offsetFromUtc(),
+                        .kind = kind};
+    for (const ReadingColumn& column : ReadingColumns)
+        record.*column.field = column.text(readings, kind).toDouble();
+    return record;
+}
+
+}  // namespace
+
 CuringRecord StatusRecord(const QDateTime& when, const ControllerReadings& readings) {
-    return {.timeText = RecordTime(when),
-            .msecs = when.toMSecsSinceEpoch(),
-            .offsetSeconds = when.offsetFromUtc(),
-            .concrete = static_cast<double>(readings.ConcreteTemperature),
-            .ambient = AmbientText(readings.AmbientWhole, readings.AmbientFraction).toDouble(),
-            .current = static_cast<double>(readings.LineCurrent),
-            .kind = StoredReading::Kind::Status};
+    return MomentOf(when, readings, StoredReading::Kind::Status);
 }
 
 CuringRecord PollRecord(const QDateTime& when, const ControllerReadings& readings) {
-    CuringRecord record = StatusRecord(when, readings);
-    record.ambient = readings.AmbientWhole;
-    record.kind = StoredReading::Kind::Poll;
-    return record;
+    return MomentOf(when, readings, StoredReading::Kind::Poll);
 }
 
 CuringRecord RecordOf(const StoredReading& reading) {

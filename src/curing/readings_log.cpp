@@ -38,6 +38,16 @@ bool WriteAll(int descriptor, const QByteArray& bytes) {
     return true;
 }
 
+// A reading's line up to its settings: the time, the action, and each reading as it came.
+QStringList ReadingFields(const QDateTime& when, const ControllerReadings& readings,
+                          StoredReading::Kind kind) {
+    QStringList fields{RecordTime(when), kind == StoredReading::Kind::Status
+                                             ? QStringLiteral("status")
+                                             : QStringLiteral("poll")};
+    for (const ReadingColumn& column : ReadingColumns) fields << column.text(readings, kind);
+    return fields;
+}
+
 }  // namespace
 
 ReadingsLog::File::~File() {
@@ -113,20 +123,14 @@ std::optional<ReadingsLog> ReadingsLog::Open(const QString& path, QString* error
 
 bool ReadingsLog::LogStatus(const QDateTime& when, const ControllerReadings& readings,
                             const ControllerSettings& settings) {
-    QStringList fields{RecordTime(when), QStringLiteral("status"),
-                       QString::number(readings.ConcreteTemperature),
-                       AmbientText(readings.AmbientWhole, readings.AmbientFraction),
-                       QString::number(readings.LineCurrent)};
+    QStringList fields = ReadingFields(when, readings, StoredReading::Kind::Status);
     for (const SettingColumn& column : SettingColumns)
         fields << QString::number(RecordValue(column, settings.*column.controller));
     return Append(fields.join(u','));
 }
 
-// A poll carries no ambient fraction: the line gives the whole degrees it did carry.
 bool ReadingsLog::LogPoll(const QDateTime& when, const ControllerReadings& readings) {
-    QStringList fields{
-        RecordTime(when), QStringLiteral("poll"), QString::number(readings.ConcreteTemperature),
-        QString::number(readings.AmbientWhole), QString::number(readings.LineCurrent)};
+    QStringList fields = ReadingFields(when, readings, StoredReading::Kind::Poll);
     for (std::size_t setting = 0; setting < SettingColumns.size(); ++setting) fields << QString();
     return Append(fields.join(u','));
 }
@@ -137,18 +141,16 @@ bool ReadingsLog::LogAlarm(const QDateTime& when, const QString& id, bool raised
     QStringList fields{
         RecordTime(when),
         QString::fromLatin1(prefix.data(), static_cast<qsizetype>(prefix.size())) + id};
-    if (moment)
-        fields << QString::number(moment->concrete) << QString::number(moment->ambient)
-               << QString::number(moment->current);
-    else
-        fields << QString() << QString() << QString();
+    for (const ReadingColumn& column : ReadingColumns)
+        fields << (moment ? QString::number((*moment).*column.field) : QString());
     for (std::size_t setting = 0; setting < SettingColumns.size(); ++setting) fields << QString();
     return Append(fields.join(u','));
 }
 
 bool ReadingsLog::LogEvent(const QDateTime& when, const QString& action,
                            const RecordSettings& settings) {
-    QStringList fields{RecordTime(when), action, QString(), QString(), QString()};
+    QStringList fields{RecordTime(when), action};
+    for (std::size_t reading = 0; reading < ReadingColumns.size(); ++reading) fields << QString();
     for (const SettingColumn& column : SettingColumns) {
         const std::optional<int>& setting = settings.*column.field;
         fields << (setting ? QString::number(*setting) : QString());

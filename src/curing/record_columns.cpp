@@ -4,7 +4,8 @@
 const QByteArray& RecordHeader() {
     static const QByteArray header = [] {
         QByteArray line;
-        for (const char* name : ReadingColumns) line += QByteArray(name) + ',';
+        for (const char* name : LeadColumns) line += QByteArray(name) + ',';
+        for (const ReadingColumn& column : ReadingColumns) line += QByteArray(column.name) + ',';
         for (const SettingColumn& column : SettingColumns) line += QByteArray(column.name) + ',';
         line.chop(1);
         return line;

@@ -9,13 +9,45 @@
 
 #include "controller/controller_state.h"
 #include "controller/values.h"
+#include "curing/curing_record.h"
+#include "curing/stored_reading.h"
 
 // The curing record's columns, once: the time, the action, the three readings, and the six
 // settings in the order a send writes them. The writer, the reader, the broker's payloads, a
 // command's checks, the planner and the office all take them from here.
 
-inline constexpr std::array<const char*, 5> ReadingColumns{"time", "action", "concrete_c",
-                                                           "ambient_c", "current_a"};
+inline constexpr std::array<const char*, 2> LeadColumns{"time", "action"};
+
+// A reading's column: its name and unit, what it measures (the names Home Assistant's device
+// classes give), its title on the pour's entities, its place in a record's moment, and its text
+// as a status read or a poll writes it.
+struct ReadingColumn {
+    const char* name;
+    const char* object;  // the reading's own name, for an entity: "concrete"
+    const char* title;   // Czech, as the pour's entities are named
+    const char* unit;
+    const char* quantity;  // "temperature", "current"
+    double CuringRecord::*field;
+    QString (*text)(const ControllerReadings&, StoredReading::Kind);
+};
+inline constexpr std::array<ReadingColumn, 3> ReadingColumns{{
+    {"concrete_c", "concrete", "Teplota betonu", "°C", "temperature", &CuringRecord::concrete,
+     [](const ControllerReadings& readings, StoredReading::Kind) {
+         return QString::number(readings.ConcreteTemperature);
+     }},
+    // A poll carries no ambient fraction: its line gives the whole degrees it did carry.
+    {"ambient_c", "ambient", "Okolní teplota", "°C", "temperature", &CuringRecord::ambient,
+     [](const ControllerReadings& readings, StoredReading::Kind kind) {
+         return kind == StoredReading::Kind::Status
+                    ? AmbientText(readings.AmbientWhole, readings.AmbientFraction)
+                    : QString::number(readings.AmbientWhole);
+     }},
+    {"current_a", "current", "Proud výstupním vedením", "A", "current", &CuringRecord::current,
+     [](const ControllerReadings& readings, StoredReading::Kind) {
+         return QString::number(readings.LineCurrent);
+     }},
+}};
+inline constexpr std::size_t FirstReadingColumn = LeadColumns.size();
 
 // The six settings in the record's columns and units (the no-heat limit below zero), each there
 // or not: what an event line may carry beside its action.
@@ -54,13 +86,19 @@ inline constexpr std::array<SettingColumn, 6> SettingColumns{{
      BacklightRange},
 }};
 
-inline constexpr std::size_t FirstSettingColumn = ReadingColumns.size();
+inline constexpr std::size_t FirstSettingColumn = FirstReadingColumn + ReadingColumns.size();
 inline constexpr std::size_t RecordColumnCount = FirstSettingColumn + SettingColumns.size();
 
 constexpr const SettingColumn& ColumnOf(std::int32_t ControllerSettings::*setting) {
     for (const SettingColumn& column : SettingColumns)
         if (column.controller == setting) return column;
     return SettingColumns.front();
+}
+// Its field's place on a line.
+constexpr std::size_t FieldOf(std::int32_t ControllerSettings::*setting) {
+    for (std::size_t at = 0; at < SettingColumns.size(); ++at)
+        if (SettingColumns[at].controller == setting) return FirstSettingColumn + at;
+    return FirstSettingColumn;
 }
 
 // The header line, without its end.

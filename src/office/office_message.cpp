@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "curing/pour_file.h"
+#include "curing/record_columns.h"
 #include "link/escaped.h"
 
 namespace {
@@ -147,9 +148,9 @@ std::variant<PourMessage, ClearedTopic, NotKept, QString> ReadPourMessage(const 
     switch (message.topic) {
         case PourTopic::Reading:
         case PourTopic::State:
-            for (const char* key : {"concrete_c", "ambient_c", "current_a"})
-                if (!IsNumber(json.value(QLatin1String(key))))
-                    return QStringLiteral("%1 is no number").arg(QLatin1String(key));
+            for (const ReadingColumn& column : ReadingColumns)
+                if (!IsNumber(json.value(QLatin1String(column.name))))
+                    return QStringLiteral("%1 is no number").arg(QLatin1String(column.name));
             timeKey = "time";
             break;
         case PourTopic::Event:

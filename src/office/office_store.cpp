@@ -5,12 +5,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <algorithm>
 #include <array>
 #include <limits>
+
+#include "curing/record_columns.h"
 
 Q_LOGGING_CATEGORY(lcStore, "ovladani.store")
 
@@ -34,6 +37,24 @@ int OffsetOf(const QJsonValue& time) {
 
 bool Retained(PourTopic topic) {
     return topic != PourTopic::Reading && topic != PourTopic::Event;
+}
+
+// The readings' columns of the store, by the record's: "concrete_c, ambient_c, current_a".
+QString ReadingNames() {
+    QStringList names;
+    for (const ReadingColumn& column : ReadingColumns) names << QLatin1String(column.name);
+    return names.join(QStringLiteral(", "));
+}
+
+QString ReadingsTable() {
+    QString columns;
+    for (const ReadingColumn& column : ReadingColumns)
+        columns += QLatin1String(column.name) + QStringLiteral(" REAL, ");
+    return QStringLiteral(
+               "CREATE TABLE IF NOT EXISTS readings (pour TEXT NOT NULL, msecs INTEGER "
+               "NOT NULL, kind TEXT NOT NULL, offset_s INTEGER NOT NULL, %1payload "
+               "TEXT NOT NULL, PRIMARY KEY (pour, msecs, kind)) WITHOUT ROWID")
+        .arg(columns);
 }
 
 }  // namespace
@@ -65,29 +86,42 @@ std::variant<std::unique_ptr<OfficeStore>, QString> OfficeStore::Open(const QStr
         }
     }
     auto store = std::make_unique<OfficeStore>(connection, keepDays, Made());
-    for (const char* statement : {
-             // A committed batch survives a kill and a power cut: WAL, synced at each commit.
-             "PRAGMA journal_mode=WAL",
-             "PRAGMA synchronous=FULL",
-             "CREATE TABLE IF NOT EXISTS readings (pour TEXT NOT NULL, msecs INTEGER NOT NULL, "
-             "kind TEXT NOT NULL, offset_s INTEGER NOT NULL, concrete_c REAL, ambient_c REAL, "
-             "current_a REAL, payload TEXT NOT NULL, PRIMARY KEY (pour, msecs, kind)) "
-             "WITHOUT ROWID",
-             "CREATE TABLE IF NOT EXISTS events (pour TEXT NOT NULL, msecs INTEGER NOT NULL, "
-             "id TEXT NOT NULL, event TEXT NOT NULL, payload TEXT NOT NULL, "
-             "PRIMARY KEY (pour, msecs, id, event)) WITHOUT ROWID",
-             "CREATE TABLE IF NOT EXISTS history (pour TEXT NOT NULL, topic TEXT NOT NULL, "
-             "msecs INTEGER NOT NULL, payload TEXT NOT NULL, PRIMARY KEY (pour, topic, msecs)) "
-             "WITHOUT ROWID",
-             "CREATE TABLE IF NOT EXISTS latest (pour TEXT NOT NULL, topic TEXT NOT NULL, "
-             "payload TEXT NOT NULL, PRIMARY KEY (pour, topic)) WITHOUT ROWID",
-             "CREATE TABLE IF NOT EXISTS seen (pour TEXT PRIMARY KEY, msecs INTEGER NOT NULL)",
-         }) {
-        if (!store->Exec(QLatin1String(statement)))
-            return QStringLiteral("cannot set up the store %1").arg(path);
-    }
+    const QStringList statements{
+        // A committed batch survives a kill and a power cut: WAL, synced at each commit.
+        QStringLiteral("PRAGMA journal_mode=WAL"),
+        QStringLiteral("PRAGMA synchronous=FULL"),
+        ReadingsTable(),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS events (pour TEXT NOT NULL, msecs INTEGER NOT "
+                       "NULL, id TEXT NOT NULL, event TEXT NOT NULL, payload TEXT NOT NULL, "
+                       "PRIMARY KEY (pour, msecs, id, event)) WITHOUT ROWID"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS history (pour TEXT NOT NULL, topic TEXT NOT "
+                       "NULL, msecs INTEGER NOT NULL, payload TEXT NOT NULL, PRIMARY KEY (pour, "
+                       "topic, msecs)) WITHOUT ROWID"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS latest (pour TEXT NOT NULL, topic TEXT NOT "
+                       "NULL, payload TEXT NOT NULL, PRIMARY KEY (pour, topic)) WITHOUT ROWID"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS seen (pour TEXT PRIMARY KEY, msecs INTEGER NOT NULL)"),
+    };
+    for (const QString& statement : statements)
+        if (!store->Exec(statement)) return QStringLiteral("cannot set up the store %1").arg(path);
+    if (!store->AddReadingColumns())
+        return QStringLiteral("cannot add the new readings to the store %1").arg(path);
     store->Load();
     return store;
+}
+
+// A store made before a reading was recorded gains its column; the rows it had keep none.
+bool OfficeStore::AddReadingColumns() const {
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    QSet<QString> present;
+    if (!query.exec(QStringLiteral("PRAGMA table_info(readings)"))) return false;
+    while (query.next()) present.insert(query.value(1).toString());
+    for (const ReadingColumn& column : ReadingColumns)
+        if (const QLatin1String name(column.name);
+            !present.contains(name) &&
+            !Exec(QStringLiteral("ALTER TABLE readings ADD COLUMN %1 REAL").arg(name)))
+            return false;
+    return true;
 }
 
 bool OfficeStore::Exec(const QString& statement) const {
@@ -161,7 +195,9 @@ bool OfficeStore::Flush() {
     }
     QSqlQuery reading(database);
     reading.prepare(
-        QStringLiteral("INSERT OR IGNORE INTO readings VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        QStringLiteral("INSERT OR IGNORE INTO readings (pour, msecs, kind, offset_s, "
+                       "%1, payload) VALUES (?, ?, ?, ?, %2?)")
+            .arg(ReadingNames(), QStringLiteral("?, ").repeated(ReadingColumns.size())));
     QSqlQuery event(database);
     event.prepare(QStringLiteral("INSERT OR IGNORE INTO events VALUES (?, ?, ?, ?, ?)"));
     QSqlQuery history(database);
@@ -185,14 +221,16 @@ bool OfficeStore::Flush() {
         const QString payload = Compact(message.payload);
         const QJsonObject& json = message.payload;
         switch (message.topic) {
-            case PourTopic::Reading:
-                run(reading,
-                    {message.pour, message.msecs, json.value(QStringLiteral("kind")).toString(),
-                     OffsetOf(json.value(QStringLiteral("time"))),
-                     json.value(QStringLiteral("concrete_c")).toDouble(),
-                     json.value(QStringLiteral("ambient_c")).toDouble(),
-                     json.value(QStringLiteral("current_a")).toDouble(), payload});
+            case PourTopic::Reading: {
+                QVariantList values{message.pour, message.msecs,
+                                    json.value(QStringLiteral("kind")).toString(),
+                                    OffsetOf(json.value(QStringLiteral("time")))};
+                for (const ReadingColumn& column : ReadingColumns)
+                    values << json.value(QLatin1String(column.name)).toDouble();
+                values << payload;
+                run(reading, values);
                 break;
+            }
             case PourTopic::Event:
                 run(event,
                     {message.pour, message.msecs, json.value(QStringLiteral("id")).toString(),
@@ -268,28 +306,28 @@ std::optional<QJsonObject> OfficeStore::Readings(const QString& pour, qint64 fro
     const QSqlDatabase database = QSqlDatabase::database(connection_);
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT msecs, concrete_c, ambient_c, current_a, offset_s FROM readings WHERE pour = ? AND "
-        "msecs BETWEEN ? AND ? ORDER BY msecs"));
+    query.prepare(QStringLiteral("SELECT msecs, offset_s, %1 FROM readings WHERE pour = ? AND "
+                                 "msecs BETWEEN ? AND ? ORDER BY msecs")
+                      .arg(ReadingNames()));
     query.addBindValue(pour);
     query.addBindValue(fromMsecs);
     query.addBindValue(toMsecs);
     query.exec();
     struct Row {
         qint64 msecs;
-        std::array<double, 3> values;
+        std::array<double, ReadingColumns.size()> values;
     };
     std::vector<Row> rows;
     int offset = 0;
     while (query.next()) {
-        rows.push_back(
-            {query.value(0).toLongLong(),
-             {query.value(1).toDouble(), query.value(2).toDouble(), query.value(3).toDouble()}});
-        offset = query.value(4).toInt();
+        Row row{query.value(0).toLongLong(), {}};
+        for (std::size_t at = 0; at < ReadingColumns.size(); ++at)
+            row.values[at] = query.value(static_cast<int>(2 + at)).toDouble();
+        rows.push_back(row);
+        offset = query.value(1).toInt();
     }
-    constexpr std::array<const char*, 3> Names{"concrete_c", "ambient_c", "current_a"};
     QJsonObject series;
-    for (std::size_t quantity = 0; quantity < Names.size(); ++quantity) {
+    for (std::size_t quantity = 0; quantity < ReadingColumns.size(); ++quantity) {
         QJsonArray line;
         const auto point = [&](const Row& row) {
             line.append(QJsonArray{row.msecs, row.values[quantity]});
@@ -321,7 +359,7 @@ std::optional<QJsonObject> OfficeStore::Readings(const QString& pour, qint64 fro
                 first = end;
             }
         }
-        series.insert(QLatin1String(Names[quantity]), line);
+        series.insert(QLatin1String(ReadingColumns[quantity].name), line);
     }
     const EventPage events = EventsBefore(pour, toMsecs + 1, MostEventsWithReadings);
     return QJsonObject{{QStringLiteral("pour"), pour},

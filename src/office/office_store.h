@@ -68,6 +68,7 @@ class OfficeStore {
     };
     EventPage EventsBefore(const QString& pour, qint64 beforeMsecs, int limit) const;
     bool Exec(const QString& statement) const;
+    bool AddReadingColumns() const;
     void Load();
     void Remember(const PourMessage& message, qint64 receivedMsecs);
 

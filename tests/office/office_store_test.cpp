@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <limits>
@@ -84,6 +86,39 @@ TEST(OfficeStoreTest, StoresARepeatOnceAndKeepsWhatWasFlushedAcrossARestart) {
                   .toArray()
                   .size(),
               1);
+}
+
+// A store an older service made, before the line current was a reading of the record, gains its
+// column: the rows it had keep theirs, and new readings carry the current.
+TEST(OfficeStoreTest, GivesAnOlderStoreTheColumnOfANewReading) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("office.db");
+    {
+        QSqlDatabase older = QSqlDatabase::addDatabase("QSQLITE", "older");
+        older.setDatabaseName(path);
+        ASSERT_TRUE(older.open());
+        QSqlQuery query(older);
+        ASSERT_TRUE(query.exec(
+            "CREATE TABLE readings (pour TEXT NOT NULL, msecs INTEGER NOT NULL, kind TEXT NOT "
+            "NULL, offset_s INTEGER NOT NULL, concrete_c REAL, ambient_c REAL, payload TEXT NOT "
+            "NULL, PRIMARY KEY (pour, msecs, kind)) WITHOUT ROWID"));
+        ASSERT_TRUE(query.exec(QString("INSERT INTO readings VALUES ('strop', %1, 'poll', 3600, "
+                                       "11, -2, '{}')")
+                                   .arg(Start)));
+        older.close();
+    }
+    QSqlDatabase::removeDatabase("older");
+    auto store = Open(path);
+    ASSERT_TRUE(store);
+    PourMessage reading = Reading("strop", 1, 12);
+    reading.payload.insert("current_a", 7);
+    store->Take(reading, Start);
+    ASSERT_TRUE(store->Flush());
+    const QJsonObject series =
+        store->Readings("strop", Start, Start + 3'600'000, 100)->value("series").toObject();
+    EXPECT_EQ(series.value("concrete_c").toArray(),
+              (QJsonArray{QJsonArray{Start, 11}, QJsonArray{Start + 60'000, 12}}));
+    EXPECT_EQ(series.value("current_a").toArray().last(), (QJsonArray{Start + 60'000, 7}));
 }
 
 // However few points are asked for, each bucket keeps its lowest and highest: a lone spike in a
