@@ -286,6 +286,24 @@ std::variant<LineKind, QString> Parse(std::string_view line, CuringRecord& recor
     return LineKind::Record;
 }
 
+// "?id=...&reason=...", as ActAction writes it; what it does not know is passed over.
+ActDetails DetailsOf(std::string_view query) {
+    ActDetails details;
+    if (query.empty() || query.front() != '?') return details;
+    query.remove_prefix(1);
+    while (!query.empty()) {
+        const std::string_view pair = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos) continue;
+        const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray(
+            pair.data() + equals + 1, static_cast<qsizetype>(pair.size() - equals - 1))));
+        if (pair.substr(0, equals) == "id") details.id = value;
+        if (pair.substr(0, equals) == "reason") details.reason = value;
+    }
+    return details;
+}
+
 bool LooksBinary(char byte) {
     const auto value = static_cast<unsigned char>(byte);
     return value < 0x20 && byte != '\t' && byte != '\r' && byte != '\n';
@@ -323,6 +341,28 @@ std::optional<QDateTime> MomentWithOffset(const QString& text) {
     const QDateTime moment = QDateTime::fromString(shortened, Qt::ISODateWithMs);
     if (!moment.isValid()) return std::nullopt;
     return moment;
+}
+
+QString ActAction(const QString& kind, const ActDetails& details) {
+    QByteArray query;
+    if (!details.id.isEmpty()) query += "&id=" + details.id.toUtf8().toPercentEncoding();
+    if (!details.reason.isEmpty()) {
+        QString reason = details.reason;
+        QByteArray encoded = reason.toUtf8().toPercentEncoding();
+        while (encoded.size() > LongestActReason) {
+            reason.chop(std::max<qsizetype>(1, (encoded.size() - LongestActReason) / 9));
+            encoded = (reason + QStringLiteral("…")).toUtf8().toPercentEncoding();
+        }
+        query += "&reason=" + encoded;
+    }
+    if (query.isEmpty()) return kind;
+    query[0] = '?';
+    return kind + QString::fromLatin1(query);
+}
+
+QStringView ActKind(QStringView action) {
+    const qsizetype details = action.indexOf(u'?');
+    return details < 0 ? action : action.left(details);
 }
 
 QString RecordTime(const QDateTime& when) {
@@ -455,14 +495,16 @@ void CuringRecordReader::Line(std::string_view line) {
                 if (!WholeNumber(text, value)) return std::nullopt;
                 return static_cast<int>(value);
             };
+            const std::string_view kind = action.substr(0, action.find('?'));
             const ActLine act{
                 QString::fromUtf8(event.time.data(), static_cast<qsizetype>(event.time.size())),
-                QString::fromUtf8(action.data(), static_cast<qsizetype>(action.size())),
-                setting(event.setpoint), setting(event.heatingAllowed)};
+                QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size())),
+                setting(event.setpoint), setting(event.heatingAllowed),
+                DetailsOf(action.substr(kind.size()))};
             // What the plan and the office set (not what the plan proposed, which a person may
             // take at the site).
-            const bool set = action == "plan:applied" || action == "plan:protected" ||
-                             action == "remote:applied" || action == "remote:forced";
+            const bool set = kind == "plan:applied" || kind == "plan:protected" ||
+                             kind == "remote:applied" || kind == "remote:forced";
             if (set && act.setpoint && act.heatingAllowed)
                 actedSince_.emplace_back(*act.setpoint, *act.heatingAllowed);
             reading_.acts.push_back(act);

@@ -92,13 +92,30 @@ inline constexpr std::string_view RemotePrefix = "remote:";
 // controller). Listed among the acts at the status read that first shows it.
 inline constexpr QLatin1StringView SiteChange("site:changed");
 
+// What an act's line says of the command it carried out: its id and, when it was refused or
+// failed, why. The action field carries them after its kind, each value percent-encoded
+// ("remote:refused?id=a%2C1&reason=...") so that no comma or line end of theirs reaches the
+// record; a reader that knows no details still takes the line for the event it is.
+struct ActDetails {
+    QString id;
+    QString reason;
+
+    friend bool operator==(const ActDetails&, const ActDetails&) = default;
+};
+// The reason is cut to keep the line within what the reader takes as one.
+inline constexpr qsizetype LongestActReason = 400;  // bytes, encoded
+QString ActAction(const QString& kind, const ActDetails& details);
+// The kind of an act's action, without its details: "remote:refused".
+QStringView ActKind(QStringView action);
+
 // A line of the plan's or of the office's acts, or a change made at the site, as the report lists
 // them.
 struct ActLine {
     QString time;    // as the record writes it
-    QString action;  // whole: "plan:applied", "remote:forced", ...
+    QString action;  // its kind, whole: "plan:applied", "remote:forced", "plan:proposed:18", ...
     std::optional<int> setpoint;
     std::optional<int> heatingAllowed;
+    ActDetails details;
 
     friend bool operator==(const ActLine&, const ActLine&) = default;
 };

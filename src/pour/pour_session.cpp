@@ -3,6 +3,7 @@
 
 #include "broker/broker_payloads.h"
 #include "broker/broker_publisher.h"
+#include "curing/curing_record.h"
 #include "pour/plan_follower.h"
 #include "pour/record_at_start.h"
 #include "remote/answered_commands.h"
@@ -148,12 +149,13 @@ void PourSession::SettingsSent(const ControllerSettings& settings) {
 void PourSession::TakeAct(const QDateTime& when, const QString& action,
                           const RecordSettings& settings) {
     record_->TakeEvent(when, action, settings);
+    const QStringView kind = ActKind(action);
     if (settings.heatingAllowed == HeatingOn) {
         heatingOffBy_ = OffBy::Nobody;
     } else if (settings.heatingAllowed == HeatingOff) {
-        if (action == u"remote:forced")
+        if (kind == u"remote:forced")
             heatingOffBy_ = OffBy::APerson;
-        else if (action == u"plan:applied" || action == u"remote:applied")
+        else if (kind == u"plan:applied" || kind == u"remote:applied")
             heatingOffBy_ = OffBy::ThisProgram;
     }
 }

@@ -12,6 +12,7 @@
 #include "controller/clock.h"
 #include "controller/protocol.h"
 #include "controller/values.h"
+#include "curing/curing_record.h"
 #include "link/escaped.h"
 #include "remote/settings_change.h"
 
@@ -252,9 +253,11 @@ void RemoteControl::Ended(const QString& id, const QString& status,
     const auto waiting = carrying_.extract(id);
     Answer(id, payload, waiting.empty() ? std::vector<Destination>{} : waiting.mapped());
     const bool forcedApplied = forced && status == u"applied";
-    hooks_.record(
-        now, forcedApplied ? QStringLiteral("remote:forced") : QStringLiteral("remote:") + status,
-        sent);
+    hooks_.record(now,
+                  ActAction(forcedApplied ? QStringLiteral("remote:forced")
+                                          : QStringLiteral("remote:") + status,
+                            {id, status == u"applied" ? QString() : reason.value_or(QString())}),
+                  sent);
     hooks_.say(QStringLiteral("command %1 %2%3: %4%5")
                    .arg(id, status, forcedApplied ? QStringLiteral(" (forced)") : QString(), done,
                         warning ? QStringLiteral("; ") + *warning : QString()));

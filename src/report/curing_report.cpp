@@ -150,11 +150,12 @@ class Pages {
         const int height = Mm(5.2);
         Room(2 * height);
         for (std::size_t row = 0; row < rows.size(); ++row) {
-            if (y_ + height > bottom_) {
+            const int needed = RowHeight(rows[row], shares, height);
+            if (y_ + needed > bottom_) {
                 Room(2 * height);
                 if (header) Row(rows.front(), shares, height, true, false);
             }
-            Row(rows[row], shares, height, header && row == 0, fixed);
+            Row(rows[row], shares, needed, header && row == 0, fixed);
         }
         // A table of its own stands apart from what follows; a plain list runs on.
         if (header) y_ += Mm(3);
@@ -205,6 +206,19 @@ class Pages {
         font.setBold(bold);
         painter_.setFont(font);
     }
+    // A cell too long for its column is wrapped, and its row grows to hold it.
+    int RowHeight(const QStringList& cells, const std::vector<double>& shares, int height) {
+        Font(9, false);
+        int needed = height;
+        for (std::size_t i = 0; i < shares.size() && i < static_cast<std::size_t>(cells.size());
+             ++i) {
+            const int cell = static_cast<int>(width_ * shares[i]) - Mm(2);
+            const QRect bounds =
+                painter_.boundingRect(QRect(0, 0, cell, 100 * height), Qt::TextWordWrap, cells[i]);
+            needed = std::max(needed, bounds.height() + Mm(1.5));
+        }
+        return needed;
+    }
     void Row(const QStringList& cells, const std::vector<double>& shares, int height, bool header,
              bool fixed) {
         Font(9, header);
@@ -219,7 +233,7 @@ class Pages {
             const int cell = static_cast<int>(width_ * shares[i]);
             const QString text = i < static_cast<std::size_t>(cells.size()) ? cells[i] : QString();
             painter_.drawText(QRect(x + Mm(1), y_, cell - Mm(2), height),
-                              Qt::AlignLeft | Qt::AlignVCenter, text);
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
             x += cell;
         }
         Font(9, false);
@@ -358,13 +372,22 @@ QString ActText(const QString& action) {
     return action;
 }
 
+// The act with the command that made it and, when it was refused or failed, why.
+QString ActCell(const ActLine& line) {
+    QString text = ActText(line.action);
+    if (!line.details.id.isEmpty()) text += QStringLiteral(" (příkaz %1)").arg(line.details.id);
+    if (!line.details.reason.isEmpty())
+        text += QStringLiteral(", důvod: %1").arg(line.details.reason);
+    return text;
+}
+
 std::vector<QStringList> ActRows(const CuringSummary& s) {
     std::vector<QStringList> rows{{QStringLiteral("Kdy"), QStringLiteral("Změna"),
                                    QStringLiteral("Požadovaná teplota"),
                                    QStringLiteral("Vytápění")}};
     for (const ActLine& line : s.acts)
         rows.push_back(
-            {CzechMoment(line.time), ActText(line.action),
+            {CzechMoment(line.time), ActCell(line),
              line.setpoint ? QStringLiteral("%1 °C").arg(*line.setpoint) : QStringLiteral("-"),
              line.heatingAllowed ? (*line.heatingAllowed == 1 ? QStringLiteral("povoleno")
                                                               : QStringLiteral("zakázáno"))

@@ -81,6 +81,54 @@ TEST_F(ReadingsLogTest, AlarmLinesReadBackAsTheyWereWritten) {
     EXPECT_FALSE(read.alarms[2].raised);
 }
 
+struct ActCase {
+    const char* what;
+    QString id;
+    QString reason;
+    bool cut;  // the reason was too long for a line: the reader gives back its start and '…'
+};
+
+class ActDetailsTest : public ReadingsLogTest, public testing::WithParamInterface<ActCase> {};
+
+// A command's id and reason reach the record whatever they hold, and its line stays one line of
+// eleven fields that the reader takes back as the act it was.
+TEST_P(ActDetailsTest, ReadBackAsTheyWereGiven) {
+    const ActCase& act = GetParam();
+    QString error;
+    auto log = ReadingsLog::Open(path, &error);
+    ASSERT_TRUE(log) << error.toStdString();
+    ASSERT_TRUE(log->LogEvent(When, ActAction("remote:refused", {act.id, act.reason}), {}));
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1].count(u','), 10);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const CuringRecordFile read = ParseCuringRecord(file.readAll());
+    EXPECT_EQ(read.reading.skipped, 0);
+    ASSERT_EQ(read.reading.acts.size(), 1u);
+    EXPECT_EQ(read.reading.acts[0].action, "remote:refused");
+    EXPECT_EQ(read.reading.acts[0].details.id, act.id);
+    const QString reason = read.reading.acts[0].details.reason;
+    if (act.cut) {
+        EXPECT_TRUE(reason.endsWith(u'…'));
+        EXPECT_GT(reason.size(), 50);
+        EXPECT_TRUE(act.reason.startsWith(reason.chopped(1)));
+    } else {
+        EXPECT_EQ(reason, act.reason);
+    }
+}
+
+const QString LongReason = QString(u'ž').repeated(3000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, ActDetailsTest,
+    testing::Values(ActCase{"plain", "b3f1c2", "", false},
+                    ActCase{"separators", "a,b&c=d%20?x",
+                            "setpoint_c: \"16\" is a string, a number is needed", false},
+                    ActCase{"line_end", "c1", "první,\ndruhá\r", false},
+                    ActCase{"cut", "c1", LongReason, true}),
+    [](const testing::TestParamInfo<ActCase>& info) { return std::string(info.param.what); });
+
 TEST_F(ReadingsLogTest, EachLineIsOnDiskBeforeTheNextCall) {
     QString error;
     auto log = ReadingsLog::Open(path, &error);

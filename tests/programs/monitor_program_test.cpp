@@ -335,8 +335,10 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
     QStringList remoteLines;
     for (const QString& line : lines)
         if (line.contains(QLatin1String(",remote:"))) remoteLines << line.section(u',', 1);
-    EXPECT_EQ(remoteLines,
-              (QStringList{"remote:applied,,,,50,16,1,-5,2,3", "remote:refused,,,,,,,,,"}));
+    // Each with its command's id, and a refusal with its reason.
+    EXPECT_EQ(remoteLines, (QStringList{"remote:applied?id=c1,,,,50,16,1,-5,2,3",
+                                        "remote:refused?id=r1&reason=retained%3A%20a%20command%20"
+                                        "left%20on%20the%20broker%20never%20runs,,,,,,,,,"}));
     const QStringList err = monitor.ErrLines();
     EXPECT_EQ(Count(err, "command c1 applied: setpoint_c from 20 to 16"), 1);
     EXPECT_GE(Count(err, "no command"), 1);
@@ -839,7 +841,7 @@ TEST(MonitorProgramTest, HeatingOffInFrostIsUndoneUnlessForced) {
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     const QByteArray text = record.readAll();
     EXPECT_EQ(text.count(",plan:protected,"), 1) << text.toStdString();
-    EXPECT_EQ(text.count(",remote:forced,"), 1) << text.toStdString();
+    EXPECT_EQ(text.count(",remote:forced?id=forced,"), 1) << text.toStdString();
 }
 
 // A monitor whose pour has a plan publishes it, retained, from its first status read on; with

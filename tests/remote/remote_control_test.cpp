@@ -12,6 +12,7 @@
 #include "controller/clock.h"
 #include "controller/protocol.h"
 #include "controller/values.h"
+#include "curing/curing_record.h"
 #include "link_fixture.h"
 #include "monitor/monitor_loop.h"
 #include "scripted_controller.h"
@@ -25,9 +26,11 @@ using Bytes = ScriptedDriver::Bytes;
 const QDateTime Now(QDate(2026, 12, 15), QTime(22, 14, 5), QTimeZone(3600));
 const QString ResultTopic = QStringLiteral("ovladani/strop/set/result");
 
+// A line of the record as its reader takes it back: the act's kind and the command's details.
 struct RecordLine {
     QString action;
     RecordSettings settings;
+    ActDetails details;
 };
 
 // The monitor's loop and the commands' handling over a scripted controller, with the clock,
@@ -75,7 +78,13 @@ class RemoteControlTest : public LinkFixture {
                 .record =
                     [this](const QDateTime&, const QString& action,
                            const RecordSettings& settings) {
-                        records.push_back({action, settings});
+                        const std::vector<ActLine> acts =
+                            ParseCuringRecord("2026-12-15T22:14:05+01:00," + action.toUtf8() +
+                                              ",,,,,,,,,\n")
+                                .reading.acts;
+                        EXPECT_EQ(acts.size(), 1u) << action.toStdString();
+                        if (acts.size() == 1)
+                            records.push_back({acts[0].action, settings, acts[0].details});
                     },
                 .say = [this](const QString& line) { said.push_back(line); },
                 .now = [this] { return now; },
@@ -122,6 +131,7 @@ TEST_F(RemoteControlTest, ASettingsChangeIsSentAsAWholeAndConfirmed) {
                           .object());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].action, "remote:applied");
+    EXPECT_EQ(records[0].details, (ActDetails{"b3f1c2", ""}));
     EXPECT_EQ(records[0].settings, (RecordSettings{30, 16, 1, -8, 2, 1}));
     EXPECT_EQ(said.back(),
               "command b3f1c2 applied: setpoint_c from 14 to 16, no_heat_below_c from -5 to -8");
@@ -179,6 +189,7 @@ TEST_P(RefusedOnTheLineTest, NothingReachesTheController) {
     EXPECT_EQ(records.size(), refused.recorded ? 1u : 0u);
     if (refused.recorded) {
         EXPECT_EQ(records[0].action, "remote:refused");
+        EXPECT_EQ(records[0].details, (ActDetails{"c1", refused.reason}));
         EXPECT_EQ(records[0].settings, RecordSettings{});
         EXPECT_EQ(answer.value("id").toString(), "c1");
     } else {
@@ -340,6 +351,7 @@ TEST_P(FailedOnTheLineTest, TheAnswerSaysWhereItFailed) {
     EXPECT_EQ(answer.value("settings").isObject(), failure.readBack);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].action, "remote:failed");
+    EXPECT_EQ(records[0].details, (ActDetails{"f", failure.reason}));
     EXPECT_EQ(records[0].settings, failure.sent);
     EXPECT_EQ(said.back(), "command f failed: " + failure.reason);
 }
