@@ -34,6 +34,10 @@ const LANGUAGES = {
     planLate: 'nestihne se',
     planSuspended: 'Plán se neprovádí od %1: nastavení změnil někdo jiný. Obnoví ho příkaz {"plan": "apply"}.',
     back: 'Zpět na přehled',
+    finished: 'Dokončené betonáže',
+    noneFinished: 'Žádná dokončená betonáž.',
+    finishedItem: '%1: %4 měření od %2 do %3, ukončena %5',
+    download: 'Záznam CSV',
     resetZoom: 'Zrušit přiblížení',
     hint: 'Přiblížení: táhněte myší přes graf.',
     events: 'Události',
@@ -77,6 +81,10 @@ const LANGUAGES = {
     planLate: 'too late',
     planSuspended: 'The plan is not carried out since %1: someone else changed the settings. The command {"plan": "apply"} resumes it.',
     back: 'Back to all pours',
+    finished: 'Finished pours',
+    noneFinished: 'No finished pour.',
+    finishedItem: '%1: %4 readings from %2 to %3, finished %5',
+    download: 'CSV record',
     resetZoom: 'Reset zoom',
     hint: 'Zoom: drag across the chart.',
     events: 'Events',
@@ -293,6 +301,12 @@ function apply(change) {
   if (!pour) {
     pour = {name: change.pour, spark: []};
     pours.set(change.pour, pour);
+  }
+  if (change.topic === 'finished') {
+    pours.delete(change.pour);
+    if (detail && detail.name === change.pour) location.hash = '';
+    render();
+    return;
   }
   pour.last_seen = new Date().toISOString();
   pour.changed = true;
@@ -668,7 +682,39 @@ function closeChart() {
   if (detail) detail.chart = null;
 }
 
+// The pours whose every topic has ended: off the overview, each with its record to download.
+async function showFinished() {
+  const list = document.getElementById('finished-list');
+  const response = await fetch('api/finished', {cache: 'no-store'});
+  const finished = response.ok ? await response.json() : [];
+  const items = finished.map((pour) => {
+    const item = element('li');
+    const description = pour.description || {};
+    const where = [description.site, description.element].filter((part) => typeof part === 'string');
+    item.append(element('span', '', say(TEXTS.finishedItem,
+                                        [pour.name, ...where].join(', '), moment(pour.first_reading),
+                                        moment(pour.last_reading), pour.readings, moment(pour.finished))));
+    const link = element('a', 'download', TEXTS.download);
+    link.href = `api/pours/${encodeURIComponent(pour.name)}/record.csv`;
+    link.download = `${pour.name}.csv`;
+    item.append(' ', link);
+    return item;
+  });
+  if (!items.length) items.push(element('li', '', TEXTS.noneFinished));
+  list.replaceChildren(...items);
+}
+
 function showRoute() {
+  const finished = location.hash === FINISHED_ROUTE;
+  document.getElementById('finished').hidden = !finished;
+  if (finished) {
+    closeChart();
+    detail = null;
+    document.getElementById('overview').hidden = true;
+    document.getElementById('detail').hidden = true;
+    showFinished();
+    return;
+  }
   const name = decodeURIComponent(location.hash.slice(1));
   if (name && pours.has(name)) {
     if (!detail || detail.name !== name) {
@@ -683,6 +729,9 @@ function showRoute() {
   document.getElementById('overview').hidden = false;
   document.getElementById('detail').hidden = true;
 }
+
+// No pour's name holds a '/'.
+const FINISHED_ROUTE = '#/finished';
 
 function start() {
   document.documentElement.lang = LANGUAGE;
@@ -707,6 +756,13 @@ function start() {
   older.textContent = TEXTS.olderEvents;
   older.addEventListener('click', showOlderEvents);
   document.getElementById('back').addEventListener('click', () => { location.hash = ''; });
+  const finishedLink = document.getElementById('finished-link');
+  finishedLink.textContent = TEXTS.finished;
+  finishedLink.href = FINISHED_ROUTE;
+  document.getElementById('finished-title').textContent = TEXTS.finished;
+  const finishedBack = document.getElementById('finished-back');
+  finishedBack.textContent = TEXTS.back;
+  finishedBack.addEventListener('click', () => { location.hash = ''; });
   document.getElementById('reset-zoom').addEventListener('click', () => {
     if (!detail || !detail.chart) return;
     delete detail.chart.options.scales.x.min;

@@ -210,12 +210,6 @@ QString Latin1(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool IsAlarmId(std::string_view id) {
-    return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    });
-}
-
 // An alarm line's readings are all there or all left out (the controller fell silent).
 std::optional<QString> ParseAlarm(std::string_view action, const Fields& fields,
                                   const CuringRecord& time, AlarmLine& alarm) {
@@ -341,6 +335,12 @@ std::optional<QDateTime> MomentWithOffset(const QString& text) {
     const QDateTime moment = QDateTime::fromString(shortened, Qt::ISODateWithMs);
     if (!moment.isValid()) return std::nullopt;
     return moment;
+}
+
+bool IsAlarmId(std::string_view id) {
+    return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
 }
 
 QString ActAction(const QString& kind, const ActDetails& details) {

@@ -76,6 +76,8 @@ struct CuringRecord {
 // record nor a malformed line.
 inline constexpr std::string_view AlarmRaisedPrefix = "alarm-raised:";
 inline constexpr std::string_view AlarmClearedPrefix = "alarm-cleared:";
+// An alarm's id as its line may hold it: lower-case letters, digits and '-', at most 40.
+bool IsAlarmId(std::string_view id);
 // "gap:disk:<n>": n readings were dropped while the disk took no lines (alarms were held and
 // written after, with their own times).
 inline constexpr std::string_view DiskGapPrefix = "gap:disk:";

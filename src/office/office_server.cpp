@@ -38,6 +38,7 @@ struct Answer {
     QHttpServerResponder::StatusCode status = QHttpServerResponder::StatusCode::Ok;
     QByteArray type;
     QByteArray body;
+    QByteArray disposition;  // a download's, or none
 };
 
 Answer Json(const QJsonDocument& document,
@@ -89,6 +90,8 @@ Answer Misdirected() {
 void Reply(const QHttpServerRequest& request, QHttpServerResponder& responder,
            const Answer& answer) {
     WriteHead(responder, answer.status, answer.type);
+    if (!answer.disposition.isEmpty())
+        responder.writeHeader("Content-Disposition", answer.disposition);
     responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
     responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
                                                                              : answer.body);
@@ -189,6 +192,16 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringLis
             Count(query, QStringLiteral("points"), DefaultPoints, 2, MostPoints);
         if (!points) return Refused(QStringLiteral("points: 2 to %1 are needed").arg(MostPoints));
         return Found(store_.Readings(pour, *from, *to, *points));
+    });
+    Serve("/api/finished", [this] { return Json(QJsonDocument(store_.Finished())); });
+    // The record as the office kept it, for a pour whose site PC is gone.
+    ServePour("/api/pours/<arg>/record.csv", [this](const QString& pour, const QUrlQuery&) {
+        const std::optional<QByteArray> record = store_.Record(pour);
+        if (!record)
+            return Error(QStringLiteral("no such pour"),
+                         QHttpServerResponder::StatusCode::NotFound);
+        return Answer{QHttpServerResponder::StatusCode::Ok, "text/csv; charset=utf-8", *record,
+                      "attachment; filename=\"" + pour.toLatin1() + ".csv\""};
     });
     ServePour("/api/pours/<arg>/events", [this](const QString& pour, const QUrlQuery& query) {
         const std::optional<qint64> before =

@@ -101,6 +101,8 @@ std::variant<std::unique_ptr<OfficeStore>, QString> OfficeStore::Open(const QStr
                        "NULL, payload TEXT NOT NULL, PRIMARY KEY (pour, topic)) WITHOUT ROWID"),
         QStringLiteral(
             "CREATE TABLE IF NOT EXISTS seen (pour TEXT PRIMARY KEY, msecs INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS finished (pour TEXT PRIMARY KEY, msecs INTEGER "
+                       "NOT NULL, description TEXT NOT NULL)"),
     };
     for (const QString& statement : statements)
         if (!store->Exec(statement)) return QStringLiteral("cannot set up the store %1").arg(path);
@@ -144,6 +146,12 @@ void OfficeStore::Load() {
                 pours_[query.value(0).toString()].retained[known] =
                     Parsed(query.value(2).toString());
     }
+    query.exec(QStringLiteral("SELECT pour, msecs, description FROM finished"));
+    while (query.next()) {
+        Latest& latest = pours_[query.value(0).toString()];
+        latest.finished = query.value(1).toLongLong();
+        latest.description = Parsed(query.value(2).toString());
+    }
     query.exec(QStringLiteral("SELECT pour, msecs FROM seen"));
     while (query.next()) pours_[query.value(0).toString()].lastSeen = query.value(1).toLongLong();
     query.prepare(QStringLiteral(
@@ -166,7 +174,14 @@ void OfficeStore::Load() {
 void OfficeStore::Remember(const PourMessage& message, qint64 receivedMsecs) {
     Latest& latest = pours_[message.pour];
     latest.lastSeen = std::max(latest.lastSeen, receivedMsecs);
-    if (Retained(message.topic)) latest.retained[message.topic] = message.payload;
+    if (Retained(message.topic)) {
+        latest.retained[message.topic] = message.payload;
+        if (message.topic == PourTopic::Pour) latest.description = message.payload;
+        if (latest.finished) {
+            latest.finished.reset();
+            Run(QStringLiteral("DELETE FROM finished WHERE pour = ?"), {message.pour});
+        }
+    }
     if (message.topic != PourTopic::Reading) return;
     const double concrete = message.payload.value(QStringLiteral("concrete_c")).toDouble();
     auto& [lowest, highest] =
@@ -178,6 +193,33 @@ void OfficeStore::Remember(const PourMessage& message, qint64 receivedMsecs) {
     highest = std::max(highest, concrete);
     while (!latest.spark.empty() && latest.spark.begin()->first < receivedMsecs - Day)
         latest.spark.erase(latest.spark.begin());
+}
+
+bool OfficeStore::Clear(const ClearedTopic& cleared, qint64 nowMsecs) {
+    const auto found = pours_.find(cleared.pour);
+    if (found == pours_.end() || !found->second.retained.contains(cleared.topic)) return false;
+    // What waits may hold the topic's last message: written first, then ended.
+    Flush();
+    Latest& latest = found->second;
+    latest.retained.erase(cleared.topic);
+    Run(QStringLiteral("DELETE FROM latest WHERE pour = ? AND topic = ?"),
+        {cleared.pour, TopicName(cleared.topic)});
+    if (!latest.retained.empty()) return false;
+    latest.finished = nowMsecs;
+    Run(QStringLiteral("INSERT OR REPLACE INTO finished VALUES (?, ?, ?)"),
+        {cleared.pour, nowMsecs, Compact(latest.description)});
+    qCInfo(lcStore).noquote() << "pour" << cleared.pour
+                              << "finished: every topic of it has ended; kept off the page";
+    return true;
+}
+
+bool OfficeStore::Run(const QString& statement, const QVariantList& values) const {
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    query.prepare(statement);
+    for (qsizetype i = 0; i < values.size(); ++i) query.bindValue(static_cast<int>(i), values[i]);
+    if (query.exec()) return true;
+    qCWarning(lcStore).noquote() << statement.left(60) << "-" << query.lastError().text();
+    return false;
 }
 
 void OfficeStore::Take(const PourMessage& message, qint64 receivedMsecs) {
@@ -271,6 +313,7 @@ void OfficeStore::Prune(qint64 nowMsecs) {
 QJsonArray OfficeStore::Pours(qint64 nowMsecs) const {
     QJsonArray pours;
     for (const auto& [name, latest] : pours_) {
+        if (latest.finished) continue;
         QJsonObject pour{
             {QStringLiteral("name"), name},
             {QStringLiteral("last_seen"),
@@ -298,6 +341,101 @@ QJsonArray OfficeStore::Pours(qint64 nowMsecs) const {
         pours.append(pour);
     }
     return pours;
+}
+
+QJsonArray OfficeStore::Finished() const {
+    std::vector<std::pair<qint64, QString>> finished;
+    for (const auto& [name, latest] : pours_)
+        if (latest.finished) finished.emplace_back(*latest.finished, name);
+    std::ranges::sort(finished, std::greater<>());
+    const auto moment = [](const QVariant& msecs) {
+        return msecs.isNull()
+                   ? QJsonValue(QJsonValue::Null)
+                   : QJsonValue(QDateTime::fromMSecsSinceEpoch(msecs.toLongLong(), Qt::UTC)
+                                    .toString(Qt::ISODate));
+    };
+    QJsonArray pours;
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    query.prepare(
+        QStringLiteral("SELECT min(msecs), max(msecs), count(*) FROM readings WHERE pour = ?"));
+    for (const auto& [when, name] : finished) {
+        query.addBindValue(name);
+        query.exec();
+        query.next();
+        pours.append(QJsonObject{{QStringLiteral("name"), name},
+                                 {QStringLiteral("description"), pours_.at(name).description},
+                                 {QStringLiteral("finished"), moment(when)},
+                                 {QStringLiteral("first_reading"), moment(query.value(0))},
+                                 {QStringLiteral("last_reading"), moment(query.value(1))},
+                                 {QStringLiteral("readings"), query.value(2).toLongLong()}});
+    }
+    return pours;
+}
+
+std::optional<QByteArray> OfficeStore::Record(const QString& pour) const {
+    if (!pours_.contains(pour)) return std::nullopt;
+    const QSqlDatabase database = QSqlDatabase::database(connection_);
+    QSqlQuery readings(database);
+    readings.setForwardOnly(true);
+    readings.prepare(QStringLiteral(
+        "SELECT msecs, offset_s, payload FROM readings WHERE pour = ? ORDER BY msecs"));
+    readings.addBindValue(pour);
+    readings.exec();
+    QSqlQuery events(database);
+    events.setForwardOnly(true);
+    events.prepare(
+        QStringLiteral("SELECT msecs, id, event, payload FROM events WHERE pour = ? AND "
+                       "(event = 'raised' OR event = 'cleared') ORDER BY msecs"));
+    events.addBindValue(pour);
+    events.exec();
+    // Every field is made here from numbers and checked names: nothing a message held reaches
+    // the file as text.
+    const auto time = [](qint64 msecs, int offset) {
+        return RecordTime(QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset));
+    };
+    const auto readingLine = [&] {
+        const QJsonObject json = Parsed(readings.value(2).toString());
+        const bool status = json.value(QStringLiteral("kind")).toString() == u"status";
+        QStringList fields{time(readings.value(0).toLongLong(), readings.value(1).toInt()),
+                           status ? QStringLiteral("status") : QStringLiteral("poll")};
+        for (const ReadingColumn& column : ReadingColumns)
+            fields << QString::number(json.value(QLatin1String(column.name)).toDouble());
+        const bool settings = status && std::ranges::all_of(SettingColumns, [&](const auto& c) {
+                                  return json.value(QLatin1String(c.name)).isDouble();
+                              });
+        for (const SettingColumn& column : SettingColumns)
+            fields << (settings ? QString::number(json.value(QLatin1String(column.name)).toInt())
+                                : QString());
+        return fields.join(u',');
+    };
+    const auto eventLine = [&]() -> QString {
+        const QString id = events.value(1).toString();
+        if (!IsAlarmId(id.toLatin1().toStdString())) return {};
+        const QJsonObject json = Parsed(events.value(3).toString());
+        const QDateTime at =
+            QDateTime::fromString(json.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        QStringList fields{
+            time(events.value(0).toLongLong(), at.isValid() ? at.offsetFromUtc() : 0),
+            QLatin1String(events.value(2).toString() == u"raised" ? AlarmRaisedPrefix
+                                                                  : AlarmClearedPrefix) +
+                id};
+        for (std::size_t at = FirstReadingColumn; at < RecordColumnCount; ++at) fields << QString();
+        return fields.join(u',');
+    };
+    QByteArray record = RecordHeader() + '\n';
+    bool reading = readings.next();
+    bool event = events.next();
+    while (reading || event) {
+        const bool takeEvent =
+            event && (!reading || events.value(0).toLongLong() <= readings.value(0).toLongLong());
+        const QString line = takeEvent ? eventLine() : readingLine();
+        if (!line.isEmpty()) record += line.toUtf8() + '\n';
+        if (takeEvent)
+            event = events.next();
+        else
+            reading = readings.next();
+    }
+    return record;
 }
 
 std::optional<QJsonObject> OfficeStore::Readings(const QString& pour, qint64 fromMsecs,

@@ -30,14 +30,26 @@ class OfficeStore {
     OfficeStore& operator=(const OfficeStore&) = delete;
 
     void Take(const PourMessage& message, qint64 receivedMsecs);
+    // An empty retained message ends that topic. A pour whose every retained topic has ended is
+    // finished: off the page, its readings and events kept, listed by Finished(); a retained
+    // message of it later opens it again.
+    // True when it finished the pour.
+    bool Clear(const ClearedTopic& cleared, qint64 nowMsecs);
     // Writes what waits now; false, with the reason in the log, when the database refused it.
     bool Flush();
     // Forgets what is older than keep_days.
     void Prune(qint64 nowMsecs);
 
-    // Each pour: name, description, state, alarm, availability, last_seen, strength, plan, and
-    // `spark`: the concrete's lowest and highest each half hour of the last 24 h.
+    // Each pour not finished: name, description, state, alarm, availability, last_seen,
+    // strength, plan, and `spark`: the concrete's lowest and highest each half hour of the last
+    // 24 h.
     QJsonArray Pours(qint64 nowMsecs) const;
+    // The finished pours, the latest first: name, description, finished, and the first and last
+    // reading kept with their count.
+    QJsonArray Finished() const;
+    // The readings and alarms the office kept of a pour, as a curing record; none when the pour
+    // is unknown.
+    std::optional<QByteArray> Record(const QString& pour) const;
     // One pour's readings between two moments, at most `points` per series (each bucket's lowest
     // and highest), and its latest events up to the end (`events_more` when there are older
     // ones); none when the pour is unknown.
@@ -58,6 +70,8 @@ class OfficeStore {
   private:
     struct Latest {
         std::map<PourTopic, QJsonObject> retained;  // the latest of each retained topic
+        QJsonObject description;                    // the last, kept when its topic ends
+        std::optional<qint64> finished;
         qint64 lastSeen = 0;
         std::map<qint64, std::pair<double, double>> spark;  // half hour -> concrete's range
     };
@@ -68,6 +82,7 @@ class OfficeStore {
     };
     EventPage EventsBefore(const QString& pour, qint64 beforeMsecs, int limit) const;
     bool Exec(const QString& statement) const;
+    bool Run(const QString& statement, const QVariantList& values) const;
     bool AddReadingColumns() const;
     void Load();
     void Remember(const PourMessage& message, qint64 receivedMsecs);

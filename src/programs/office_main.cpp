@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&feed, &OfficeFeed::Cleared, [&](const ClearedTopic& cleared) {
         if (cleared.topic == PourTopic::Pour) announce(cleared.pour, {});
+        if (store.Clear(cleared, QDateTime::currentMSecsSinceEpoch()))
+            server.Broadcast({{QStringLiteral("pour"), cleared.pour},
+                              {QStringLiteral("topic"), QStringLiteral("finished")}});
     });
     feed.Start();
     Say(QStringLiteral("serving the office page on http://%1:%2/, pours from %3 under %4/")

@@ -78,6 +78,12 @@ class Broker:
             subprocess.run(command + ["-l"], input=b"\n".join(payloads) + b"\n", check=True)
 
 
+    def clear(self, topic):
+        """Ends a retained topic, as --forget does: an empty retained message."""
+        subprocess.run(["mosquitto_pub", "-p", str(self.port), "-q", "1", "-t", topic, "-r", "-n"],
+                       check=True)
+
+
 class Office:
     def __init__(self, folder, broker, http=""):
         self.port = free_port()
@@ -402,6 +408,47 @@ class PageTest(OfficeTest):
 
     def wait_for_pour(self, name):
         return wait_until(lambda: any(p["name"] == name for p in self.office.get("api/pours")))
+
+
+    def test_a_finished_pour_leaves_the_page_with_its_record_to_download(self):
+        b = self.broker
+        for name in ["strop", "zed"]:
+            b.publish(f"ovladani/{name}/pour", [pour(name, "Brno, Údolní 5", f"prvek {name}")], True)
+            b.publish(f"ovladani/{name}/availability", [b"offline"], True)
+            b.publish(f"ovladani/{name}/state", [state(12, -3, 16)], True)
+        b.publish("ovladani/strop/reading", [reading(30 - i, 10 + i) for i in range(30)])
+        self.assertTrue(wait_until(lambda: self.office.readings("strop") == 30))
+        self.browser.get(self.office.url())
+        self.assertTrue(wait_until(lambda: self.cards() == ["strop", "zed"]), self.cards())
+        for topic in ["pour", "availability", "state"]:
+            b.clear(f"ovladani/strop/{topic}")
+        # Off the page while it is open, and off the list the API gives.
+        self.assertTrue(wait_until(lambda: self.cards() == ["zed"]), self.cards())
+        self.assertEqual([p["name"] for p in self.office.get("api/pours")], ["zed"])
+        self.assertIn("pour strop finished", self.office.log())
+        self.assertNotIn("skipped", self.office.log())
+
+        self.browser.find_element(By.ID, "finished-link").click()
+        listed = lambda: self.browser.find_element(By.ID, "finished-list").text  # noqa: E731
+        self.assertTrue(wait_until(lambda: "strop, Brno, Údolní 5, prvek strop" in listed()), listed())
+        self.assertIn(": 30 měření od ", listed())
+        link = self.browser.find_element(By.CSS_SELECTOR, "#finished-list a.download")
+        self.assertTrue(link.get_attribute("href").endswith("/api/pours/strop/record.csv"))
+        with urllib.request.urlopen(link.get_attribute("href"), timeout=5) as response:
+            self.assertEqual(response.headers["Content-Disposition"],
+                             'attachment; filename="strop.csv"')
+            lines = response.read().decode().splitlines()
+        self.assertTrue(lines[0].startswith("time,action,concrete_c,ambient_c,current_a,"))
+        self.assertEqual(len(lines), 31)
+        self.assertTrue(lines[1].endswith(",poll,10,-3,16,,,,,,"), lines[1])
+        # Kept across a restart; a pour that publishes again is back on the page.
+        self.office.stop()
+        self.office.start()
+        self.assertEqual([p["name"] for p in self.office.get("api/finished")], ["strop"])
+        b.publish("ovladani/strop/availability", [b"online"], True)
+        self.browser.find_element(By.ID, "finished-back").click()
+        self.assertTrue(wait_until(lambda: sorted(self.cards()) == ["strop", "zed"]), self.cards())
+        self.assertEqual(self.office.get("api/finished"), [])
 
 
 class StoreTest(OfficeTest):

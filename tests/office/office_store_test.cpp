@@ -8,9 +8,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include "curing/curing_record.h"
 
 namespace {
 
@@ -119,6 +121,68 @@ TEST(OfficeStoreTest, GivesAnOlderStoreTheColumnOfANewReading) {
     EXPECT_EQ(series.value("concrete_c").toArray(),
               (QJsonArray{QJsonArray{Start, 11}, QJsonArray{Start + 60'000, 12}}));
     EXPECT_EQ(series.value("current_a").toArray().last(), (QJsonArray{Start + 60'000, 7}));
+}
+
+// A pour all of whose retained topics ended (as --forget ends them) leaves the page and is listed
+// as finished, its readings and alarms kept as a record the reader takes; after a restart too. A
+// retained message of it later opens it again.
+TEST(OfficeStoreTest, APourAllOfWhoseTopicsEndedIsFinishedWithItsRecord) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("office.db");
+    {
+        auto store = Open(path);
+        ASSERT_TRUE(store);
+        PourMessage status = Reading("strop", 0, 9);
+        status.payload.insert("kind", "status");
+        status.payload.insert("ambient_c", -2.5);
+        for (const char* key : {"power_pct", "setpoint_c", "heating_allowed", "no_heat_below_c",
+                                "hysteresis_c", "illumination"})
+            status.payload.insert(key, 1);
+        store->Take(status, Start);
+        for (int minute = 1; minute < 4; ++minute)
+            store->Take(Reading("strop", minute, 9 + minute), Start);
+        store->Take({"strop", PourTopic::Event,
+                     QJsonObject{{"time", "2026-12-16T00:02:00+01:00"},
+                                 {"id", "concrete-cold"},
+                                 {"event", "raised"}},
+                     Start + 120'000},
+                    Start);
+        store->Take({"strop", PourTopic::Pour, QJsonObject{{"site", "Dlouhá"}}, Start}, Start);
+        store->Take(
+            {"strop", PourTopic::Availability, QJsonObject{{"availability", "offline"}}, Start},
+            Start);
+        store->Take(Reading("jiny", 0, 20), Start);
+        EXPECT_FALSE(store->Clear({"strop", PourTopic::Availability}, Start + 1));
+        EXPECT_EQ(store->Pours(Start).size(), 2);
+        EXPECT_TRUE(store->Clear({"strop", PourTopic::Pour}, Start + 2));
+        ASSERT_EQ(store->Pours(Start).size(), 1);
+        EXPECT_EQ(store->Pours(Start)[0].toObject().value("name"), "jiny");
+    }
+    auto store = Open(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->Pours(Start).size(), 1);
+    const QJsonArray finished = store->Finished();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0].toObject().value("name"), "strop");
+    EXPECT_EQ(finished[0].toObject().value("description").toObject().value("site"), "Dlouhá");
+    EXPECT_EQ(finished[0].toObject().value("readings"), 4);
+
+    const CuringRecordFile record = ParseCuringRecord(*store->Record("strop"));
+    EXPECT_EQ(record.reading.skipped, 0);
+    ASSERT_EQ(record.records.size(), 4u);
+    EXPECT_EQ(record.records[0].ambient, -2.5);
+    EXPECT_EQ(record.records[0].settings, (ControllerSettings{1, 1, 1, -1, 1, 1}));
+    EXPECT_EQ(record.records[3].concrete, 12);
+    EXPECT_EQ(record.records[3].Time(),
+              QDateTime::fromMSecsSinceEpoch(Start + 180'000, Qt::OffsetFromUTC, 3600));
+    ASSERT_EQ(record.alarms.size(), 1u);
+    EXPECT_EQ(record.alarms[0].id, "concrete-cold");
+    EXPECT_FALSE(store->Record("nikdo").has_value());
+
+    store->Take({"strop", PourTopic::Availability, QJsonObject{{"availability", "online"}}, Start},
+                Start + 3);
+    EXPECT_EQ(store->Pours(Start).size(), 2);
+    EXPECT_TRUE(store->Finished().isEmpty());
 }
 
 // However few points are asked for, each bucket keeps its lowest and highest: a lone spike in a
