@@ -294,6 +294,7 @@ ActDetails DetailsOf(std::string_view query) {
             pair.data() + equals + 1, static_cast<qsizetype>(pair.size() - equals - 1))));
         if (pair.substr(0, equals) == "id") details.id = value;
         if (pair.substr(0, equals) == "reason") details.reason = value;
+        if (pair.substr(0, equals) == "by") details.by = value;
     }
     return details;
 }
@@ -346,6 +347,7 @@ bool IsAlarmId(std::string_view id) {
 QString ActAction(const QString& kind, const ActDetails& details) {
     QByteArray query;
     if (!details.id.isEmpty()) query += "&id=" + details.id.toUtf8().toPercentEncoding();
+    if (!details.by.isEmpty()) query += "&by=" + details.by.toUtf8().toPercentEncoding();
     if (!details.reason.isEmpty()) {
         QString reason = details.reason;
         QByteArray encoded = reason.toUtf8().toPercentEncoding();

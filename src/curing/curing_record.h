@@ -101,6 +101,7 @@ inline constexpr QLatin1StringView SiteChange("site:changed");
 struct ActDetails {
     QString id;
     QString reason;
+    QString by;  // who sent the command, as the office names its user
 
     friend bool operator==(const ActDetails&, const ActDetails&) = default;
 };

@@ -105,9 +105,16 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
     std::optional<ClockSet> clock;
     std::optional<PlanResume> plan;
     bool force = false;
+    QString by;
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
         const QString key = entry.key();
         if (key == u"id" || key == u"time") continue;
+        if (key == u"by") {
+            if (!entry.value().isString() || !IsCommandId(entry.value().toString()))
+                return refuse(QStringLiteral("by: 1 to 64 printable ASCII characters needed"));
+            by = entry.value().toString();
+            continue;
+        }
         if (key == u"clock") {
             if (!entry.value().isString() || entry.value().toString() != u"set")
                 return refuse(QStringLiteral("clock: only \"set\""));
@@ -152,8 +159,8 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
         1)
         return refuse(QStringLiteral("settings, clock and plan each go alone"));
     if (force && !anySetting) return refuse(QStringLiteral("force goes with settings only"));
-    if (clock) return RemoteCommand{id, *time, ClockSet{}};
-    if (plan) return RemoteCommand{id, *time, PlanResume{}};
+    if (clock) return RemoteCommand{id, *time, ClockSet{}, false, by};
+    if (plan) return RemoteCommand{id, *time, PlanResume{}, false, by};
     if (!anySetting) return refuse(QStringLiteral("nothing to do: no setting, no clock, no plan"));
-    return RemoteCommand{id, *time, change, force};
+    return RemoteCommand{id, *time, change, force, by};
 }

@@ -39,6 +39,8 @@ struct RemoteCommand {
     // "force": true beside settings: a person means it, heating off in frost included, and the
     // interlock that allows heating again at the concrete's minimum leaves it so.
     bool force = false;
+    // "by": who sent it, as the sender names its user; empty when it did not say.
+    QString by;
 };
 
 struct CommandRefusal {

@@ -175,6 +175,7 @@ void RemoteControl::Refuse(const CommandRefusal& refusal, const Destination& des
 
 void RemoteControl::CarryOut(const RemoteCommand& command, const Destination& destination) {
     carrying_[command.id] = {destination};
+    if (!command.by.isEmpty()) senders_[command.id] = command.by;
     const QString id = command.id;
     if (std::holds_alternative<PlanResume>(command.action)) {
         const std::optional<QString> refused =
@@ -253,13 +254,16 @@ void RemoteControl::Ended(const QString& id, const QString& status,
     const auto waiting = carrying_.extract(id);
     Answer(id, payload, waiting.empty() ? std::vector<Destination>{} : waiting.mapped());
     const bool forcedApplied = forced && status == u"applied";
-    hooks_.record(now,
-                  ActAction(forcedApplied ? QStringLiteral("remote:forced")
-                                          : QStringLiteral("remote:") + status,
-                            {id, status == u"applied" ? QString() : reason.value_or(QString())}),
-                  sent);
-    hooks_.say(QStringLiteral("command %1 %2%3: %4%5")
-                   .arg(id, status, forcedApplied ? QStringLiteral(" (forced)") : QString(), done,
+    const QString by = senders_.contains(id) ? senders_.extract(id).mapped() : QString();
+    hooks_.record(
+        now,
+        ActAction(
+            forcedApplied ? QStringLiteral("remote:forced") : QStringLiteral("remote:") + status,
+            {id, status == u"applied" ? QString() : reason.value_or(QString()), by}),
+        sent);
+    hooks_.say(QStringLiteral("command %1%2 %3%4: %5%6")
+                   .arg(id, by.isEmpty() ? QString() : QStringLiteral(" from ") + by, status,
+                        forcedApplied ? QStringLiteral(" (forced)") : QString(), done,
                         warning ? QStringLiteral("; ") + *warning : QString()));
 }
 

@@ -78,6 +78,8 @@ class RemoteControl final : public QObject {
     // Commands waiting for the line or on it, by id, with every delivery that waits for the
     // answer: a copy delivered meanwhile is answered with the first.
     std::map<QString, std::vector<Destination>> carrying_;
+    // Who sent each command being carried out, where it said.
+    std::map<QString, QString> senders_;
     // The SHA-256 (hex) of each command being carried out, until it is remembered with its answer.
     std::map<QString, QByteArray> digests_;
     bool keepingFailed_ = false;  // the answered commands' file took no line: said once

@@ -375,7 +375,10 @@ QString ActText(const QString& action) {
 // The act with the command that made it and, when it was refused or failed, why.
 QString ActCell(const ActLine& line) {
     QString text = ActText(line.action);
-    if (!line.details.id.isEmpty()) text += QStringLiteral(" (příkaz %1)").arg(line.details.id);
+    if (!line.details.id.isEmpty() && !line.details.by.isEmpty())
+        text += QStringLiteral(" (příkaz %1, zadal %2)").arg(line.details.id, line.details.by);
+    else if (!line.details.id.isEmpty())
+        text += QStringLiteral(" (příkaz %1)").arg(line.details.id);
     if (!line.details.reason.isEmpty())
         text += QStringLiteral(", důvod: %1").arg(line.details.reason);
     return text;

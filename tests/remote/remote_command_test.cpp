@@ -37,6 +37,18 @@ TEST(RemoteCommandTest, ForceGoesWithSettings) {
     }
 }
 
+// "by" names who sent a command, with each action; left out, it is no one's in particular.
+TEST(RemoteCommandTest, ByNamesTheSenderBesideAnyAction) {
+    for (const auto& [rest, by] : {std::pair{R"(, "setpoint_c": 16, "by": "novak")", "novak"},
+                                   std::pair{R"(, "clock": "set", "by": "o.dvorak")", "o.dvorak"},
+                                   std::pair{R"(, "plan": "apply", "by": "x")", "x"},
+                                   std::pair{R"(, "setpoint_c": 16)", ""}}) {
+        const auto parsed = ParseRemoteCommand(Command(rest), Now);
+        ASSERT_TRUE(std::holds_alternative<RemoteCommand>(parsed)) << rest;
+        EXPECT_EQ(std::get<RemoteCommand>(parsed).by, by) << rest;
+    }
+}
+
 TEST_P(TakenCommandTest, GivesItsIdTimeAndAction) {
     const auto parsed = ParseRemoteCommand(GetParam().payload, Now);
     ASSERT_TRUE(std::holds_alternative<RemoteCommand>(parsed))
@@ -118,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "id: 1 to 64 printable ASCII characters needed", false},
         RefusedCase{"an id not ASCII", R"({"id": "příkaz"})",
                     "id: 1 to 64 printable ASCII characters needed", false},
+        RefusedCase{"a sender that is a number", Command(R"(, "setpoint_c": 16, "by": 7)"),
+                    "by: 1 to 64 printable ASCII characters needed", true},
+        RefusedCase{"a sender with a line end", Command(R"(, "setpoint_c": 16, "by": "a\nb")"),
+                    "by: 1 to 64 printable ASCII characters needed", true},
         RefusedCase{"an id that is a number", R"({"id": 7})",
                     "id: 1 to 64 printable ASCII characters needed", false},
         RefusedCase{"longer than 1 KiB",

@@ -165,6 +165,14 @@ TEST_F(RemoteControlTest, TheAnswerWarnsOfASettingWithoutEffectAndMarksAForcedOn
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].action, "remote:applied");
     EXPECT_EQ(records[1].action, "remote:forced");
+
+    // Who sent it is in the record and the log.
+    Command(R"({"id": "who", "time": "2026-12-15T22:14:00+01:00", "hysteresis_c": 3,
+                "by": "novak"})");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].details, (ActDetails{"who", "", "novak"}));
+    EXPECT_TRUE(said.back().startsWith("command who from novak applied: hysteresis_c from 2 to 3"))
+        << said.back().toStdString();
 }
 
 struct Refused {

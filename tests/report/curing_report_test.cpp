@@ -132,7 +132,7 @@ TEST(CuringReportTest, TiesThePaperToTheRecordAndItsPour) {
 TEST(CuringReportTest, ListsWhatThePlanTheOfficeAndTheSiteChanged) {
     ReportContent content = Report(1, 20);
     content.summary.acts = {
-        {RecordTime(Start.addSecs(3600)), "remote:applied", 16, 1, {"b3f1c2", ""}},
+        {RecordTime(Start.addSecs(3600)), "remote:applied", 16, 1, {"b3f1c2", "", "novak"}},
         {RecordTime(Start.addSecs(7200)), "remote:forced", 16, 0},
         {RecordTime(Start.addSecs(7500)), "plan:protected", 16, 1},
         {RecordTime(Start.addSecs(9000)),
@@ -148,8 +148,8 @@ TEST(CuringReportTest, ListsWhatThePlanTheOfficeAndTheSiteChanged) {
     for (const char* said :
          {"Změny nastavení: plánem, z kanceláře, na stavbě", "nastaveno příkazem z kanceláře",
           "vědomě nastaveno z kanceláře (force)", "vytápění povoleno ochranou",
-          "příkaz z kanceláře odmítnut", "změněno na stavbě (okno či regulátor)", "b3f1c2)",
-          "(příkaz c7), důvod:", "setpoint_c: 0 to 30", "posledni"})
+          "příkaz z kanceláře odmítnut", "změněno na stavbě (okno či regulátor)",
+          "b3f1c2, zadal novak)", "(příkaz c7), důvod:", "setpoint_c: 0 to 30", "posledni"})
         EXPECT_TRUE(drawn.text.contains(QString::fromUtf8(said))) << said << "\n"
                                                                   << drawn.text.toStdString();
 }
