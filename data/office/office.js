@@ -34,6 +34,28 @@ const LANGUAGES = {
     planLate: 'nestihne se',
     planSuspended: 'Plán se neprovádí od %1: nastavení změnil někdo jiný. Obnoví ho příkaz {"plan": "apply"}.',
     back: 'Zpět na přehled',
+    login: 'Přihlásit',
+    logout: 'Odhlásit',
+    loginName: 'jméno',
+    loginPassword: 'heslo',
+    loggedIn: '%1 (%2)',
+    roles: {viewer: 'prohlížení', operator: 'obsluha', admin: 'správce'},
+    controls: 'Povely regulátoru',
+    commandSend: 'Odeslat',
+    commandForce: 'vědomě (i vypnutí v mrazu)',
+    commandProposal: 'Převzít návrh plánu',
+    commandPlan: 'Obnovit plán',
+    commandClock: 'Nastavit hodiny regulátoru',
+    commandWaiting: 'Odesláno, čekám na odpověď monitoru…',
+    commandStatus: {applied: 'provedeno', refused: 'odmítnuto', failed: 'nezdařilo se',
+                    unanswered: 'bez odpovědi'},
+    commandSettings: 'regulátor nyní: %1',
+    commands: 'Povely z kanceláře',
+    noCommands: 'Žádné povely.',
+    commandLine: '%1 %2: %3 – %4',
+    settingNames: {setpoint_c: 'Požadovaná teplota betonu (°C)', heating_allowed: 'Vytápění povoleno (1/0)',
+                   power_pct: 'Výkon (%)', no_heat_below_c: 'Nevytápět pod (°C)',
+                   hysteresis_c: 'Hystereze (°C)', illumination: 'Osvětlení (1–4)'},
     finished: 'Dokončené betonáže',
     noneFinished: 'Žádná dokončená betonáž.',
     finishedItem: '%1: %4 měření od %2 do %3, ukončena %5',
@@ -81,6 +103,28 @@ const LANGUAGES = {
     planLate: 'too late',
     planSuspended: 'The plan is not carried out since %1: someone else changed the settings. The command {"plan": "apply"} resumes it.',
     back: 'Back to all pours',
+    login: 'Log in',
+    logout: 'Log out',
+    loginName: 'name',
+    loginPassword: 'password',
+    loggedIn: '%1 (%2)',
+    roles: {viewer: 'viewer', operator: 'operator', admin: 'admin'},
+    controls: 'Commands to the controller',
+    commandSend: 'Send',
+    commandForce: 'on purpose (even heating off in frost)',
+    commandProposal: 'Take the plan\'s proposal',
+    commandPlan: 'Resume the plan',
+    commandClock: 'Set the controller\'s clock',
+    commandWaiting: 'Sent, waiting for the monitor\'s answer…',
+    commandStatus: {applied: 'applied', refused: 'refused', failed: 'failed',
+                    unanswered: 'no answer'},
+    commandSettings: 'the controller now: %1',
+    commands: 'Commands from the office',
+    noCommands: 'No commands.',
+    commandLine: '%1 %2: %3 – %4',
+    settingNames: {setpoint_c: 'Concrete set point (°C)', heating_allowed: 'Heating allowed (1/0)',
+                   power_pct: 'Power (%)', no_heat_below_c: 'No heating below (°C)',
+                   hysteresis_c: 'Hysteresis (°C)', illumination: 'Illumination (1–4)'},
     finished: 'Finished pours',
     noneFinished: 'No finished pour.',
     finishedItem: '%1: %4 readings from %2 to %3, finished %5',
@@ -586,6 +630,8 @@ async function openDetail(name) {
   document.getElementById('detail-where').textContent =
       [description.site, description.element].filter((part) => part).join(' · ');
   document.getElementById('detail-plan').textContent = planText(pour);
+  document.getElementById('command-answer').textContent = '';
+  showControls(name);
   // Two points a pixel: each bucket's lowest and highest.
   const width = document.querySelector('.chart-box').clientWidth || 1000;
   // The whole record, up to the day ahead the service takes readings from: a site PC whose clock
@@ -733,6 +779,169 @@ function showRoute() {
 // No pour's name holds a '/'.
 const FINISHED_ROUTE = '#/finished';
 
+// ---- the person logged in, and their commands ----
+
+// What /api/me says: whether the service has users, who is logged in, and the session's
+// anti-CSRF token, sent with every change.
+let me = {login: false, user: null};
+
+function mayAct(pour) {
+  const user = me.user;
+  if (!user || user.role === 'viewer' || !pour) return false;
+  const site = pour.description && pour.description.site;
+  return user.pours.includes('*') || user.pours.includes(pour.name) ||
+         (typeof site === 'string' && user.sites.includes(site));
+}
+
+function showAccount() {
+  const account = document.getElementById('account');
+  account.hidden = !me.login;
+  document.getElementById('login-form').hidden = !!me.user;
+  document.getElementById('logout').hidden = !me.user;
+  document.getElementById('who').textContent =
+      me.user ? say(TEXTS.loggedIn, me.user.name, TEXTS.roles[me.user.role] || me.user.role) : '';
+  if (detail) showControls(detail.name);
+}
+
+async function loadMe() {
+  const response = await fetch('api/me', {cache: 'no-store'});
+  if (response.ok) me = await response.json();
+  showAccount();
+}
+
+async function post(path, body) {
+  const headers = {'Content-Type': 'application/json'};
+  if (me.csrf) headers['X-CSRF-Token'] = me.csrf;
+  const response = await fetch(path, {method: 'POST', headers, body: JSON.stringify(body || {}),
+                                      cache: 'no-store', credentials: 'same-origin'});
+  let answer = {};
+  try {
+    answer = await response.json();
+  } catch (error) {
+    answer = {error: String(response.status)};
+  }
+  return {ok: response.ok, status: response.status, answer};
+}
+
+async function logIn(event) {
+  event.preventDefault();
+  const said = document.getElementById('login-said');
+  said.textContent = '';
+  const name = document.getElementById('login-name').value;
+  const password = document.getElementById('login-password');
+  const {ok, answer} = await post('api/login', {name, password: password.value});
+  password.value = '';
+  if (!ok) {
+    said.textContent = answer.error || '';
+    return;
+  }
+  me = answer;
+  showAccount();
+}
+
+async function logOut() {
+  await post('api/logout');
+  me = {login: true, user: null};
+  showAccount();
+}
+
+function answerText(answer) {
+  if (answer.error) return answer.error;
+  const parts = [TEXTS.commandStatus[answer.status] || answer.status];
+  if (answer.reason) parts.push(answer.reason);
+  if (answer.warning) parts.push(answer.warning);
+  if (answer.settings && typeof answer.settings === 'object')
+    parts.push(say(TEXTS.commandSettings, Object.entries(answer.settings)
+        .map(([key, value]) => `${key} ${value}`).join(', ')));
+  return parts.join('; ');
+}
+
+function actionText(command) {
+  return Object.entries(command || {})
+      .filter(([key]) => !['id', 'time', 'by'].includes(key))
+      .map(([key, value]) => `${key}: ${value}`).join(', ');
+}
+
+async function loadCommands(name) {
+  const title = document.getElementById('commands-title');
+  const list = document.getElementById('commands');
+  const response = await fetch(`api/pours/${encodeURIComponent(name)}/commands`, {cache: 'no-store'});
+  if (!response.ok || !detail || detail.name !== name) return;
+  const commands = (await response.json()).commands || [];
+  title.hidden = list.hidden = !me.login;
+  const items = commands.map((entry) => {
+    const item = element('li', entry.answer ? entry.answer.status : 'waiting',
+                         say(TEXTS.commandLine, moment(entry.time), entry.by,
+                             actionText(entry.command), entry.answer ? answerText(entry.answer) : '…'));
+    return item;
+  });
+  if (!items.length) items.push(element('li', '', TEXTS.noCommands));
+  list.replaceChildren(...items);
+}
+
+function showControls(name) {
+  const pour = pours.get(name);
+  const allowed = mayAct(pour);
+  document.getElementById('controls').hidden = !allowed;
+  const proposal = document.getElementById('command-proposal');
+  proposal.hidden = !(pour && pour.plan && typeof pour.plan.setpoint_c === 'number');
+  if (me.login) loadCommands(name);
+}
+
+async function sendCommand(action) {
+  if (!detail) return;
+  const name = detail.name;
+  const controls = document.getElementById('controls');
+  const said = document.getElementById('command-answer');
+  // One command at a time: the controls wait with the person for its answer.
+  for (const control of controls.querySelectorAll('button, input, select')) control.disabled = true;
+  said.className = 'said';
+  said.textContent = TEXTS.commandWaiting;
+  loadCommands(name);
+  const {answer} = await post(`api/pours/${encodeURIComponent(name)}/command`, action);
+  for (const control of controls.querySelectorAll('button, input, select')) control.disabled = false;
+  said.className = 'said ' + (answer.status || 'refused');
+  said.textContent = answerText(answer);
+  loadCommands(name);
+}
+
+function startControls() {
+  document.getElementById('login').textContent = TEXTS.login;
+  document.getElementById('logout').textContent = TEXTS.logout;
+  document.getElementById('login-name').placeholder = TEXTS.loginName;
+  document.getElementById('login-password').placeholder = TEXTS.loginPassword;
+  document.getElementById('login-form').addEventListener('submit', logIn);
+  document.getElementById('logout').addEventListener('click', logOut);
+  document.getElementById('controls-title').textContent = TEXTS.controls;
+  document.getElementById('commands-title').textContent = TEXTS.commands;
+  const setting = document.getElementById('command-setting');
+  for (const [key, label] of Object.entries(TEXTS.settingNames)) {
+    const option = element('option', '', label);
+    option.value = key;
+    setting.append(option);
+  }
+  document.getElementById('command-force-label').textContent = TEXTS.commandForce;
+  document.getElementById('command-send').textContent = TEXTS.commandSend;
+  document.getElementById('command-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const action = {[setting.value]: Number(document.getElementById('command-value').value)};
+    if (document.getElementById('command-force').checked) action.force = true;
+    sendCommand(action);
+  });
+  const proposal = document.getElementById('command-proposal');
+  proposal.textContent = TEXTS.commandProposal;
+  proposal.addEventListener('click', () => {
+    const plan = detail && pours.get(detail.name) && pours.get(detail.name).plan;
+    if (plan) sendCommand({setpoint_c: plan.setpoint_c, heating_allowed: plan.heating_allowed});
+  });
+  const plan = document.getElementById('command-plan');
+  plan.textContent = TEXTS.commandPlan;
+  plan.addEventListener('click', () => sendCommand({plan: 'apply'}));
+  const clock = document.getElementById('command-clock');
+  clock.textContent = TEXTS.commandClock;
+  clock.addEventListener('click', () => sendCommand({clock: 'set'}));
+}
+
 function start() {
   document.documentElement.lang = LANGUAGE;
   const switcher = document.getElementById('language');
@@ -770,6 +979,8 @@ function start() {
     detail.chart.update('none');
   });
   window.addEventListener('hashchange', showRoute);
+  startControls();
+  loadMe();
   load();
   listen();
 }

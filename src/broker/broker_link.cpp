@@ -241,6 +241,9 @@ int BrokerLink::Publish(const OutgoingMessage& message) {
         mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
                                       message.correlation.constData(),
                                       static_cast<std::uint16_t>(message.correlation.size()));
+    if (message.responseTopic)
+        mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC,
+                                      message.responseTopic->toUtf8().constData());
     const int result = mosquitto_publish_v5(
         client_.get(), &mid, topic.constData(), static_cast<int>(message.payload.size()),
         message.payload.constData(), 1, message.retain, properties);

@@ -41,6 +41,7 @@ struct OutgoingMessage {
     QByteArray payload;
     bool retain = false;
     QByteArray correlation;
+    std::optional<QString> responseTopic;  // MQTT 5: where the answer to it goes
 };
 
 // One MQTT 5 connection to the broker through libmosquitto, for every program that talks to it.

@@ -82,6 +82,13 @@ void GuardedListener::Streaming(QTcpSocket* socket) {
         found->second.streaming = true;
 }
 
+void GuardedListener::Awaiting(QTcpSocket* socket, bool awaiting) {
+    if (const auto found = connections_.find(socket); found != connections_.end()) {
+        found->second.awaiting = awaiting;
+        found->second.lastMove = clock_.elapsed();
+    }
+}
+
 void GuardedListener::incomingConnection(qintptr descriptor) {
     if (std::ssize(connections_) >= limits_.connections) {
         if (!saidFull_)
@@ -151,10 +158,19 @@ void GuardedListener::Look(Connection& connection) {
                 if (body.chunked)
                     return Refuse(connection, 413, "a body in chunks is not taken",
                                   "a chunked body");
-                if (body.length > 0)
-                    return Refuse(connection, 413, "no request to this service has a body",
+                if (body.length > limits_.body)
+                    return Refuse(connection, 413, "a body over 4 KiB is not taken",
                                   "a body over the limit");
-                connection.phase = Phase::Idle;
+                connection.bodyLeft = body.length;
+                connection.phase = body.length > 0 ? Phase::Body : Phase::Idle;
+                break;
+            }
+            case Phase::Body: {
+                const qsizetype take = static_cast<qsizetype>(
+                    std::min<qint64>(fresh.size() - at, connection.bodyLeft));
+                at += take;
+                connection.bodyLeft -= take;
+                if (connection.bodyLeft == 0) connection.phase = Phase::Idle;
                 break;
             }
             case Phase::Refused:
@@ -185,12 +201,13 @@ void GuardedListener::Sweep() {
     std::vector<QPointer<QTcpSocket>> idle;
     for (auto& [socket, connection] : connections_) {
         if (!connection.socket) continue;
-        if (connection.phase == Phase::Head && now - connection.headSince > timeout) {
+        if ((connection.phase == Phase::Head || connection.phase == Phase::Body) &&
+            now - connection.headSince > timeout) {
             Refuse(connection, 408, "the request did not arrive whole in time",
                    "a head that did not arrive whole in time");
             continue;
         }
-        if (now - connection.lastMove <= timeout) continue;
+        if (now - connection.lastMove <= timeout || connection.awaiting) continue;
         // A reader that takes nothing of what it asked for, a connection that only waits, or one
         // that would not leave after its refusal.
         if (socket->bytesToWrite() > 0 || connection.phase != Phase::Idle || !connection.streaming)

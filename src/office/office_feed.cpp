@@ -24,6 +24,11 @@ OfficeFeed::OfficeFeed(BrokerConnection connection, QString sessionId)
 }
 
 void OfficeFeed::Arrived(const BrokerMessage& message) {
+    if (message.topic.startsWith(topicPrefix_ + u'/') &&
+        message.topic.endsWith(QStringLiteral("/set/result/office"))) {
+        emit Answered(message);
+        return;
+    }
     auto read = ReadPourMessage(topicPrefix_, message.topic, message.payload,
                                 QDateTime::currentMSecsSinceEpoch());
     if (PourMessage* pour = std::get_if<PourMessage>(&read)) {

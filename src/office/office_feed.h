@@ -30,6 +30,8 @@ class OfficeFeed final : public QObject {
     void Received(const PourMessage& message);
     // An empty retained message ended one of a pour's topics.
     void Cleared(const ClearedTopic& cleared);
+    // A message on a pour's `set/result/office`: a monitor's answer to the office's command.
+    void Answered(const BrokerMessage& message);
 
   private:
     void Arrived(const BrokerMessage& message);

@@ -38,7 +38,8 @@ struct Answer {
     QHttpServerResponder::StatusCode status = QHttpServerResponder::StatusCode::Ok;
     QByteArray type;
     QByteArray body;
-    QByteArray disposition;  // a download's, or none
+    // Beside those every answer has: a download's Content-Disposition, a login's Set-Cookie.
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
 };
 
 Answer Json(const QJsonDocument& document,
@@ -90,11 +91,49 @@ Answer Misdirected() {
 void Reply(const QHttpServerRequest& request, QHttpServerResponder& responder,
            const Answer& answer) {
     WriteHead(responder, answer.status, answer.type);
-    if (!answer.disposition.isEmpty())
-        responder.writeHeader("Content-Disposition", answer.disposition);
+    for (const auto& [name, value] : answer.headers) responder.writeHeader(name, value);
     responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
     responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
                                                                              : answer.body);
+}
+
+// What a POST answers: no HEAD to leave the body out of.
+void WriteAnswer(QHttpServerResponder& responder, const Answer& answer) {
+    WriteHead(responder, answer.status, answer.type);
+    for (const auto& [name, value] : answer.headers) responder.writeHeader(name, value);
+    responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+    responder.writeBody(answer.body);
+}
+
+constexpr char SessionCookieName[] = "ovladani_session";
+constexpr int MostCommandsShown = 50;
+
+QByteArray SessionToken(const QHttpServerRequest& request) {
+    for (const QByteArray& cookie : request.value("Cookie").split(';')) {
+        const QByteArray trimmed = cookie.trimmed();
+        if (trimmed.startsWith(QByteArray(SessionCookieName) + '='))
+            return trimmed.mid(sizeof(SessionCookieName));
+    }
+    return {};
+}
+
+// Secure when the browser came over TLS through the proxy on this host, which says so.
+QByteArray SessionCookie(const QByteArray& token, const QHttpServerRequest& request,
+                         std::chrono::seconds life) {
+    QByteArray cookie =
+        QByteArray(SessionCookieName) + '=' + token +
+        "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + QByteArray::number(life.count());
+    if (request.remoteAddress().isLoopback() &&
+        request.value("X-Forwarded-Proto").compare("https", Qt::CaseInsensitive) == 0)
+        cookie += "; Secure";
+    return cookie;
+}
+
+QJsonObject PersonJson(const OfficeUser& user) {
+    return {{QStringLiteral("name"), user.name},
+            {QStringLiteral("role"), RoleName(user.role)},
+            {QStringLiteral("pours"), QJsonArray::fromStringList(user.pours)},
+            {QStringLiteral("sites"), QJsonArray::fromStringList(user.sites)}};
 }
 
 // Who asked: the browser's address, which the proxy on this host passes on.
@@ -148,12 +187,15 @@ void OfficeServer::ServePour(const char* path, Route route) {
 }
 
 OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts,
-                           GuardedListener::Limits limits)
+                           GuardedListener::Limits limits, OfficeDesk desk)
     : store_(store),
       chartJs_(std::move(chartJs)),
       hosts_(std::move(hosts) << QStringLiteral("localhost") << QStringLiteral("127.0.0.1")
                               << QStringLiteral("::1")),
-      limits_(limits) {
+      limits_(limits),
+      desk_(std::move(desk)),
+      sessions_(desk_.session) {
+    ServeDesk();
     Serve("/",
           [] { return File(QStringLiteral(":/office/index.html"), "text/html; charset=utf-8"); });
     Serve("/office.js", [] {
@@ -200,8 +242,11 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringLis
         if (!record)
             return Error(QStringLiteral("no such pour"),
                          QHttpServerResponder::StatusCode::NotFound);
-        return Answer{QHttpServerResponder::StatusCode::Ok, "text/csv; charset=utf-8", *record,
-                      "attachment; filename=\"" + pour.toLatin1() + ".csv\""};
+        return Answer{
+            QHttpServerResponder::StatusCode::Ok,
+            "text/csv; charset=utf-8",
+            *record,
+            {{"Content-Disposition", "attachment; filename=\"" + pour.toLatin1() + ".csv\""}}};
     });
     ServePour("/api/pours/<arg>/events", [this](const QString& pour, const QUrlQuery& query) {
         const std::optional<qint64> before =
@@ -223,9 +268,10 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringLis
             if (!HostAllowed(request))
                 Reply(request, responder, Misdirected());
             else if (request.method() != QHttpServerRequest::Method::Get &&
-                     request.method() != QHttpServerRequest::Method::Head)
+                     request.method() != QHttpServerRequest::Method::Head &&
+                     request.method() != QHttpServerRequest::Method::Post)
                 Reply(request, responder,
-                      Error(QStringLiteral("only GET and HEAD are answered here"),
+                      Error(QStringLiteral("only GET, HEAD and POST are answered here"),
                             QHttpServerResponder::StatusCode::MethodNotAllowed));
             else if (path.startsWith(QStringLiteral("/api/")))
                 Reply(request, responder,
@@ -281,6 +327,167 @@ quint16 OfficeServer::Listen(const QHostAddress& address, quint16 port) {
     }
     server_.bind(listener_.get());
     return listener_->serverPort();
+}
+
+const OfficeUser* OfficeServer::Person(const QHttpServerRequest& request) {
+    const QByteArray token = SessionToken(request);
+    if (token.isEmpty()) return nullptr;
+    const OfficeSessions::Session* session =
+        sessions_.Find(token, QDateTime::currentMSecsSinceEpoch());
+    if (!session) return nullptr;
+    const auto user = std::ranges::find(desk_.users, session->user, &OfficeUser::name);
+    return user == desk_.users.end() ? nullptr : &*user;
+}
+
+const OfficeUser* OfficeServer::Changer(const QHttpServerRequest& request) {
+    const OfficeUser* person = Person(request);
+    if (!person) return nullptr;
+    const OfficeSessions::Session* session =
+        sessions_.Find(SessionToken(request), QDateTime::currentMSecsSinceEpoch());
+    const QByteArray csrf = request.value("X-CSRF-Token");
+    return session && !csrf.isEmpty() && csrf == session->csrf ? person : nullptr;
+}
+
+void OfficeServer::ServeDesk() {
+    server_.route(
+        "/api/me", Methods,
+        [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+            const OfficeUser* person = Person(request);
+            QJsonObject me{{QStringLiteral("login"), !desk_.users.empty()},
+                           {QStringLiteral("user"), QJsonValue::Null}};
+            if (person) {
+                me.insert(QStringLiteral("user"), PersonJson(*person));
+                me.insert(
+                    QStringLiteral("csrf"),
+                    QString::fromLatin1(
+                        sessions_.Find(SessionToken(request), QDateTime::currentMSecsSinceEpoch())
+                            ->csrf));
+            }
+            Reply(request, responder, Json(QJsonDocument(me)));
+        });
+    server_.route(
+        "/api/login", QHttpServerRequest::Method::Post,
+        [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+            if (desk_.users.empty())
+                return Reply(request, responder,
+                             Error(QStringLiteral("no users file: the page is read-only"),
+                                   QHttpServerResponder::StatusCode::NotFound));
+            const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+            const QString name = body.value(QStringLiteral("name")).toString();
+            const QByteArray password = body.value(QStringLiteral("password")).toString().toUtf8();
+            if (!IsUserName(name) || password.isEmpty())
+                return Reply(request, responder,
+                             Refused(QStringLiteral("a name and a password are needed")));
+            const QString address = Asker(request);
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (const auto wait = sessions_.Wait(address, name, now)) {
+                Answer answer = Error(
+                    QStringLiteral("too many failed logins: try again in %1 s").arg(wait->count()),
+                    QHttpServerResponder::StatusCode::TooManyRequests);
+                answer.headers.emplace_back("Retry-After", QByteArray::number(wait->count()));
+                return Reply(request, responder, answer);
+            }
+            const auto user = std::ranges::find(desk_.users, name, &OfficeUser::name);
+            if (user == desk_.users.end() || !PasswordMatches(user->hash, password)) {
+                if (sessions_.Failed(address, name, now))
+                    qCWarning(lcServer).noquote() << "failed logins from" << Escaped(address, 60)
+                                                  << "or for" << name << "are slowed from now on";
+                qCInfo(lcServer).noquote()
+                    << "a failed login from" << Escaped(address, 60) << "as" << name;
+                return Reply(request, responder,
+                             Error(QStringLiteral("wrong name or password"),
+                                   QHttpServerResponder::StatusCode::Unauthorized));
+            }
+            sessions_.Succeeded(address, name);
+            const QByteArray token = sessions_.Open(name, now);
+            qCInfo(lcServer).noquote() << name << "logged in from" << Escaped(address, 60);
+            QJsonObject me{
+                {QStringLiteral("login"), true},
+                {QStringLiteral("user"), PersonJson(*user)},
+                {QStringLiteral("csrf"), QString::fromLatin1(sessions_.Find(token, now)->csrf)}};
+            Answer answer = Json(QJsonDocument(me));
+            answer.headers.emplace_back(
+                "Set-Cookie",
+                SessionCookie(token, request,
+                              std::chrono::duration_cast<std::chrono::seconds>(desk_.session)));
+            Reply(request, responder, answer);
+        });
+    server_.route("/api/logout", QHttpServerRequest::Method::Post,
+                  [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                      if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+                      if (!Changer(request))
+                          return Reply(request, responder,
+                                       Error(QStringLiteral("no session, or no anti-CSRF token"),
+                                             QHttpServerResponder::StatusCode::Forbidden));
+                      sessions_.Close(SessionToken(request));
+                      Answer answer = Json(
+                          QJsonDocument(QJsonObject{{QStringLiteral("user"), QJsonValue::Null}}));
+                      answer.headers.emplace_back(
+                          "Set-Cookie", SessionCookie({}, request, std::chrono::seconds(0)));
+                      Reply(request, responder, answer);
+                  });
+    server_.route("/api/pours/<arg>/command", QHttpServerRequest::Method::Post,
+                  [this](const QString& pour, const QHttpServerRequest& request,
+                         QHttpServerResponder&& responder) { Command(pour, request, responder); });
+    ServePour("/api/pours/<arg>/commands", [this](const QString& pour, const QUrlQuery&) {
+        if (!store_.Known(pour))
+            return Error(QStringLiteral("no such pour"),
+                         QHttpServerResponder::StatusCode::NotFound);
+        return Json(QJsonDocument(
+            QJsonObject{{QStringLiteral("pour"), pour},
+                        {QStringLiteral("commands"), store_.Commands(pour, MostCommandsShown)}}));
+    });
+}
+
+void OfficeServer::Command(const QString& pour, const QHttpServerRequest& request,
+                           QHttpServerResponder& responder) {
+    if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+    const OfficeUser* person = Changer(request);
+    if (!person)
+        return Reply(request, responder,
+                     Error(QStringLiteral("log in first; a change needs the session's anti-CSRF "
+                                          "token"),
+                           QHttpServerResponder::StatusCode::Forbidden));
+    if (!store_.Known(pour))
+        return Reply(
+            request, responder,
+            Error(QStringLiteral("no such pour"), QHttpServerResponder::StatusCode::NotFound));
+    if (!MayAct(*person, pour, store_.Site(pour)))
+        return Reply(request, responder,
+                     Error(QStringLiteral("%1 may not command pour %2").arg(person->name, pour),
+                           QHttpServerResponder::StatusCode::Forbidden));
+    QJsonParseError error{};
+    const QJsonDocument body = QJsonDocument::fromJson(request.body(), &error);
+    if (error.error != QJsonParseError::NoError || !body.isObject())
+        return Reply(request, responder, Refused(QStringLiteral("a JSON object is needed")));
+    if (const auto refused = OfficeCommands::Refusal(body.object()))
+        return Reply(request, responder, Refused(*refused));
+    if (!desk_.commands)
+        return Reply(request, responder,
+                     Error(QStringLiteral("this service sends no commands"),
+                           QHttpServerResponder::StatusCode::ServiceUnavailable));
+    QPointer<QTcpSocket> socket = responder.socket();
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    const std::optional<QJsonObject> sent = desk_.commands->Send(
+        pour, body.object(), person->name, [this, socket, held](const QJsonObject& answer) {
+            if (desk_.answered)
+                desk_.answered(answer.value(QStringLiteral("id")).toString(), answer);
+            if (!socket) return;  // the browser left: the audit has the answer
+            if (listener_) listener_->Awaiting(socket, false);
+            WriteAnswer(*held, Json(QJsonDocument(answer)));
+        });
+    if (!sent) {
+        WriteAnswer(*held,
+                    Error(QStringLiteral("a command for pour %1 waits for its answer").arg(pour),
+                          QHttpServerResponder::StatusCode::Conflict));
+        return;
+    }
+    if (listener_ && socket) listener_->Awaiting(socket, true);
+    qCInfo(lcServer).noquote() << person->name << "sent command"
+                               << sent->value(QStringLiteral("id")).toString() << "to" << pour;
+    if (desk_.sent) desk_.sent(pour, *sent);
 }
 
 bool OfficeServer::HostAllowed(const QHttpServerRequest& request) const {

@@ -14,18 +14,33 @@
 #include <memory>
 
 #include "office/guarded_listener.h"
+#include "office/office_commands.h"
+#include "office/office_sessions.h"
 #include "office/office_store.h"
+#include "office/office_users.h"
 
-// The office page over HTTP, read-only: the page and its scripts, Chart.js from where Debian
-// installs it, the JSON API the page reads (/api/pours, /api/pours/<name>/readings) and
-// /api/events, a stream of Server-Sent Events with every change as it arrives. GET and HEAD
-// only, through a listener that keeps the limits of requests and connections.
+// What the page may do beyond reading, for the people of the users file: log in, and command
+// and see the commands of the pours given to them.
+struct OfficeDesk {
+    std::vector<OfficeUser> users;  // none: no login, and the page is read-only for everyone
+    std::chrono::hours session{12};
+    OfficeCommands* commands = nullptr;
+    // The audit: each command as sent, and then its answer.
+    std::function<void(const QString& pour, const QJsonObject& command)> sent;
+    std::function<void(const QString& id, const QJsonObject& answer)> answered;
+};
+
+// The office page over HTTP: the page and its scripts, Chart.js from where Debian installs it,
+// the JSON API the page reads (/api/pours, /api/pours/<name>/readings) and /api/events, a stream
+// of Server-Sent Events with every change as it arrives; with a users file, a login and the
+// commands of its people (POST, each change with the session's anti-CSRF token). Through a
+// listener that keeps the limits of requests and connections.
 class OfficeServer {
   public:
     // `hosts`: the names a request's Host may give besides the loopback's and the listening
     // address; any other is refused (421), lest a page elsewhere read the API by DNS rebinding.
     OfficeServer(const OfficeStore& store, QString chartJs, QStringList hosts = {},
-                 GuardedListener::Limits limits = {});
+                 GuardedListener::Limits limits = {}, OfficeDesk desk = {});
     ~OfficeServer();
     OfficeServer(const OfficeServer&) = delete;
     OfficeServer& operator=(const OfficeServer&) = delete;
@@ -53,11 +68,20 @@ class OfficeServer {
     void Watch(const QHttpServerRequest& request, QHttpServerResponder& responder);
     void Send(const QByteArray& event);
     bool HostAllowed(const QHttpServerRequest& request) const;
+    void ServeDesk();
+    // The person whose session the request's cookie names, or none.
+    const OfficeUser* Person(const QHttpServerRequest& request);
+    // The person, when the request also carries the session's anti-CSRF token.
+    const OfficeUser* Changer(const QHttpServerRequest& request);
+    void Command(const QString& pour, const QHttpServerRequest& request,
+                 QHttpServerResponder& responder);
 
     const OfficeStore& store_;
     QString chartJs_;
     QStringList hosts_;
     GuardedListener::Limits limits_;
+    OfficeDesk desk_;
+    OfficeSessions sessions_;
     QHttpServer server_;
     // The HTTP server takes it as its child when bound; gone before the server, it leaves it.
     std::unique_ptr<GuardedListener> listener_;

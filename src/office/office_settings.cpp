@@ -60,7 +60,8 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
                                   OfficeSettings& settings) {
     for (const auto& [tableKey, tableNode] : file) {
         const std::string_view table = tableKey.str();
-        if (!tableNode.is_table() || (table != "mqtt" && table != "http" && table != "store"))
+        if (!tableNode.is_table() ||
+            (table != "mqtt" && table != "http" && table != "store" && table != "users"))
             return TableRefusal{
                 tableKey.source().begin.line,
                 tableNode.is_table()
@@ -90,6 +91,18 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
                 else
                     settings.storePath = QDir(folder).absoluteFilePath(
                         Text(node.value<std::string_view>().value_or("")));
+            } else if (table == "users" && key.str() == "file") {
+                if (!node.is_string() || node.value<std::string_view>().value_or("").empty())
+                    wrong = QStringLiteral("a path is needed");
+                else
+                    settings.usersPath = QDir(folder).absoluteFilePath(
+                        Text(node.value<std::string_view>().value_or("")));
+            } else if (table == "users" && key.str() == "session_h") {
+                const auto hours = node.value<std::int64_t>();
+                if (!node.is_integer() || !hours || *hours < 1 || *hours > 720)
+                    wrong = QStringLiteral("a whole number of hours, 1 to 720, is needed");
+                else
+                    settings.sessionLength = std::chrono::hours(*hours);
             } else if (table == "store" && key.str() == "keep_days") {
                 const auto days = node.value<std::int64_t>();
                 if (!node.is_integer() || !days || *days < 1 || *days > 3650)

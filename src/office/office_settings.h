@@ -24,6 +24,9 @@ struct OfficeSettings {
     std::chrono::seconds clientTimeout{10};
     QString storePath;  // absolute: a relative path is taken from the file's folder
     int keepDays = 60;
+    // [users] file: the page's people (absolute, as the store's path); none, a read-only page.
+    QString usersPath;
+    std::chrono::hours sessionLength{12};  // [users] session_h
 };
 
 // The settings in the file at `path`, or one line that names the file, the line and the key

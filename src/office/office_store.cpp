@@ -103,6 +103,10 @@ std::variant<std::unique_ptr<OfficeStore>, QString> OfficeStore::Open(const QStr
             "CREATE TABLE IF NOT EXISTS seen (pour TEXT PRIMARY KEY, msecs INTEGER NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS finished (pour TEXT PRIMARY KEY, msecs INTEGER "
                        "NOT NULL, description TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS commands (id TEXT PRIMARY KEY, pour TEXT NOT "
+                       "NULL, msecs INTEGER NOT NULL, by TEXT NOT NULL, command TEXT NOT NULL, "
+                       "answer TEXT)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS commands_by_pour ON commands (pour, msecs)"),
     };
     for (const QString& statement : statements)
         if (!store->Exec(statement)) return QStringLiteral("cannot set up the store %1").arg(path);
@@ -222,6 +226,41 @@ bool OfficeStore::Run(const QString& statement, const QVariantList& values) cons
     return false;
 }
 
+void OfficeStore::KeepCommand(const QString& pour, const QJsonObject& command) {
+    Run(QStringLiteral("INSERT OR IGNORE INTO commands VALUES (?, ?, ?, ?, ?, NULL)"),
+        {command.value(QStringLiteral("id")).toString(), pour,
+         QDateTime::fromString(command.value(QStringLiteral("time")).toString(), Qt::ISODate)
+             .toMSecsSinceEpoch(),
+         command.value(QStringLiteral("by")).toString(), Compact(command)});
+}
+
+void OfficeStore::KeepAnswer(const QString& id, const QJsonObject& answer) {
+    Run(QStringLiteral("UPDATE commands SET answer = ? WHERE id = ?"), {Compact(answer), id});
+}
+
+QJsonArray OfficeStore::Commands(const QString& pour, int limit) const {
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT msecs, by, command, answer FROM commands WHERE pour = ? "
+                       "ORDER BY msecs DESC LIMIT ?"));
+    query.addBindValue(pour);
+    query.addBindValue(limit);
+    query.exec();
+    QJsonArray commands;
+    while (query.next())
+        commands.append(QJsonObject{
+            {QStringLiteral("time"),
+             QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC)
+                 .toString(Qt::ISODate)},
+            {QStringLiteral("by"), query.value(1).toString()},
+            {QStringLiteral("command"), Parsed(query.value(2).toString())},
+            {QStringLiteral("answer"), query.value(3).isNull()
+                                           ? QJsonValue(QJsonValue::Null)
+                                           : QJsonValue(Parsed(query.value(3).toString()))}});
+    return commands;
+}
+
 void OfficeStore::Take(const PourMessage& message, qint64 receivedMsecs) {
     Remember(message, receivedMsecs);
     pending_.emplace_back(message, receivedMsecs);
@@ -300,7 +339,7 @@ bool OfficeStore::Flush() {
 
 void OfficeStore::Prune(qint64 nowMsecs) {
     const qint64 before = nowMsecs - keepDays_ * Day;
-    for (const char* table : {"readings", "events", "history"}) {
+    for (const char* table : {"readings", "events", "history", "commands"}) {
         QSqlQuery query(QSqlDatabase::database(connection_));
         query.prepare(QStringLiteral("DELETE FROM %1 WHERE msecs < ?").arg(QLatin1String(table)));
         query.addBindValue(before);
@@ -341,6 +380,13 @@ QJsonArray OfficeStore::Pours(qint64 nowMsecs) const {
         pours.append(pour);
     }
     return pours;
+}
+
+QString OfficeStore::Site(const QString& pour) const {
+    const auto found = pours_.find(pour);
+    return found == pours_.end()
+               ? QString()
+               : found->second.description.value(QStringLiteral("site")).toString();
 }
 
 QJsonArray OfficeStore::Finished() const {

@@ -37,6 +37,11 @@ class OfficeStore {
     bool Clear(const ClearedTopic& cleared, qint64 nowMsecs);
     // Writes what waits now; false, with the reason in the log, when the database refused it.
     bool Flush();
+    // The audit of the page's commands: each as sent, by whom, and its answer when it came.
+    void KeepCommand(const QString& pour, const QJsonObject& command);
+    void KeepAnswer(const QString& id, const QJsonObject& answer);
+    // A pour's latest `limit` commands, the latest first: time, by, command, answer (or null).
+    QJsonArray Commands(const QString& pour, int limit) const;
     // Forgets what is older than keep_days.
     void Prune(qint64 nowMsecs);
 
@@ -60,6 +65,9 @@ class OfficeStore {
     std::optional<QJsonObject> Events(const QString& pour, qint64 beforeMsecs, int limit) const;
     static constexpr int MostEventsWithReadings = 500;
     std::size_t Waiting() const { return pending_.size(); }
+    bool Known(const QString& pour) const { return pours_.contains(pour); }
+    // The site its description names, or nothing.
+    QString Site(const QString& pour) const;
 
     // Only Open() makes one.
     struct Made {

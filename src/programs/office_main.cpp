@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "office/office_commands.h"
 #include "office/office_controls.h"
 #include "office/office_feed.h"
 #include "office/office_server.h"
@@ -26,6 +28,9 @@ namespace {
 // Where Debian's libjs-chart.js puts Chart.js.
 constexpr const char* ChartJs = "/usr/share/javascript/chart.js/chart.min.js";
 constexpr qint64 Day = 24 * 3'600'000LL;
+// How long a command from the page waits for its monitor's answer: a change takes the line a
+// few seconds behind a poll.
+constexpr std::chrono::seconds CommandWait{20};
 
 void Say(const QString& line) {
     std::fprintf(stderr, "ovladani-office: %s\n", line.toLocal8Bit().constData());
@@ -42,6 +47,43 @@ QString SessionId() {
 
 // Qt does not raise the soft limit of open files, and a service at it can accept no one: up to
 // the hard limit, which the service's unit may set.
+// --add-user: the password from standard input, never from the command line, which other users
+// of the computer can read.
+int AddUser(const QCommandLineParser& parser, const OfficeSettings& settings,
+            const QCommandLineOption& addUser, const QCommandLineOption& role,
+            const QCommandLineOption& pours, const QCommandLineOption& sites) {
+    if (settings.usersPath.isEmpty()) {
+        Say(QStringLiteral("--add-user: the settings give no [users] file"));
+        return 2;
+    }
+    const std::optional<Role> given = RoleNamed(parser.value(role));
+    if (!given) {
+        Say(QStringLiteral("--add-user: --role viewer, operator or admin is needed"));
+        return 2;
+    }
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        Say(QStringLiteral("--add-user: cannot read the password from standard input"));
+        return 1;
+    }
+    QByteArray password = input.readLine(1024);
+    while (password.endsWith('\n') || password.endsWith('\r')) password.chop(1);
+    const auto names = [&parser](const QCommandLineOption& option) {
+        return parser.value(option).split(u',', Qt::SkipEmptyParts);
+    };
+    const OfficeUser user{.name = parser.value(addUser),
+                          .role = *given,
+                          .pours = names(pours),
+                          .sites = names(sites)};
+    if (const auto wrong = WriteUser(settings.usersPath, user, password)) {
+        Say(QStringLiteral("--add-user: %1").arg(*wrong));
+        return 1;
+    }
+    std::printf("%s: %s in %s\n", qUtf8Printable(user.name), qUtf8Printable(RoleName(user.role)),
+                qUtf8Printable(settings.usersPath));
+    return 0;
+}
+
 void RaiseDescriptorLimit() {
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
@@ -75,6 +117,23 @@ int main(int argc, char** argv) {
                                     QStringLiteral("The settings file (office.toml)."),
                                     QStringLiteral("FILE"));
     parser.addOption(config);
+    const QCommandLineOption addUser(
+        QStringLiteral("add-user"),
+        QStringLiteral("Adds a person to the page's users file ([users] file), or changes their "
+                       "role, pours and password; the password is read from standard input."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption role(QStringLiteral("role"),
+                                  QStringLiteral("With --add-user: viewer, operator or admin."),
+                                  QStringLiteral("ROLE"));
+    const QCommandLineOption pours(
+        QStringLiteral("pours"),
+        QStringLiteral("With --add-user: the pours they may act on, by comma, or * for all."),
+        QStringLiteral("NAMES"));
+    const QCommandLineOption sites(
+        QStringLiteral("sites"),
+        QStringLiteral("With --add-user: the sites they may act on, by comma."),
+        QStringLiteral("NAMES"));
+    parser.addOptions({addUser, role, pours, sites});
     if (!parser.parse(QCoreApplication::arguments())) {
         Say(parser.errorText());
         return 2;
@@ -95,6 +154,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const OfficeSettings& settings = std::get<OfficeSettings>(read);
+    if (parser.isSet(addUser)) return AddUser(parser, settings, addUser, role, pours, sites);
+    std::vector<OfficeUser> users;
+    if (!settings.usersPath.isEmpty()) {
+        auto readUsers = ReadUsers(settings.usersPath);
+        if (const QString* wrong = std::get_if<QString>(&readUsers)) {
+            Say(*wrong);
+            return 2;
+        }
+        users = std::get<std::vector<OfficeUser>>(readUsers);
+    }
     auto broker = ResolveBroker(settings.broker, QStringLiteral("office"), Publisher::Monitor);
     if (const QString* wrong = std::get_if<QString>(&broker)) {
         Say(*wrong);
@@ -113,9 +182,27 @@ int main(int argc, char** argv) {
                      [&store] { store.Prune(QDateTime::currentMSecsSinceEpoch()); });
     prune.start(Day);
 
+    const BrokerConnection& connection = std::get<BrokerConnection>(broker);
+    OfficeFeed feed(connection, SessionId());
+    OfficeCommands commands(
+        connection.topicPrefix, [&feed](const OutgoingMessage& message) { feed.Publish(message); },
+        CommandWait);
+    QObject::connect(&feed, &OfficeFeed::Answered,
+                     [&commands](const BrokerMessage& message) { commands.Take(message); });
+
     RaiseDescriptorLimit();
-    OfficeServer server(store, QString::fromLatin1(ChartJs), settings.hosts,
-                        {.timeout = settings.clientTimeout});
+    const bool withUsers = !users.empty();
+    OfficeServer server(
+        store, QString::fromLatin1(ChartJs), settings.hosts, {.timeout = settings.clientTimeout},
+        {.users = std::move(users),
+         .session = settings.sessionLength,
+         .commands = withUsers ? &commands : nullptr,
+         .sent = [&store](const QString& pour,
+                          const QJsonObject& command) { store.KeepCommand(pour, command); },
+         .answered =
+             [&store](const QString& id, const QJsonObject& answer) {
+                 store.KeepAnswer(id, answer);
+             }});
     const quint16 port = server.Listen(settings.listenAddress, settings.listenPort);
     if (port == 0) {
         Say(QStringLiteral("cannot listen on %1 port %2")
@@ -129,8 +216,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const BrokerConnection& connection = std::get<BrokerConnection>(broker);
-    OfficeFeed feed(connection, SessionId());
     const auto announce = [&](const QString& pour, const QJsonObject& description) {
         for (const OutgoingMessage& message : ControlAnnouncements(connection, pour, description))
             feed.Publish(message);

@@ -386,7 +386,8 @@ TEST(BrokerPublisherTest, AnotherUserCannotTakeTheMonitorsPlace) {
 }
 
 // Only the office's service announces a control: a site's user announcing one, for its own
-// pour or another's, is refused by the shipped list, and its sensors are taken.
+// pour or another's, is refused by the shipped list, and its sensors are taken. The service
+// sends its people's commands, and answers none itself.
 TEST(BrokerPublisherTest, TheShippedAccessListLetsOnlyTheOfficeAnnounceAControl) {
     TestBroker broker(TestBroker::Access::Shipped);
     const QByteArray config = R"({"command_topic":"ovladani/sklep/set"})";
@@ -394,6 +395,8 @@ TEST(BrokerPublisherTest, TheShippedAccessListLetsOnlyTheOfficeAnnounceAControl)
     const Publication office{.user = TestBroker::OfficeService,
                              .password = TestBroker::OfficeServicePassword,
                              .retain = true};
+    const Publication officeCommand{.user = TestBroker::OfficeService,
+                                    .password = TestBroker::OfficeServicePassword};
     const struct {
         const char* topic;
         const Publication& who;
@@ -407,7 +410,9 @@ TEST(BrokerPublisherTest, TheShippedAccessListLetsOnlyTheOfficeAnnounceAControl)
         {"homeassistant/switch/ovladani_strop/set_heating_allowed/config", office, true},
         {"homeassistant/select/ovladani_sklep/set_illumination/config", office, true},
         {"homeassistant/sensor/ovladani_strop/concrete/config", office, false},
-        {"ovladani/strop/set", office, false},
+        {"ovladani/strop/set", officeCommand, true},
+        {"ovladani/strop/set/result/office", officeCommand, false},
+        {"ovladani/strop/reading", officeCommand, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.topic);

@@ -23,11 +23,14 @@ from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import free_port, wait_until  # noqa: E402
 
 OFFICE = os.environ["OVLADANI_OFFICE"]
+MONITOR = os.environ.get("OVLADANI_MONITOR", "")
+SIM = os.environ.get("OVLADANI_SIM", "")
 # The browser's clock, which the page shows every time on: the sites below write at +01:00.
 os.environ["TZ"] = "Europe/Prague"
 time.tzset()
@@ -449,6 +452,177 @@ class PageTest(OfficeTest):
         self.browser.find_element(By.ID, "finished-back").click()
         self.assertTrue(wait_until(lambda: sorted(self.cards()) == ["strop", "zed"]), self.cards())
         self.assertEqual(self.office.get("api/finished"), [])
+
+
+class Monitor:
+    """A pour's monitor on a simulated controller, taking commands from the broker."""
+
+    def __init__(self, folder, broker, name, site):
+        self.sim = subprocess.Popen([SIM], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        terminal = self.sim.stdout.readline().decode().strip()
+        config = os.path.join(folder, f"{name}.toml")
+        with open(config, "w", encoding="utf-8") as pour_file:
+            pour_file.write(f'[pour]\nname = "{name}"\nsite = "{site}"\n'
+                            f'[mqtt]\nurl = "mqtt://127.0.0.1:{broker.port}"\n'
+                            '[remote]\nenabled = true\n')
+        self.log_path = os.path.join(folder, f"{name}.log")
+        self.record = os.path.join(folder, f"{name}.csv")
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen([MONITOR, "--config", config, "--port", terminal,
+                                             "--log", self.record, "--period", "5"], stderr=log)
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8") as log:
+            return log.read()
+
+    def stop(self):
+        for process in [self.process, self.sim]:
+            if process.poll() is None:
+                process.terminate()
+                process.wait(10)
+        self.sim.stdout.close()
+
+
+def add_user(folder, name, role, password, pours=None):
+    config = os.path.join(folder, "users-only.toml")
+    with open(config, "w") as settings:
+        settings.write('[mqtt]\nurl = "mqtt://127.0.0.1:1"\n[store]\npath = "unused.db"\n'
+                       '[users]\nfile = "users.toml"\n')
+    command = [OFFICE, "--config", config, "--add-user", name, "--role", role]
+    if pours:
+        command += ["--pours", pours]
+    done = subprocess.run(command, input=password.encode() + b"\n", capture_output=True, check=True)
+    return done.stdout.decode()
+
+
+class DeskTest(OfficeTest):
+    """The page with a users file: a login, and the commands of its people."""
+    http = '[users]\nfile = "users.toml"\n'
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ovladani-office-")
+        self.assertIn("novak: operator in", add_user(self.folder, "novak", "operator",
+                                                     "heslo-novaka", "strop"))
+        add_user(self.folder, "host", "viewer", "heslo-hosta")
+        self.broker = Broker(self.folder)
+        self.office = Office(self.folder, self.broker, self.http)
+        self.monitor = Monitor(self.folder, self.broker, "strop", "Brno, Údolní 5")
+        self.broker.publish("ovladani/zed/pour", [pour("zed", "Jihlava", "stěna A")], True)
+        options = webdriver.ChromeOptions()
+        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
+                         "--disable-dev-shm-usage", "--window-size=1400,900", "--lang=cs"]:
+            options.add_argument(argument)
+        options.add_experimental_option("prefs", {"intl.accept_languages": "cs-CZ,cs"})
+        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+    def tearDown(self):
+        self.browser.quit()
+        self.monitor.stop()
+        super().tearDown()
+
+    def post(self, path, body, headers=None, cookie=None):
+        request = urllib.request.Request(self.office.url(path), data=json.dumps(body).encode(),
+                                         method="POST",
+                                         headers={"Content-Type": "application/json",
+                                                  **(headers or {})})
+        if cookie:
+            request.add_header("Cookie", cookie)
+        try:
+            with urllib.request.urlopen(request, timeout=30) as response:
+                return response.status, json.load(response), response.headers
+        except urllib.error.HTTPError as refused:
+            return refused.code, json.load(refused), refused.headers
+
+    def visible(self, element_id):
+        return self.browser.find_element(By.ID, element_id).is_displayed()
+
+    def open_pour(self, name):
+        self.browser.get(self.office.url() + "#" + name)
+        self.assertTrue(wait_until(lambda: self.visible("detail")))
+
+    def test_an_operator_sets_a_set_point_and_sees_the_answer_and_the_audit(self):
+        self.assertTrue(wait_until(lambda: "strop" in [p["name"] for p in self.office.get("api/pours")]
+                                   and "online" == next(p for p in self.office.get("api/pours")
+                                                        if p["name"] == "strop")["availability"], 20))
+        # Before a login, and as a viewer, the page has no controls.
+        self.open_pour("strop")
+        self.assertTrue(self.visible("login-form"))
+        self.assertFalse(self.visible("controls"))
+        self.login("host", "heslo-hosta")
+        self.assertTrue(wait_until(lambda: "host (prohlížení)" in self.text("who")), self.text("who"))
+        self.assertFalse(self.visible("controls"))
+        self.browser.find_element(By.ID, "logout").click()
+        self.assertTrue(wait_until(lambda: self.visible("login-form")))
+
+        self.login("novak", "heslo-novaka")
+        self.assertTrue(wait_until(lambda: self.visible("controls")))
+        Select(self.browser.find_element(By.ID, "command-setting")).select_by_value("setpoint_c")
+        self.browser.find_element(By.ID, "command-value").send_keys("16")
+        self.browser.find_element(By.ID, "command-send").click()
+        self.assertTrue(self.browser.find_element(By.ID, "command-send").get_attribute("disabled"))
+        self.assertTrue(wait_until(lambda: "provedeno" in self.text("command-answer"), 25),
+                        self.text("command-answer") + self.monitor.log())
+        self.assertIn("setpoint_c 16", self.text("command-answer"))
+        self.assertTrue(wait_until(lambda: "novak: setpoint_c: 16 – provedeno" in self.text("commands")),
+                        self.text("commands"))
+        # The monitor says who, and so does the record the report is made from.
+        self.assertIn("from novak applied: setpoint_c from", self.monitor.log())
+        with open(self.monitor.record, encoding="utf-8") as record:
+            self.assertRegex(record.read(), r",remote:applied\?id=[0-9a-f-]+&by=novak,")
+        # The audit is the service's, through the API too.
+        commands = self.office.get("api/pours/strop/commands")["commands"]
+        self.assertEqual(commands[0]["by"], "novak")
+        self.assertEqual(commands[0]["answer"]["status"], "applied")
+        # Pour zed is not novak's: no controls on its panel.
+        self.open_pour("zed")
+        self.assertFalse(self.visible("controls"))
+
+    def login(self, name, password):
+        self.browser.find_element(By.ID, "login-name").clear()
+        self.browser.find_element(By.ID, "login-name").send_keys(name)
+        self.browser.find_element(By.ID, "login-password").send_keys(password)
+        self.browser.find_element(By.ID, "login").click()
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def test_the_api_refuses_what_a_person_may_not_do(self):
+        status, answer, headers = self.post("api/login", {"name": "novak", "password": "heslo-novaka"})
+        self.assertEqual(status, 200, answer)
+        cookie = headers["Set-Cookie"]
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        self.assertNotIn("Secure", cookie)  # plain HTTP on the loopback
+        session = cookie.split(";")[0]
+        csrf = {"X-CSRF-Token": answer["csrf"]}
+        for name, path, body, extra, code in [
+            ("no session", "api/pours/strop/command", {"setpoint_c": 16}, None, 403),
+            ("no anti-CSRF token", "api/pours/strop/command", {"setpoint_c": 16}, {}, 403),
+            ("a wrong token", "api/pours/strop/command", {"setpoint_c": 16},
+             {"X-CSRF-Token": "x" * 43}, 403),
+            ("another pour", "api/pours/zed/command", {"setpoint_c": 16}, csrf, 403),
+            ("who it is from", "api/pours/strop/command", {"setpoint_c": 16, "by": "jiny"}, csrf, 400),
+            ("no such pour", "api/pours/nikde/command", {"setpoint_c": 16}, csrf, 404),
+        ]:
+            with self.subTest(name):
+                status, answer, _ = self.post(path, body, extra,
+                                              cookie=None if name == "no session" else session)
+                self.assertEqual(status, code, answer)
+                self.assertIn("error", answer)
+        self.assertEqual(self.office.get("api/pours/strop/commands")["commands"], [])
+        # A GET changes nothing: the command route takes POST only.
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.office.get("api/pours/strop/command")
+        self.assertIn(refused.exception.code, (404, 405))
+
+        # Five wrong passwords: the sixth try waits, even with the right password.
+        for attempt in range(5):
+            status, answer, _ = self.post("api/login", {"name": "host", "password": "spatne"})
+            self.assertEqual(status, 401, (attempt, answer))
+        status, answer, headers = self.post("api/login", {"name": "host", "password": "heslo-hosta"})
+        self.assertEqual(status, 429, answer)
+        self.assertEqual(headers["Retry-After"], "30")
+        self.assertIn("failed logins from 127.0.0.1 or for host are slowed", self.office.log())
 
 
 class StoreTest(OfficeTest):
