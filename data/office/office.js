@@ -42,6 +42,8 @@ const LANGUAGES = {
     roles: {viewer: 'prohlížení', operator: 'obsluha', admin: 'správce'},
     controls: 'Povely regulátoru',
     commandSend: 'Odeslat',
+    acknowledge: 'Potvrdit',
+    acknowledgedBy: 'potvrzeno: %1, %2',
     commandForce: 'vědomě (i vypnutí v mrazu)',
     commandProposal: 'Převzít návrh plánu',
     commandPlan: 'Obnovit plán',
@@ -111,6 +113,8 @@ const LANGUAGES = {
     roles: {viewer: 'viewer', operator: 'operator', admin: 'admin'},
     controls: 'Commands to the controller',
     commandSend: 'Send',
+    acknowledge: 'Acknowledge',
+    acknowledgedBy: 'acknowledged by %1 at %2',
     commandForce: 'on purpose (even heating off in frost)',
     commandProposal: 'Take the plan\'s proposal',
     commandPlan: 'Resume the plan',
@@ -198,7 +202,8 @@ let detail = null;  // the pour whose chart is open: {name, chart, readings, eve
 
 function raisedAlarms(pour) {
   const alarm = pour.alarm && typeof pour.alarm === 'object' ? pour.alarm : {};
-  return Object.keys(alarm).sort().map((id) => ({id, since: (alarm[id] || {}).since}));
+  return Object.keys(alarm).sort().map((id) => ({id, since: (alarm[id] || {}).since,
+                                                 acknowledged: (alarm[id] || {}).acknowledged}));
 }
 
 function offline(pour) {
@@ -307,7 +312,8 @@ function card(pour) {
   if (alarms.length) {
     const list = element('ul', 'alarms');
     for (const alarm of alarms)
-      list.append(element('li', '', alarmTitle(alarm.id) + ' ' + say(TEXTS.since, moment(alarm.since))));
+      list.append(element('li', '', alarmTitle(alarm.id) + ' ' + say(TEXTS.since, moment(alarm.since)) +
+                          acknowledgedText(alarm)));
     made.append(list);
   }
   if (offline(pour))
@@ -376,6 +382,8 @@ function apply(change) {
     }
     default: break;
   }
+  if (detail && detail.name === change.pour && change.topic === 'alarm' && mayAct(pour))
+    showAlarmsToAcknowledge(pour);
   if (detail && detail.name === change.pour) updateDetail(change);
   render();
 }
@@ -879,10 +887,33 @@ async function loadCommands(name) {
   list.replaceChildren(...items);
 }
 
+function acknowledgedText(alarm) {
+  const by = alarm.acknowledged && alarm.acknowledged.by;
+  return typeof by === 'string' ? ' · ' + say(TEXTS.acknowledgedBy, by, moment(alarm.acknowledged.time)) : '';
+}
+
+// The alarms raised now, each acknowledged or with the button that does it.
+function showAlarmsToAcknowledge(pour) {
+  const list = document.getElementById('command-alarms');
+  list.replaceChildren(...raisedAlarms(pour || {}).map((alarm) => {
+    const item = element('li', '', alarmTitle(alarm.id) + ' ' + say(TEXTS.since, moment(alarm.since)) +
+                         acknowledgedText(alarm));
+    if (!alarm.acknowledged) {
+      const button = element('button', 'acknowledge', TEXTS.acknowledge);
+      button.type = 'button';
+      button.dataset.alarm = alarm.id;
+      button.addEventListener('click', () => sendCommand({ack: alarm.id}));
+      item.append(' ', button);
+    }
+    return item;
+  }));
+}
+
 function showControls(name) {
   const pour = pours.get(name);
   const allowed = mayAct(pour);
   document.getElementById('controls').hidden = !allowed;
+  if (allowed) showAlarmsToAcknowledge(pour);
   const proposal = document.getElementById('command-proposal');
   proposal.hidden = !(pour && pour.plan && typeof pour.plan.setpoint_c === 'number');
   if (me.login) loadCommands(name);

@@ -275,10 +275,17 @@ QJsonObject StatePayload(const StoredReading& reading,
     return object;
 }
 
-QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised) {
+QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised,
+                          const std::map<AlarmId, AlarmAcknowledgement>& acknowledged) {
     QJsonObject object;
-    for (const auto& [id, since] : raised)
-        object.insert(AlarmName(id), QJsonObject{{QStringLiteral("since"), RecordTime(since)}});
+    for (const auto& [id, since] : raised) {
+        QJsonObject alarm{{QStringLiteral("since"), RecordTime(since)}};
+        if (const auto found = acknowledged.find(id); found != acknowledged.end())
+            alarm.insert(QStringLiteral("acknowledged"),
+                         QJsonObject{{QStringLiteral("by"), found->second.by},
+                                     {QStringLiteral("time"), RecordTime(found->second.time)}});
+        object.insert(AlarmName(id), alarm);
+    }
     return object;
 }
 

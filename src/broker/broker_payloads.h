@@ -39,8 +39,14 @@ QJsonObject ReadingPayload(const StoredReading& reading);
 // The latest reading with the settings last known carried over when a poll has none.
 QJsonObject StatePayload(const StoredReading& reading,
                          const std::optional<ControllerSettings>& settings);
-// The alarms raised now by id, each with since when.
-QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised);
+// Who acknowledged an alarm raised now, and when.
+struct AlarmAcknowledgement {
+    QString by;
+    QDateTime time;
+};
+// The alarms raised now by id, each with since when, and who acknowledged it if anyone did.
+QJsonObject RaisedPayload(const std::map<AlarmId, QDateTime>& raised,
+                          const std::map<AlarmId, AlarmAcknowledgement>& acknowledged = {});
 // An alarm raised or cleared, as it happens or from the record's line.
 QJsonObject EventPayload(const AlarmChange& change);
 QJsonObject EventPayload(const AlarmLine& line);

@@ -72,15 +72,17 @@ void BrokerPublisher::TakeReading(const StoredReading& reading, std::optional<qi
 
 void BrokerPublisher::TakeAlarms(const std::vector<AlarmChange>& changes,
                                  const std::map<AlarmId, QDateTime>& raised,
-                                 std::optional<qint64> through) {
+                                 std::optional<qint64> through,
+                                 const std::map<AlarmId, AlarmAcknowledgement>& acknowledged) {
     if (changes.empty()) return;
     for (const AlarmChange& change : changes)
         Enqueue({topics_.event, Compact(EventPayload(change)), false, through});
-    TakeRaised(raised);
+    TakeRaised(raised, acknowledged);
 }
 
-void BrokerPublisher::TakeRaised(const std::map<AlarmId, QDateTime>& raised) {
-    Enqueue({topics_.alarm, Compact(RaisedPayload(raised)), true});
+void BrokerPublisher::TakeRaised(const std::map<AlarmId, QDateTime>& raised,
+                                 const std::map<AlarmId, AlarmAcknowledgement>& acknowledged) {
+    Enqueue({topics_.alarm, Compact(RaisedPayload(raised, acknowledged)), true});
 }
 
 void BrokerPublisher::Enqueue(Message message) {

@@ -64,9 +64,11 @@ class BrokerPublisher final : public QObject {
     // `through`: where the record ends after the reading's or the alarms' lines.
     void TakeReading(const StoredReading& reading, std::optional<qint64> through = {});
     void TakeAlarms(const std::vector<AlarmChange>& changes,
-                    const std::map<AlarmId, QDateTime>& raised, std::optional<qint64> through = {});
+                    const std::map<AlarmId, QDateTime>& raised, std::optional<qint64> through = {},
+                    const std::map<AlarmId, AlarmAcknowledgement>& acknowledged = {});
     // The alarms raised now, as a program starts with those its record left raised.
-    void TakeRaised(const std::map<AlarmId, QDateTime>& raised);
+    void TakeRaised(const std::map<AlarmId, QDateTime>& raised,
+                    const std::map<AlarmId, AlarmAcknowledgement>& acknowledged = {});
 
     // Messages not yet acknowledged by the broker.
     std::size_t Waiting() const { return pending_.size() + retained_.size() + inflight_.size(); }

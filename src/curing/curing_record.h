@@ -76,6 +76,9 @@ struct CuringRecord {
 // record nor a malformed line.
 inline constexpr std::string_view AlarmRaisedPrefix = "alarm-raised:";
 inline constexpr std::string_view AlarmClearedPrefix = "alarm-cleared:";
+// "alarm-acknowledged:<id>?by=<name>": a person has the alarm in hand. An event, as the record's
+// readers have always taken it: the alarm stays raised until it clears.
+inline constexpr std::string_view AlarmAcknowledgedPrefix = "alarm-acknowledged:";
 // An alarm's id as its line may hold it: lower-case letters, digits and '-', at most 40.
 bool IsAlarmId(std::string_view id);
 // "gap:disk:<n>": n readings were dropped while the disk took no lines (alarms were held and

@@ -25,7 +25,7 @@ std::optional<QString> OfficeCommands::Refusal(const QJsonObject& action) {
         const bool setting = std::ranges::any_of(SettingColumns, [&key](const SettingColumn& c) {
             return key == QLatin1String(c.name);
         });
-        if (!setting && key != u"clock" && key != u"plan" && key != u"force")
+        if (!setting && key != u"clock" && key != u"plan" && key != u"force" && key != u"ack")
             return QStringLiteral("%1: no such setting or action").arg(key.left(40));
     }
     return std::nullopt;

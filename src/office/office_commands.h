@@ -27,7 +27,8 @@ class OfficeCommands {
     OfficeCommands(const OfficeCommands&) = delete;
     OfficeCommands& operator=(const OfficeCommands&) = delete;
 
-    // The keys a page may give: the settings by the record's names, "clock", "plan" and "force".
+    // The keys a page may give: the settings by the record's names, "clock", "plan", "ack" and
+    // "force".
     // The monitor judges their values; anything else the office refuses here.
     static std::optional<QString> Refusal(const QJsonObject& action);
 

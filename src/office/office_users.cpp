@@ -53,8 +53,9 @@ std::optional<TableRefusal> ReadUser(const toml::table& table, std::uint32_t lin
     bool hasRole = false;
     for (const auto& [key, node] : table) {
         const QString name = QStringLiteral("[[user]] %1").arg(Text(key.str()));
-        const auto wrong = [&](const QString& what) {
-            return TableRefusal{LineOf(node), name + QStringLiteral(": ") + what};
+        const std::uint32_t at = LineOf(node);
+        const auto wrong = [&name, at](const QString& what) {
+            return TableRefusal{at, name + QStringLiteral(": ") + what};
         };
         if (key.str() == "name") {
             user.name = Text(node.value<std::string_view>().value_or(""));

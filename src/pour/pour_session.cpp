@@ -75,7 +75,13 @@ void PourSession::TakeCommands() {
             .say = sinks_.say,
             .resumePlan = planner_ ? std::function<std::optional<QString>()>(
                                          [this] { return planner_->Resume(); })
-                                   : nullptr});
+                                   : nullptr,
+            .acknowledge = setup_.judgesAlarms
+                               ? std::function<std::optional<QString>(AlarmId, const QString&)>(
+                                     [this](AlarmId alarm, const QString& by) {
+                                         return Acknowledge(alarm, by);
+                                     })
+                               : nullptr});
     publisher_->TakeCommands([this](const CommandMessage& message) { remote_->Take(message); });
     sinks_.say(QStringLiteral("taking commands from the office on %1, made at most %2 s before")
                    .arg(topics.command)
@@ -199,14 +205,33 @@ void PourSession::Protect(const StoredReading& reading) {
         }));
 }
 
+// A person has the alarm in hand: recorded with their name, and published with the alarms, so
+// that the office, Home Assistant and whoever is called see it taken. It stays raised.
+std::optional<QString> PourSession::Acknowledge(AlarmId alarm, const QString& by) {
+    if (!alarms_.Raised().contains(alarm))
+        return QStringLiteral("ack: alarm %1 is not raised").arg(AlarmName(alarm));
+    const QDateTime now = setup_.now();
+    acknowledged_[alarm] = {by, now};
+    if (record_)
+        record_->TakeEvent(
+            now, ActAction(QLatin1String(AlarmAcknowledgedPrefix) + AlarmName(alarm), {.by = by}),
+            {});
+    if (publisher_) publisher_->TakeRaised(alarms_.Raised(), acknowledged_);
+    sinks_.say(QStringLiteral("alarm %1 acknowledged%2")
+                   .arg(AlarmName(alarm), by.isEmpty() ? QString() : QStringLiteral(" by ") + by));
+    return std::nullopt;
+}
+
 void PourSession::AlarmsChanged(const std::vector<AlarmChange>& changes) {
     if (changes.empty()) return;
+    for (const AlarmChange& change : changes)
+        if (!change.raised) acknowledged_.erase(change.id);
     for (const AlarmChange& change : changes) {
         if (record_)
             record_->TakeAlarm(change.time, AlarmName(change.id), change.raised, change.moment);
         if (sinks_.alarm) sinks_.alarm(change);
     }
-    if (publisher_) publisher_->TakeAlarms(changes, alarms_.Raised(), RecordEnd());
+    if (publisher_) publisher_->TakeAlarms(changes, alarms_.Raised(), RecordEnd(), acknowledged_);
     if (sinks_.raised) sinks_.raised(alarms_.Raised());
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "broker/broker_connection.h"
+#include "broker/broker_payloads.h"
 #include "controller/controller_state.h"
 #include "controller/line_work.h"
 #include "curing/alarm_watch.h"
@@ -103,6 +104,7 @@ class PourSession {
     void TakeSettings(const ControllerSettings& settings);
     void Protect(const StoredReading& reading);
     void TakeCommands();
+    std::optional<QString> Acknowledge(AlarmId alarm, const QString& by);
     std::optional<qint64> RecordEnd() const;
 
     Setup setup_;
@@ -114,6 +116,8 @@ class PourSession {
     std::unique_ptr<PlanFollower> planner_;
     std::unique_ptr<RemoteControl> remote_;
     std::optional<ControllerSettings> held_;  // as last read or sent
+    // The alarms raised now that a person has acknowledged; forgotten when the alarm clears.
+    std::map<AlarmId, AlarmAcknowledgement> acknowledged_;
     OffBy heatingOffBy_ = OffBy::Nobody;
     bool protecting_ = false;  // the interlock's change is on the line
 };

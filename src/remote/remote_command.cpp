@@ -104,6 +104,7 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
     bool anySetting = false;
     std::optional<ClockSet> clock;
     std::optional<PlanResume> plan;
+    std::optional<AlarmAck> ack;
     bool force = false;
     QString by;
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
@@ -124,6 +125,13 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
         if (key == u"force") {
             if (!entry.value().isBool()) return refuse(QStringLiteral("force: true or false"));
             force = entry.value().toBool();
+            continue;
+        }
+        if (key == u"ack") {
+            const std::optional<AlarmId> alarm =
+                entry.value().isString() ? AlarmFromName(entry.value().toString()) : std::nullopt;
+            if (!alarm) return refuse(QStringLiteral("ack: the name of an alarm is needed"));
+            ack = AlarmAck{*alarm};
             continue;
         }
         if (key == u"plan") {
@@ -155,12 +163,14 @@ std::variant<RemoteCommand, CommandRefusal> ParseRemoteCommand(const QByteArray&
         anySetting = true;
     }
     if (static_cast<int>(clock.has_value()) + static_cast<int>(plan.has_value()) +
-            static_cast<int>(anySetting) >
+            static_cast<int>(ack.has_value()) + static_cast<int>(anySetting) >
         1)
-        return refuse(QStringLiteral("settings, clock and plan each go alone"));
+        return refuse(QStringLiteral("settings, clock, plan and ack each go alone"));
     if (force && !anySetting) return refuse(QStringLiteral("force goes with settings only"));
     if (clock) return RemoteCommand{id, *time, ClockSet{}, false, by};
     if (plan) return RemoteCommand{id, *time, PlanResume{}, false, by};
-    if (!anySetting) return refuse(QStringLiteral("nothing to do: no setting, no clock, no plan"));
+    if (ack) return RemoteCommand{id, *time, *ack, false, by};
+    if (!anySetting)
+        return refuse(QStringLiteral("nothing to do: no setting, no clock, no plan, no ack"));
     return RemoteCommand{id, *time, change, force, by};
 }

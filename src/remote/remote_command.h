@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "broker/command_message.h"
+#include "curing/alarm_catalogue.h"
 #include "curing/pour_file.h"
 #include "curing/readings_log.h"
 
@@ -32,10 +33,17 @@ struct PlanResume {
     friend bool operator==(const PlanResume&, const PlanResume&) = default;
 };
 
+// "ack": "<alarm>": a person has seen the alarm raised now and takes it in hand; it stays raised
+// until its cause is gone.
+struct AlarmAck {
+    AlarmId alarm;
+    friend bool operator==(const AlarmAck&, const AlarmAck&) = default;
+};
+
 struct RemoteCommand {
     QString id;
     QDateTime time;  // when the sender made it, with the sender's offset
-    std::variant<SettingsChange, ClockSet, PlanResume> action;
+    std::variant<SettingsChange, ClockSet, PlanResume, AlarmAck> action;
     // "force": true beside settings: a person means it, heating off in frost included, and the
     // interlock that allows heating again at the concrete's minimum leaves it so.
     bool force = false;

@@ -177,6 +177,18 @@ void RemoteControl::CarryOut(const RemoteCommand& command, const Destination& de
     carrying_[command.id] = {destination};
     if (!command.by.isEmpty()) senders_[command.id] = command.by;
     const QString id = command.id;
+    if (const AlarmAck* ack = std::get_if<AlarmAck>(&command.action)) {
+        const QString name = AlarmName(ack->alarm);
+        const std::optional<QString> refused =
+            hooks_.acknowledge ? hooks_.acknowledge(ack->alarm, command.by)
+                               : std::optional(QStringLiteral("ack: this pour judges no alarms"));
+        if (refused)
+            Ended(id, QStringLiteral("refused"), refused, std::nullopt, {}, *refused);
+        else
+            Ended(id, QStringLiteral("applied"), std::nullopt, std::nullopt, {},
+                  QStringLiteral("alarm %1 acknowledged").arg(name));
+        return;
+    }
     if (std::holds_alternative<PlanResume>(command.action)) {
         const std::optional<QString> refused =
             hooks_.resumePlan

@@ -38,6 +38,8 @@ class RemoteControl final : public QObject {
         std::function<void(const QString&)> say;
         // {"plan": "apply"}: resumes the plan; why not, when it cannot. None without a plan.
         std::function<std::optional<QString>()> resumePlan;
+        // An alarm acknowledged by `by`; the reason when it is not raised.
+        std::function<std::optional<QString>(AlarmId, const QString& by)> acknowledge;
         std::function<QDateTime()> now = [] {
             return QDateTime::currentDateTime();
         };

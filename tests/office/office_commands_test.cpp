@@ -76,6 +76,7 @@ TEST(OfficeCommandsTest, ACommandNobodyAnswersEndsWithTheOfficesOwnAnswer) {
 TEST(OfficeCommandsTest, ThePageNamesOnlySettingsAndActions) {
     EXPECT_FALSE(OfficeCommands::Refusal({{"setpoint_c", 16}, {"force", true}}));
     EXPECT_FALSE(OfficeCommands::Refusal({{"plan", "apply"}}));
+    EXPECT_FALSE(OfficeCommands::Refusal({{"ack", "concrete-cold"}}));
     EXPECT_EQ(OfficeCommands::Refusal({{"by", "someone-else"}}), "by: no such setting or action");
     EXPECT_EQ(OfficeCommands::Refusal({{"id", "x"}}), "id: no such setting or action");
     EXPECT_EQ(OfficeCommands::Refusal({}), "nothing to do");

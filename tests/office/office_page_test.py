@@ -457,8 +457,9 @@ class PageTest(OfficeTest):
 class Monitor:
     """A pour's monitor on a simulated controller, taking commands from the broker."""
 
-    def __init__(self, folder, broker, name, site):
-        self.sim = subprocess.Popen([SIM], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def __init__(self, folder, broker, name, site, play=None):
+        self.sim = subprocess.Popen([SIM] + (["--play", play] if play else []),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         terminal = self.sim.stdout.readline().decode().strip()
         config = os.path.join(folder, f"{name}.toml")
         with open(config, "w", encoding="utf-8") as pour_file:
@@ -498,6 +499,9 @@ def add_user(folder, name, role, password, pours=None):
 class DeskTest(OfficeTest):
     """The page with a users file: a login, and the commands of its people."""
     http = '[users]\nfile = "users.toml"\n'
+    # The simulator's cold night: an alarm to acknowledge.
+    play = "cold-night"
+    card = PageTest.card
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="ovladani-office-")
@@ -506,7 +510,7 @@ class DeskTest(OfficeTest):
         add_user(self.folder, "host", "viewer", "heslo-hosta")
         self.broker = Broker(self.folder)
         self.office = Office(self.folder, self.broker, self.http)
-        self.monitor = Monitor(self.folder, self.broker, "strop", "Brno, Údolní 5")
+        self.monitor = Monitor(self.folder, self.broker, "strop", "Brno, Údolní 5", self.play)
         self.broker.publish("ovladani/zed/pour", [pour("zed", "Jihlava", "stěna A")], True)
         options = webdriver.ChromeOptions()
         for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
@@ -585,6 +589,29 @@ class DeskTest(OfficeTest):
 
     def text(self, element_id):
         return self.browser.find_element(By.ID, element_id).text
+
+    def test_an_operator_acknowledges_an_alarm_and_everyone_sees_who(self):
+        self.assertTrue(wait_until(lambda: "alarm raised: concrete-cold" in self.monitor.log(), 60),
+                        self.monitor.log())
+        self.open_pour("strop")
+        self.login("novak", "heslo-novaka")
+        button = '#command-alarms button.acknowledge[data-alarm="concrete-cold"]'
+        self.assertTrue(wait_until(lambda: self.browser.find_elements(By.CSS_SELECTOR, button)),
+                        self.text("controls"))
+        self.browser.find_element(By.CSS_SELECTOR, button).click()
+        self.assertTrue(wait_until(lambda: "provedeno" in self.text("command-answer"), 25),
+                        self.text("command-answer") + self.monitor.log())
+        # The alarm stays raised, acknowledged, on the panel and on the card.
+        self.assertTrue(wait_until(lambda: "potvrzeno: novak" in self.text("command-alarms")),
+                        self.text("command-alarms"))
+        self.assertFalse(self.browser.find_elements(By.CSS_SELECTOR, button))
+        self.browser.find_element(By.ID, "back").click()
+        self.assertTrue(wait_until(lambda: "potvrzeno: novak" in self.card("strop")["text"]),
+                        self.card("strop"))
+        alarm = next(p for p in self.office.get("api/pours") if p["name"] == "strop")["alarm"]
+        self.assertEqual(alarm["concrete-cold"]["acknowledged"]["by"], "novak")
+        with open(self.monitor.record, encoding="utf-8") as record:
+            self.assertIn(",alarm-acknowledged:concrete-cold?by=novak,", record.read())
 
     def test_the_api_refuses_what_a_person_may_not_do(self):
         status, answer, headers = self.post("api/login", {"name": "novak", "password": "heslo-novaka"})

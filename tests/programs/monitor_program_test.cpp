@@ -844,6 +844,57 @@ TEST(MonitorProgramTest, HeatingOffInFrostIsUndoneUnlessForced) {
     EXPECT_EQ(text.count(",remote:forced?id=forced,"), 1) << text.toStdString();
 }
 
+// A person acknowledges an alarm raised now: the record keeps who, the alarm topic says it with
+// the alarm still raised, and an alarm that is not raised cannot be acknowledged.
+TEST(MonitorProgramTest, AnAlarmAcknowledgedSaysWhoAndStaysRaised) {
+    SimulatedController controller;
+    controller.SetReadings({4, 0, 0, 0});  // no model: the concrete stays at 4 °C
+    TestBroker broker(TestBroker::Access::Shipped);
+    TestSubscriber watcher(broker, {"ovladani/strop/#"});
+    QTemporaryDir folder;
+    const QString pour =
+        WriteBrokerPour(folder, broker, QStringLiteral("[remote]\nenabled = true\n"));
+    const Publication office{.user = TestBroker::Office, .password = TestBroker::OfficePassword};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", folder.filePath("strop.csv"), "--period", "5"},
+                       environment);
+    ASSERT_TRUE(monitor.WaitFor("taking commands from the office", 10s));
+    ASSERT_TRUE(monitor.WaitFor("alarm raised: concrete-cold", 15s))
+        << monitor.ErrLines().join("\n").toStdString();
+
+    ASSERT_EQ(Publish(broker, "ovladani/strop/set",
+                      CommandNow("a1", R"("ack": "concrete-hot", "by": "novak")"), office),
+              0);
+    ASSERT_EQ(Publish(broker, "ovladani/strop/set",
+                      CommandNow("a2", R"("ack": "concrete-cold", "by": "novak")"), office),
+              0);
+    ASSERT_TRUE(
+        monitor.WaitFor("command a2 from novak applied: alarm concrete-cold acknowledged", 10s))
+        << monitor.ErrLines().join("\n").toStdString();
+    ASSERT_TRUE(TestSubscriber::WaitUntil([&] {
+        const auto alarms = watcher.On("ovladani/strop/alarm");
+        return !alarms.empty() &&
+               alarms.back().Json().value("concrete-cold").toObject().contains("acknowledged");
+    }));
+    const QJsonObject cold =
+        watcher.On("ovladani/strop/alarm").back().Json().value("concrete-cold").toObject();
+    EXPECT_TRUE(cold.contains("since"));
+    EXPECT_EQ(cold.value("acknowledged").toObject().value("by").toString(), "novak");
+    const auto answers = watcher.On("ovladani/strop/set/result");
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers[0].Json().value("reason").toString(),
+              "ack: alarm concrete-hot is not raised");
+    monitor.Stop();
+    QFile record(folder.filePath("strop.csv"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray text = record.readAll();
+    EXPECT_EQ(text.count(",alarm-acknowledged:concrete-cold?by=novak,"), 1) << text.toStdString();
+    // Still raised for whoever reads the record: no line cleared it.
+    EXPECT_EQ(text.count(",alarm-cleared:"), 0);
+}
+
 // A monitor whose pour has a plan publishes it, retained, from its first status read on; with
 // too little record it holds the site's setting and says why.
 TEST(MonitorProgramTest, PublishesThePlanItMakes) {

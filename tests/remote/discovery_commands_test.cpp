@@ -27,7 +27,7 @@ TEST(DiscoveryTest, TheCommandTemplatesBuildCommandsTheMonitorTakes) {
     struct Rendered {
         const char* topic;
         const char* value;
-        std::variant<SettingsChange, ClockSet, PlanResume> action;
+        decltype(RemoteCommand::action) action;
     };
     for (const Rendered& rendered :
          {Rendered{"homeassistant/number/ovladani_strop/set_setpoint/config", "16",

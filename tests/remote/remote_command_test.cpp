@@ -18,7 +18,7 @@ QByteArray Command(const char* rest) {
 struct TakenCase {
     const char* what;
     QByteArray payload;
-    std::variant<SettingsChange, ClockSet, PlanResume> action;
+    decltype(RemoteCommand::action) action;
 };
 
 class TakenCommandTest : public testing::TestWithParam<TakenCase> {};
@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                   SettingsChange{.powerPercent = 40}},
         TakenCase{"the clock", Command(R"(, "clock": "set")"), ClockSet{}},
         TakenCase{"the plan resumed", Command(R"(, "plan": "apply")"), PlanResume{}},
+        TakenCase{"an alarm acknowledged", Command(R"(, "ack": "concrete-cold")"),
+                  AlarmAck{AlarmId::ConcreteCold}},
         TakenCase{"UTC with a fraction finer than milliseconds",
                   R"({"id": "b3f1c2", "time": "2026-12-15T21:14:05.123456Z",
                       "hysteresis_c": 2})",
@@ -130,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "id: 1 to 64 printable ASCII characters needed", false},
         RefusedCase{"an id not ASCII", R"({"id": "příkaz"})",
                     "id: 1 to 64 printable ASCII characters needed", false},
+        RefusedCase{"an alarm nobody knows", Command(R"(, "ack": "concrete-warm")"),
+                    "ack: the name of an alarm is needed", true},
+        RefusedCase{"an alarm acknowledged beside a setting",
+                    Command(R"(, "ack": "concrete-cold", "setpoint_c": 16)"),
+                    "settings, clock, plan and ack each go alone", true},
         RefusedCase{"a sender that is a number", Command(R"(, "setpoint_c": 16, "by": 7)"),
                     "by: 1 to 64 printable ASCII characters needed", true},
         RefusedCase{"a sender with a line end", Command(R"(, "setpoint_c": 16, "by": "a\nb")"),
@@ -174,15 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Command(R"(, "setpoint_c": 16, "heating_allowed": 2)"),
                     "heating_allowed: 0 to 1 needed", true},
         RefusedCase{"the clock with a setting", Command(R"(, "clock": "set", "setpoint_c": 16)"),
-                    "settings, clock and plan each go alone", true},
+                    "settings, clock, plan and ack each go alone", true},
         RefusedCase{"the plan with the clock", Command(R"(, "clock": "set", "plan": "apply")"),
-                    "settings, clock and plan each go alone", true},
+                    "settings, clock, plan and ack each go alone", true},
         RefusedCase{"the plan asked otherwise", Command(R"(, "plan": "propose")"),
                     "plan: only \"apply\"", true},
         RefusedCase{"the clock asked otherwise", Command(R"(, "clock": "now")"),
                     "clock: only \"set\"", true},
-        RefusedCase{"nothing to do", Command(""), "nothing to do: no setting, no clock, no plan",
-                    true}),
+        RefusedCase{"nothing to do", Command(""),
+                    "nothing to do: no setting, no clock, no plan, no ack", true}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
