@@ -2,6 +2,7 @@
 #include "office/office_settings.h"
 
 #include <QDir>
+#include <QUrl>
 #include <algorithm>
 
 #include "curing/settings_file.h"
@@ -56,12 +57,148 @@ std::optional<QString> Hosts(const toml::node& node, OfficeSettings& settings) {
     return std::nullopt;
 }
 
+// A list of names, or none.
+std::optional<QStringList> NameList(const toml::node& node) {
+    const toml::array* array = node.as_array();
+    if (!array) return std::nullopt;
+    QStringList names;
+    for (const toml::node& item : *array) {
+        const auto text = item.value<std::string_view>();
+        if (!text || text->empty() || text->size() > 200) return std::nullopt;
+        names << Text(*text);
+    }
+    return names;
+}
+
+bool IsWebUrl(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") &&
+           !url.host().isEmpty();
+}
+
+std::optional<TableRefusal> ReadOnCall(const toml::table& table, std::uint32_t line,
+                                       OnCall& person) {
+    for (const auto& [key, node] : table) {
+        const QString name = QStringLiteral("[[notify.on_call]] %1").arg(Text(key.str()));
+        const std::uint32_t at = LineOf(node);
+        const QString text = Text(node.value<std::string_view>().value_or(""));
+        std::optional<QString> wrong;
+        if (key.str() == "name") {
+            if (!node.is_string() || text.isEmpty() || text.size() > 100)
+                wrong = QStringLiteral("a name is needed");
+            person.name = text;
+        } else if (key.str() == "email") {
+            if (!node.is_string() || !text.contains(u'@') || text.size() > 254 ||
+                text.contains(u'\n') || text.contains(u'\r') || text.contains(u' '))
+                wrong = QStringLiteral("an e-mail address is needed");
+            person.email = text;
+        } else if (key.str() == "webhook") {
+            if (!node.is_string() || !IsWebUrl(text))
+                wrong = QStringLiteral("an http:// or https:// URL is needed");
+            person.webhook = text;
+        } else if (key.str() == "pours" || key.str() == "sites") {
+            const std::optional<QStringList> names = NameList(node);
+            if (!names)
+                wrong = QStringLiteral("a list of names is needed");
+            else
+                (key.str() == "pours" ? person.pours : person.sites) = *names;
+        } else {
+            return TableRefusal{at, name + QStringLiteral(": unknown key")};
+        }
+        if (wrong) return TableRefusal{at, name + QStringLiteral(": ") + *wrong};
+    }
+    if (person.name.isEmpty())
+        return TableRefusal{line, QStringLiteral("[[notify.on_call]] name: a name is needed")};
+    if (person.email.isEmpty() && person.webhook.isEmpty())
+        return TableRefusal{line, QStringLiteral("[[notify.on_call]] %1: an email or a webhook "
+                                                 "is needed")
+                                      .arg(person.name)};
+    if (person.pours.isEmpty() && person.sites.isEmpty())
+        return TableRefusal{line, QStringLiteral("[[notify.on_call]] %1: pours or sites are "
+                                                 "needed (\"*\" for every pour)")
+                                      .arg(person.name)};
+    return std::nullopt;
+}
+
+std::optional<TableRefusal> ReadNotify(const toml::table& table, const QString& folder,
+                                       NotifySettings& notify) {
+    for (const auto& [key, node] : table) {
+        const QString name = QStringLiteral("[notify] %1").arg(Text(key.str()));
+        const std::uint32_t at = LineOf(node);
+        const QString text = Text(node.value<std::string_view>().value_or(""));
+        std::optional<QString> wrong;
+        if (key.str() == "smtp_url") {
+            const QUrl url(text, QUrl::StrictMode);
+            if (!node.is_string() || !url.isValid() || url.host().isEmpty() ||
+                (url.scheme() != u"smtp" && url.scheme() != u"smtps"))
+                wrong = QStringLiteral("smtp://HOST[:PORT] or smtps://HOST[:PORT] is needed");
+            notify.smtpUrl = text;
+        } else if (key.str() == "smtp_user") {
+            if (!node.is_string() || text.isEmpty()) wrong = QStringLiteral("a user is needed");
+            notify.smtpUser = text;
+        } else if (key.str() == "smtp_password_file" || key.str() == "smtp_ca_file") {
+            if (!node.is_string() || text.isEmpty()) wrong = QStringLiteral("a path is needed");
+            (key.str() == "smtp_ca_file" ? notify.smtpCaFile : notify.smtpPasswordFile) =
+                QDir(folder).absoluteFilePath(text);
+        } else if (key.str() == "allow_plain_smtp") {
+            if (!node.is_boolean()) wrong = QStringLiteral("true or false is needed");
+            notify.allowPlainSmtp = node.value<bool>().value_or(false);
+        } else if (key.str() == "from") {
+            if (!node.is_string() || !text.contains(u'@') || text.contains(u'\n') ||
+                text.contains(u'\r'))
+                wrong = QStringLiteral("an e-mail address is needed");
+            notify.from = text;
+        } else if (key.str() == "page_url") {
+            if (!node.is_string() || !IsWebUrl(text))
+                wrong = QStringLiteral("an http:// or https:// URL is needed");
+            notify.pageUrl = text;
+        } else if (key.str() == "repeat_min") {
+            const auto minutes = node.value<double>();
+            if (!minutes || *minutes < 0.1 || *minutes > 1440)
+                wrong = QStringLiteral("minutes, 0.1 to 1440, are needed");
+            else
+                notify.repeatMinutes = *minutes;
+        } else if (key.str() == "batch_s") {
+            const auto seconds = node.value<std::int64_t>();
+            if (!node.is_integer() || !seconds || *seconds < 1 || *seconds > 3600)
+                wrong = QStringLiteral("a whole number of seconds, 1 to 3600, is needed");
+            else
+                notify.batchSeconds = static_cast<int>(*seconds);
+        } else if (key.str() == "on_call") {
+            if (!node.is_array_of_tables()) {
+                wrong = QStringLiteral("[[notify.on_call]] tables are needed");
+            } else {
+                for (const toml::node& entry : *node.as_array()) {
+                    OnCall person;
+                    if (auto refused = ReadOnCall(*entry.as_table(), LineOf(entry), person))
+                        return refused;
+                    notify.onCall.push_back(std::move(person));
+                }
+            }
+        } else {
+            return TableRefusal{at, name + QStringLiteral(": unknown key")};
+        }
+        if (wrong) return TableRefusal{at, name + QStringLiteral(": ") + *wrong};
+    }
+    const bool mails = std::ranges::any_of(
+        notify.onCall, [](const OnCall& person) { return !person.email.isEmpty(); });
+    if (mails && (notify.smtpUrl.isEmpty() || notify.from.isEmpty()))
+        return TableRefusal{LineOf(table),
+                            QStringLiteral("[notify] smtp_url: e-mail needs the mail "
+                                           "server and a from address")};
+    if (notify.smtpUrl.startsWith(QStringLiteral("smtp://")) && notify.allowPlainSmtp &&
+        !notify.smtpPasswordFile.isEmpty())
+        return TableRefusal{LineOf(table), QStringLiteral("[notify] allow_plain_smtp: a password "
+                                                          "is never sent without TLS")};
+    return std::nullopt;
+}
+
 std::optional<TableRefusal> Check(const toml::table& file, const QString& folder,
                                   OfficeSettings& settings) {
     for (const auto& [tableKey, tableNode] : file) {
         const std::string_view table = tableKey.str();
-        if (!tableNode.is_table() ||
-            (table != "mqtt" && table != "http" && table != "store" && table != "users"))
+        if (!tableNode.is_table() || (table != "mqtt" && table != "http" && table != "store" &&
+                                      table != "users" && table != "notify"))
             return TableRefusal{
                 tableKey.source().begin.line,
                 tableNode.is_table()
@@ -69,6 +206,12 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
                     : QStringLiteral("%1: unknown key outside a table").arg(Text(table))};
         if (table == "mqtt") {
             if (auto refused = ReadBrokerTable(*tableNode.as_table(), folder, settings.broker))
+                return refused;
+            continue;
+        }
+        if (table == "notify") {
+            settings.notify.emplace();
+            if (auto refused = ReadNotify(*tableNode.as_table(), folder, *settings.notify))
                 return refused;
             continue;
         }

@@ -107,6 +107,10 @@ std::variant<std::unique_ptr<OfficeStore>, QString> OfficeStore::Open(const QStr
                        "NULL, msecs INTEGER NOT NULL, by TEXT NOT NULL, command TEXT NOT NULL, "
                        "answer TEXT)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS commands_by_pour ON commands (pour, msecs)"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY, channel TEXT NOT "
+            "NULL, address TEXT NOT NULL, subject TEXT NOT NULL, body BLOB NOT NULL, "
+            "attempts INTEGER NOT NULL, due_msecs INTEGER NOT NULL)"),
     };
     for (const QString& statement : statements)
         if (!store->Exec(statement)) return QStringLiteral("cannot set up the store %1").arg(path);
@@ -224,6 +228,48 @@ bool OfficeStore::Run(const QString& statement, const QVariantList& values) cons
     if (query.exec()) return true;
     qCWarning(lcStore).noquote() << statement.left(60) << "-" << query.lastError().text();
     return false;
+}
+
+qint64 OfficeStore::KeepOutgoing(const Outgoing& message, qint64 dueMsecs) {
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    query.prepare(
+        QStringLiteral("INSERT INTO outbox (channel, address, subject, body, attempts, "
+                       "due_msecs) VALUES (?, ?, ?, ?, 0, ?)"));
+    for (const QVariant& value :
+         QVariantList{message.channel, message.address, message.subject, message.body, dueMsecs})
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCWarning(lcStore).noquote()
+            << "cannot keep a message to" << message.address << "-" << query.lastError().text();
+        return 0;
+    }
+    return query.lastInsertId().toLongLong();
+}
+
+std::vector<OfficeStore::Outgoing> OfficeStore::DueOutgoing(qint64 nowMsecs, int limit) const {
+    QSqlQuery query(QSqlDatabase::database(connection_));
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT id, channel, address, subject, body, attempts FROM outbox "
+                       "WHERE due_msecs <= ? ORDER BY id LIMIT ?"));
+    query.addBindValue(nowMsecs);
+    query.addBindValue(limit);
+    query.exec();
+    std::vector<Outgoing> due;
+    while (query.next())
+        due.push_back({query.value(0).toLongLong(), query.value(1).toString(),
+                       query.value(2).toString(), query.value(3).toString(),
+                       query.value(4).toByteArray(), query.value(5).toInt()});
+    return due;
+}
+
+void OfficeStore::Delivered(qint64 id) {
+    Run(QStringLiteral("DELETE FROM outbox WHERE id = ?"), {id});
+}
+
+void OfficeStore::Postpone(qint64 id, int attempts, qint64 dueMsecs) {
+    Run(QStringLiteral("UPDATE outbox SET attempts = ?, due_msecs = ? WHERE id = ?"),
+        {attempts, dueMsecs, id});
 }
 
 void OfficeStore::KeepCommand(const QString& pour, const QJsonObject& command) {

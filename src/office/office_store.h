@@ -42,6 +42,19 @@ class OfficeStore {
     void KeepAnswer(const QString& id, const QJsonObject& answer);
     // A pour's latest `limit` commands, the latest first: time, by, command, answer (or null).
     QJsonArray Commands(const QString& pour, int limit) const;
+    // The messages to people not yet delivered, kept so that a restart loses none.
+    struct Outgoing {
+        qint64 id = 0;
+        QString channel;  // "email" or "webhook"
+        QString address;  // the e-mail address or the webhook's URL
+        QString subject;
+        QByteArray body;  // the mail's text, or the webhook's JSON
+        int attempts = 0;
+    };
+    qint64 KeepOutgoing(const Outgoing& message, qint64 dueMsecs);
+    std::vector<Outgoing> DueOutgoing(qint64 nowMsecs, int limit) const;
+    void Delivered(qint64 id);
+    void Postpone(qint64 id, int attempts, qint64 dueMsecs);
     // Forgets what is older than keep_days.
     void Prune(qint64 nowMsecs);
 

@@ -16,7 +16,9 @@
 
 #include "office/office_commands.h"
 #include "office/office_controls.h"
+#include "office/office_delivery.h"
 #include "office/office_feed.h"
+#include "office/office_notices.h"
 #include "office/office_server.h"
 #include "office/office_settings.h"
 #include "office/office_store.h"
@@ -82,6 +84,19 @@ int AddUser(const QCommandLineParser& parser, const OfficeSettings& settings,
     std::printf("%s: %s in %s\n", qUtf8Printable(user.name), qUtf8Printable(RoleName(user.role)),
                 qUtf8Printable(settings.usersPath));
     return 0;
+}
+
+// The mail server's password: from [notify] smtp_password_file or OVLADANI_SMTP_PASSWORD, never
+// from the settings themselves or the command line.
+std::variant<QByteArray, QString> SmtpPassword(const NotifySettings& notify) {
+    if (!notify.smtpPasswordFile.isEmpty()) {
+        QFile file(notify.smtpPasswordFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("[notify] smtp_password_file: cannot read %1: %2")
+                .arg(notify.smtpPasswordFile, file.errorString());
+        return file.readLine(1024).trimmed();
+    }
+    return qgetenv(SmtpPasswordVariable);
 }
 
 void RaiseDescriptorLimit() {
@@ -190,6 +205,32 @@ int main(int argc, char** argv) {
     QObject::connect(&feed, &OfficeFeed::Answered,
                      [&commands](const BrokerMessage& message) { commands.Take(message); });
 
+    // The people on call, and what reaches them.
+    std::unique_ptr<OfficeDelivery> delivery;
+    std::unique_ptr<OfficeNotices> notices;
+    if (settings.notify) {
+        auto password = SmtpPassword(*settings.notify);
+        if (const QString* wrong = std::get_if<QString>(&password)) {
+            Say(*wrong);
+            return 2;
+        }
+        delivery = std::make_unique<OfficeDelivery>(*settings.notify,
+                                                    std::get<QByteArray>(password), store);
+        notices = std::make_unique<OfficeNotices>(
+            *settings.notify,
+            [&delivery](const OfficeNotices::Message& message) { delivery->Send(message); },
+            [&store](const QString& pour) { return store.Site(pour); },
+            [] { return QDateTime::currentMSecsSinceEpoch(); });
+    }
+    QTimer notifying;
+    QObject::connect(&notifying, &QTimer::timeout, [&] {
+        notices->Tick();
+        delivery->Pump();
+    });
+    if (notices) notifying.start(1000);
+    // The commands waiting for their answers, for what a failed one tells the people on call.
+    std::map<QString, std::pair<QString, QJsonObject>> waitingCommands;
+
     RaiseDescriptorLimit();
     const bool withUsers = !users.empty();
     OfficeServer server(
@@ -197,11 +238,17 @@ int main(int argc, char** argv) {
         {.users = std::move(users),
          .session = settings.sessionLength,
          .commands = withUsers ? &commands : nullptr,
-         .sent = [&store](const QString& pour,
-                          const QJsonObject& command) { store.KeepCommand(pour, command); },
+         .sent =
+             [&](const QString& pour, const QJsonObject& command) {
+                 store.KeepCommand(pour, command);
+                 waitingCommands[command.value(QStringLiteral("id")).toString()] = {pour, command};
+             },
          .answered =
-             [&store](const QString& id, const QJsonObject& answer) {
+             [&](const QString& id, const QJsonObject& answer) {
                  store.KeepAnswer(id, answer);
+                 auto sent = waitingCommands.extract(id);
+                 if (notices && !sent.empty())
+                     notices->CommandEnded(sent.mapped().first, sent.mapped().second, answer);
              }});
     const quint16 port = server.Listen(settings.listenAddress, settings.listenPort);
     if (port == 0) {
@@ -226,6 +273,7 @@ int main(int argc, char** argv) {
     QObject::connect(&feed, &OfficeFeed::Received, [&](const PourMessage& message) {
         if (!rate.Admit(message, clock.elapsed())) return;
         store.Take(message, QDateTime::currentMSecsSinceEpoch());
+        if (notices) notices->Take(message);
         server.Broadcast(Change(message));
         if (message.topic == PourTopic::Pour) announce(message.pour, message.payload);
     });

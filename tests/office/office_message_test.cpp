@@ -171,7 +171,23 @@ INSTANTIATE_TEST_SUITE_P(
             "4: [http] hosts: host names of letters, digits, '.' and '-' are needed"},
         SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[http]\nhosts = \"kancelar.example\"\n",
                      "4: [http] hosts: a list of host names is needed"},
-        SettingsCase{"[web]\nport = 1\n", "1: unknown table [web]"}));
+        SettingsCase{"[web]\nport = 1\n", "1: unknown table [web]"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[users]\nsession_h = 0\n",
+                     "4: [users] session_h: a whole number of hours, 1 to 720, is needed"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[notify]\nsmtp_url = \"http://mail\"\n",
+                     "4: [notify] smtp_url: smtp://HOST[:PORT] or smtps://HOST[:PORT] is needed"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[notify]\nsmtp_url = \"smtp://mail\"\n"
+                     "allow_plain_smtp = true\nsmtp_password_file = \"p\"\n",
+                     "3: [notify] allow_plain_smtp: a password is never sent without TLS"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[notify]\n[[notify.on_call]]\nname = \"N\"\n"
+                     "email = \"n@f.cz\"\npours = [\"*\"]\n",
+                     "3: [notify] smtp_url: e-mail needs the mail server and a from address"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[[notify.on_call]]\nname = \"N\"\n"
+                     "email = \"n@f.cz\"\n",
+                     "3: [[notify.on_call]] N: pours or sites are needed (\"*\" for every pour)"},
+        SettingsCase{"[mqtt]\nurl = \"mqtt://b\"\n[[notify.on_call]]\nname = \"N\"\n"
+                     "email = \"n@f.cz\\r\\nBcc: x@y\"\n",
+                     "5: [[notify.on_call]] email: an e-mail address is needed"}));
 
 TEST(OfficeSettingsTest, TakesTheDefaultsAndPathsBesideTheFile) {
     QTemporaryDir folder;
@@ -208,9 +224,15 @@ TEST(OfficeSettingsTest, TheDocumentedSettingsAreTaken) {
         const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
         QTemporaryDir folder;
         for (qsizetype at = 0; at < lines.size(); ++at) {
-            if (lines[at] != QStringLiteral("    [mqtt]") && !lines[at].startsWith("    [mqtt] "))
+            // A whole file, or tables shown on their own beside the others.
+            const bool part = lines[at].startsWith("    # in /etc/ovladani-office/office.toml");
+            if (lines[at] != QStringLiteral("    [mqtt]") && !lines[at].startsWith("    [mqtt] ") &&
+                !part)
                 continue;
-            QString block;
+            QString block = part ? QStringLiteral(
+                                       "[mqtt]\nurl = \"mqtt://127.0.0.1\"\n"
+                                       "[store]\npath = \"office.db\"\n")
+                                 : QString();
             const qsizetype first = at;
             for (; at < lines.size() && lines[at].startsWith(QStringLiteral("    ")); ++at)
                 block += lines[at].mid(4) + u'\n';
@@ -226,7 +248,7 @@ TEST(OfficeSettingsTest, TheDocumentedSettingsAreTaken) {
             ++blocks;
         }
     }
-    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(blocks, 2);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 """The office service end to end: a Mosquitto broker and the service of the test's own on the
 loopback, pours published as the monitor publishes them, and the page in headless Chromium."""
 
+import email
+import email.policy
+import http.server
 import json
 import math
 import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -650,6 +654,159 @@ class DeskTest(OfficeTest):
         self.assertEqual(status, 429, answer)
         self.assertEqual(headers["Retry-After"], "30")
         self.assertIn("failed logins from 127.0.0.1 or for host are slowed", self.office.log())
+
+
+class MailServer:
+    """A local mail server that asks for STARTTLS and a login, as a company's does."""
+
+    def __init__(self, folder, port=None):
+        from aiosmtpd.controller import Controller
+        from aiosmtpd.smtp import AuthResult
+        self.folder = folder
+        self.certificate = os.path.join(folder, "mail.pem")
+        self.key = os.path.join(folder, "mail.key")
+        if not os.path.exists(self.certificate):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                            "-keyout", self.key, "-out", self.certificate],
+                           check=True, capture_output=True)
+        self.port = port or free_port()
+        self.mails = []
+        server = self
+
+        class Keep:
+            async def handle_DATA(self, smtp, session, envelope):
+                server.mails.append(envelope)
+                return "250 OK"
+
+        def authenticate(smtp, session, envelope, mechanism, auth_data):
+            ok = auth_data.login == b"ovladani" and auth_data.password == b"heslo-posty"
+            return AuthResult(success=ok)
+
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(self.certificate, self.key)
+        self.controller = Controller(Keep(), hostname="127.0.0.1", port=self.port,
+                                     tls_context=context, require_starttls=True,
+                                     authenticator=authenticate, auth_require_tls=True)
+        self.controller.start()
+
+    def texts(self):
+        return [email.message_from_bytes(m.original_content, policy=email.policy.default)
+                for m in self.mails]
+
+    def stop(self):
+        self.controller.stop()
+
+
+class Webhook:
+    """An HTTP receiver for the webhook, as a chat or SMS gateway would be."""
+
+    def __init__(self):
+        self.bodies = []
+        received = self.bodies
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                received.append(json.loads(self.rfile.read(int(self.headers["Content-Length"]))))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class NotifyTest(OfficeTest):
+    """The people on call, told by mail and by webhook of what happens at night."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ovladani-office-")
+        add_user(self.folder, "novak", "operator", "heslo-novaka", "strop")
+        self.mail = MailServer(self.folder)
+        self.hook = Webhook()
+        with open(os.path.join(self.folder, "smtp.password"), "w") as password:
+            password.write("heslo-posty\n")
+        self.http = (f'[users]\nfile = "users.toml"\n'
+                     f'[notify]\nsmtp_url = "smtp://127.0.0.1:{self.mail.port}"\n'
+                     'smtp_user = "ovladani"\nsmtp_password_file = "smtp.password"\n'
+                     'smtp_ca_file = "mail.pem"\nfrom = "ovladani@firma.example"\n'
+                     'page_url = "https://kancelar.example/"\nrepeat_min = 0.1\nbatch_s = 1\n'
+                     '[[notify.on_call]]\nname = "Novák"\nemail = "novak@firma.example"\n'
+                     f'webhook = "http://127.0.0.1:{self.hook.port}/hook"\npours = ["strop"]\n')
+        self.broker = Broker(self.folder)
+        self.office = Office(self.folder, self.broker, self.http)
+        self.monitor = Monitor(self.folder, self.broker, "strop", "Brno, Údolní 5", "cold-night")
+
+    def tearDown(self):
+        self.monitor.stop()
+        self.mail.stop()
+        self.hook.stop()
+        super().tearDown()
+
+    def subjects(self):
+        return [str(m["Subject"]) for m in self.mail.texts()]
+
+    def test_an_alarm_reaches_the_one_on_call_until_acknowledged_and_nothing_is_lost(self):
+        self.assertTrue(wait_until(lambda: "alarm raised: concrete-cold" in self.monitor.log(), 60),
+                        self.monitor.log())
+        raised = time.monotonic()
+        self.assertTrue(wait_until(lambda: self.mail.mails and self.hook.bodies, 10),
+                        (self.subjects(), self.hook.bodies, self.office.log()))
+        self.assertLess(time.monotonic() - raised, 10)
+        first = self.mail.texts()[0]
+        self.assertEqual(str(first["Subject"]), "Betonáž strop: Beton je příliš studený")
+        self.assertEqual(self.mail.mails[0].rcpt_tos, ["novak@firma.example"])
+        self.assertIn("strop (Brno, Údolní 5): Beton je příliš studený, od ", first.get_content())
+        self.assertIn("https://kancelar.example/#strop", first.get_content())
+        notice = self.hook.bodies[0]["notices"][0]
+        self.assertEqual((notice["pour"], notice["kind"], notice["link"]),
+                         ("strop", "raised", "https://kancelar.example/#strop"))
+        # Said again while nobody acknowledges it; no longer once somebody does.
+        self.assertTrue(wait_until(lambda: any("nikdo ho nepotvrdil" in s for s in self.subjects()), 20),
+                        self.subjects())
+        login = urllib.request.Request(self.office.url("api/login"), method="POST",
+                                       data=json.dumps({"name": "novak", "password": "heslo-novaka"}).encode(),
+                                       headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(login, timeout=10) as response:
+            csrf = json.load(response)["csrf"]
+            session = response.headers["Set-Cookie"].split(";")[0]
+        ack = urllib.request.Request(self.office.url("api/pours/strop/command"), method="POST",
+                                     data=json.dumps({"ack": "concrete-cold"}).encode(),
+                                     headers={"Content-Type": "application/json", "Cookie": session,
+                                              "X-CSRF-Token": csrf})
+        with urllib.request.urlopen(ack, timeout=30) as response:
+            self.assertEqual(json.load(response)["status"], "applied")
+        time.sleep(3)  # what was already on its way
+        said = len(self.mail.mails)
+        time.sleep(15)
+        self.assertEqual(len(self.mail.mails), said, self.subjects()[said:])
+        # Its clearing, once.
+        self.broker.publish("ovladani/strop/event", [json.dumps(
+            {"time": moment(0), "id": "concrete-cold", "event": "cleared"}).encode()])
+        self.assertTrue(wait_until(lambda: any("odvoláno" in s for s in self.subjects()), 10),
+                        self.subjects())
+        time.sleep(3)
+        self.assertEqual(sum("odvoláno" in s for s in self.subjects()), 1)
+
+        # The mail server away, and the office restarted meanwhile: the pour gone offline is told
+        # once the server is back.
+        self.mail.stop()
+        self.broker.publish("ovladani/strop/availability", [b"offline"], True)
+        self.assertTrue(wait_until(lambda: "cannot send through the mail server" in self.office.log(), 20),
+                        self.office.log())
+        self.office.stop()
+        self.office.start()
+        self.mail = MailServer(self.folder, self.mail.port)
+        self.assertTrue(wait_until(lambda: any("offline" in s for s in self.subjects()), 40),
+                        (self.subjects(), self.office.log()))
+        self.assertNotIn("heslo-posty", self.office.log())
 
 
 class StoreTest(OfficeTest):
