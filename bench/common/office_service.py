@@ -16,7 +16,9 @@ from loopback import free_port, wait_until  # noqa: E402
 class OfficeService:
     """Started when made, with the broker queueing all a load may send; `stop()` ends both."""
 
-    def __init__(self, program):
+    def __init__(self, program, settings="", prepare=None):
+        """`settings`: tables of office.toml beyond the broker, the listener and the store;
+        `prepare(folder)` runs before the service starts (a users file, a password)."""
         self.folder = tempfile.mkdtemp(prefix="ovladani-office-bench-")
         self.broker_port, self.http_port = free_port(), free_port()
         with open(f"{self.folder}/mosquitto.conf", "w") as config:
@@ -26,7 +28,9 @@ class OfficeService:
         with open(f"{self.folder}/office.toml", "w") as config:
             config.write(f'[mqtt]\nurl = "mqtt://127.0.0.1:{self.broker_port}"\n'
                          f'[http]\nlisten = "127.0.0.1:{self.http_port}"\n'
-                         '[store]\npath = "office.db"\n')
+                         '[store]\npath = "office.db"\n' + settings)
+        if prepare:
+            prepare(self.folder)
         self.broker = subprocess.Popen(["mosquitto", "-c", f"{self.folder}/mosquitto.conf"],
                                        stderr=subprocess.DEVNULL)
         time.sleep(0.5)

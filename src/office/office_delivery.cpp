@@ -155,7 +155,8 @@ void OfficeDelivery::MailLoop(std::stop_token stop) {
     while (true) {
         std::unique_lock lock(mutex_);
         if (!wake_.wait(lock, stop, [this] { return !mails_.empty(); })) return;
-        auto [mail, attempts] = std::move(mails_.front());
+        const Mail mail = std::move(mails_.front().first);
+        const int attempts = mails_.front().second;
         mails_.pop_front();
         lock.unlock();
         std::optional<QString> error = SendMail(mail);
