@@ -88,21 +88,29 @@ Answer Misdirected() {
                  QHttpServerResponder::StatusCode::MisdirectedRequest);
 }
 
-void Reply(const QHttpServerRequest& request, QHttpServerResponder& responder,
-           const Answer& answer) {
+void WriteAnswer(QHttpServerResponder& responder, const Answer& answer, bool withBody = true) {
     WriteHead(responder, answer.status, answer.type);
     for (const auto& [name, value] : answer.headers) responder.writeHeader(name, value);
     responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
-                                                                             : answer.body);
+    responder.writeBody(withBody ? answer.body : QByteArray());
 }
 
-// What a POST answers: no HEAD to leave the body out of.
-void WriteAnswer(QHttpServerResponder& responder, const Answer& answer) {
-    WriteHead(responder, answer.status, answer.type);
-    for (const auto& [name, value] : answer.headers) responder.writeHeader(name, value);
-    responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-    responder.writeBody(answer.body);
+void Reply(const QHttpServerRequest& request, QHttpServerResponder& responder,
+           const Answer& answer) {
+    WriteAnswer(responder, answer, request.method() != QHttpServerRequest::Method::Head);
+}
+
+// A POST's body is JSON, said so: a form of another site cannot send that without the browser
+// asking this service first, which it never allows.
+bool SaysJson(const QHttpServerRequest& request) {
+    return request.value("Content-Type").split(';').first().trimmed().toLower() ==
+           "application/json";
+}
+
+// Checked when the name is nobody's, so that a wrong name takes as long as a wrong password.
+const QByteArray& NobodysHash() {
+    static const QByteArray hash = HashPassword(QByteArrayLiteral("nobody's password"));
+    return hash;
 }
 
 constexpr char SessionCookieName[] = "ovladani_session";
@@ -374,6 +382,10 @@ void OfficeServer::ServeDesk() {
                 return Reply(request, responder,
                              Error(QStringLiteral("no users file: the page is read-only"),
                                    QHttpServerResponder::StatusCode::NotFound));
+            if (!SaysJson(request))
+                return Reply(request, responder,
+                             Error(QStringLiteral("a JSON body (application/json) is needed"),
+                                   QHttpServerResponder::StatusCode::UnsupportedMediaType));
             const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
             const QString name = body.value(QStringLiteral("name")).toString();
             const QByteArray password = body.value(QStringLiteral("password")).toString().toUtf8();
@@ -390,7 +402,8 @@ void OfficeServer::ServeDesk() {
                 return Reply(request, responder, answer);
             }
             const auto user = std::ranges::find(desk_.users, name, &OfficeUser::name);
-            if (user == desk_.users.end() || !PasswordMatches(user->hash, password)) {
+            const bool known = user != desk_.users.end();
+            if (!PasswordMatches(known ? user->hash : NobodysHash(), password) || !known) {
                 if (sessions_.Failed(address, name, now))
                     qCWarning(lcServer).noquote() << "failed logins from" << Escaped(address, 60)
                                                   << "or for" << name << "are slowed from now on";
@@ -460,7 +473,7 @@ void OfficeServer::Command(const QString& pour, const QHttpServerRequest& reques
                            QHttpServerResponder::StatusCode::Forbidden));
     QJsonParseError error{};
     const QJsonDocument body = QJsonDocument::fromJson(request.body(), &error);
-    if (error.error != QJsonParseError::NoError || !body.isObject())
+    if (!SaysJson(request) || error.error != QJsonParseError::NoError || !body.isObject())
         return Reply(request, responder, Refused(QStringLiteral("a JSON object is needed")));
     if (const auto refused = OfficeCommands::Refusal(body.object()))
         return Reply(request, responder, Refused(*refused));

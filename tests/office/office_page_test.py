@@ -618,6 +618,11 @@ class DeskTest(OfficeTest):
             self.assertIn(",alarm-acknowledged:concrete-cold?by=novak,", record.read())
 
     def test_the_api_refuses_what_a_person_may_not_do(self):
+        # A form of another site can post text, not JSON without asking: a login must be JSON.
+        status, answer, headers = self.post("api/login", {"name": "novak", "password": "heslo-novaka"},
+                                            {"Content-Type": "text/plain"})
+        self.assertEqual(status, 415, answer)
+        self.assertNotIn("Set-Cookie", headers)
         status, answer, headers = self.post("api/login", {"name": "novak", "password": "heslo-novaka"})
         self.assertEqual(status, 200, answer)
         cookie = headers["Set-Cookie"]
