@@ -59,20 +59,31 @@ void OfficeNotices::Take(const PourMessage& message) {
             }
             return;
         }
-        case PourTopic::Alarm:
-            // The alarms raised now: who acknowledged which; and those raised before the office
-            // heard of them, which it follows from now on without saying them again.
+        case PourTopic::Alarm: {
+            // The alarms raised now, whichever of this and an alarm's event comes first (a
+            // retained topic comes again at each subscription): one the office has not said yet
+            // is said, unless someone has it in hand; one no longer raised has cleared.
             for (auto entry = json.begin(); entry != json.end(); ++entry) {
                 const QJsonObject alarm = entry.value().toObject();
-                Raised& raised =
-                    raised_
-                        .try_emplace({pour, entry.key()},
-                                     Raised{alarm.value(QStringLiteral("since")).toString(), false,
-                                            clock_()})
-                        .first->second;
-                raised.acknowledged = alarm.contains(QStringLiteral("acknowledged"));
+                const QString since = alarm.value(QStringLiteral("since")).toString();
+                const auto [found, added] =
+                    raised_.try_emplace({pour, entry.key()}, Raised{since, false, clock_()});
+                found->second.acknowledged = alarm.contains(QStringLiteral("acknowledged"));
+                if (added && !found->second.acknowledged)
+                    Say(pour, QStringLiteral("raised"), TitleOf(entry.key()), since);
+            }
+            for (auto known = raised_.begin(); known != raised_.end();) {
+                if (known->first.first != pour || json.contains(known->first.second)) {
+                    ++known;
+                    continue;
+                }
+                Say(pour, QStringLiteral("cleared"),
+                    QStringLiteral("odvoláno: %1").arg(TitleOf(known->first.second)),
+                    QDateTime::currentDateTime().toString(Qt::ISODate));
+                known = raised_.erase(known);
             }
             return;
+        }
         case PourTopic::Availability: {
             const QString now = json.value(QStringLiteral("availability")).toString();
             const auto before = availability_.find(pour);

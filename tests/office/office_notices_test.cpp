@@ -98,6 +98,30 @@ TEST_F(OfficeNoticesTest, AnAlarmIsSaidAgainUntilSomebodyAcknowledgesIt) {
     EXPECT_EQ(Subjects().size(), 2u);
 }
 
+// The alarm topic and an alarm's event may come in either order (the retained topic comes again
+// at each subscription): the raising is said once, and so is the clearing.
+TEST_F(OfficeNoticesTest, TheAlarmTopicAndTheEventInEitherOrderSayEachOnce) {
+    const QJsonObject cold{{"concrete-cold", QJsonObject{{"since", "2026-12-17T03:00:00+01:00"}}}};
+    notices.Take({"strop", PourTopic::Alarm, cold, now});
+    Event("strop", "concrete-cold", "raised");
+    notices.Take({"strop", PourTopic::Alarm, cold, now});
+    Pass(OfficeNotices::GatherMsecs);
+    ASSERT_EQ(Subjects().size(), 1u);
+    EXPECT_EQ(Subjects()[0], "Betonáž strop: Beton je příliš studený");
+    notices.Take({"strop", PourTopic::Alarm, QJsonObject{}, now});
+    Event("strop", "concrete-cold", "cleared");
+    Pass(70'000);
+    ASSERT_EQ(Subjects().size(), 2u);
+    EXPECT_EQ(Subjects()[1], "Betonáž strop: odvoláno: Beton je příliš studený");
+    // An alarm someone already has in hand when the office first hears of it is not said.
+    notices.Take({"strop", PourTopic::Alarm,
+                  QJsonObject{{"heater-idle", QJsonObject{{"since", "2026-12-17T03:00:00+01:00"},
+                                                          {"acknowledged", QJsonObject{}}}}},
+                  now});
+    Pass(70'000);
+    EXPECT_EQ(Subjects().size(), 2u);
+}
+
 // A pour gone offline is said, and its return; what the office hears first of a pour is no
 // change. A command from the page that failed or got no answer is said; one applied is not.
 TEST_F(OfficeNoticesTest, APourGoneOfflineAndAFailedCommandAreSaid) {
