@@ -35,6 +35,14 @@ const LANGUAGES = {
     planSuspended: 'Plán se neprovádí od %1: nastavení změnil někdo jiný. Obnoví ho příkaz {"plan": "apply"}.',
     back: 'Zpět na přehled',
     login: 'Přihlásit',
+    users: 'Uživatelé',
+    userLine: '%1: %2, betonáže %3',
+    userRemove: 'Odebrat',
+    userName: 'jméno (a-z, 0-9)',
+    userPours: 'betonáže, čárkou (* pro všechny)',
+    userPassword: 'heslo (nejméně 8 znaků)',
+    userSave: 'Uložit',
+    userSaved: 'Uloženo: %1.',
     logout: 'Odhlásit',
     loginName: 'jméno',
     loginPassword: 'heslo',
@@ -106,6 +114,14 @@ const LANGUAGES = {
     planSuspended: 'The plan is not carried out since %1: someone else changed the settings. The command {"plan": "apply"} resumes it.',
     back: 'Back to all pours',
     login: 'Log in',
+    users: 'Users',
+    userLine: '%1: %2, pours %3',
+    userRemove: 'Remove',
+    userName: 'name (a-z, 0-9)',
+    userPours: 'pours, by comma (* for all)',
+    userPassword: 'password (8 characters at least)',
+    userSave: 'Save',
+    userSaved: 'Saved: %1.',
     logout: 'Log out',
     loginName: 'name',
     loginPassword: 'password',
@@ -760,7 +776,17 @@ async function showFinished() {
 
 function showRoute() {
   const finished = location.hash === FINISHED_ROUTE;
+  const users = location.hash === USERS_ROUTE;
   document.getElementById('finished').hidden = !finished;
+  document.getElementById('users').hidden = !users;
+  if (users) {
+    closeChart();
+    detail = null;
+    document.getElementById('overview').hidden = true;
+    document.getElementById('detail').hidden = true;
+    showUsers();
+    return;
+  }
   if (finished) {
     closeChart();
     detail = null;
@@ -801,7 +827,68 @@ function mayAct(pour) {
          (typeof site === 'string' && user.sites.includes(site));
 }
 
+const USERS_ROUTE = '#/users';
+
+async function showUsers() {
+  const said = document.getElementById('user-said');
+  const response = await fetch('api/users', {cache: 'no-store'});
+  const users = response.ok ? await response.json() : [];
+  document.getElementById('users-list').replaceChildren(...users.map((user) => {
+    const item = element('li', '', say(TEXTS.userLine, user.name, TEXTS.roles[user.role] || user.role,
+                                       [...user.pours, ...user.sites].join(', ') || '–'));
+    if (me.user && user.name !== me.user.name) {
+      const remove = element('button', 'remove-user', TEXTS.userRemove);
+      remove.type = 'button';
+      remove.dataset.user = user.name;
+      remove.addEventListener('click', async () => {
+        const {answer} = await post(`api/users/${encodeURIComponent(user.name)}/remove`);
+        said.textContent = answer.error || '';
+        showUsers();
+      });
+      item.append(' ', remove);
+    }
+    return item;
+  }));
+}
+
+async function saveUser(event) {
+  event.preventDefault();
+  const password = document.getElementById('user-password');
+  const user = {name: document.getElementById('user-name').value,
+                role: document.getElementById('user-role').value,
+                pours: document.getElementById('user-pours').value.split(',').map((p) => p.trim())
+                    .filter((p) => p),
+                sites: [], password: password.value};
+  const {ok, answer} = await post('api/users', user);
+  password.value = '';
+  document.getElementById('user-said').textContent = ok ? say(TEXTS.userSaved, answer.name) : answer.error;
+  showUsers();
+}
+
+function startUsers() {
+  const link = document.getElementById('users-link');
+  link.textContent = TEXTS.users;
+  link.href = USERS_ROUTE;
+  document.getElementById('users-title').textContent = TEXTS.users;
+  const back = document.getElementById('users-back');
+  back.textContent = TEXTS.back;
+  back.addEventListener('click', () => { location.hash = ''; });
+  const role = document.getElementById('user-role');
+  for (const name of ['viewer', 'operator', 'admin']) {
+    const option = element('option', '', TEXTS.roles[name]);
+    option.value = name;
+    role.append(option);
+  }
+  role.value = 'operator';
+  document.getElementById('user-name').placeholder = TEXTS.userName;
+  document.getElementById('user-pours').placeholder = TEXTS.userPours;
+  document.getElementById('user-password').placeholder = TEXTS.userPassword;
+  document.getElementById('user-save').textContent = TEXTS.userSave;
+  document.getElementById('user-form').addEventListener('submit', saveUser);
+}
+
 function showAccount() {
+  document.getElementById('users-link').hidden = !(me.user && me.user.role === 'admin');
   const account = document.getElementById('account');
   account.hidden = !me.login;
   document.getElementById('login-form').hidden = !!me.user;
@@ -1011,6 +1098,7 @@ function start() {
   });
   window.addEventListener('hashchange', showRoute);
   startControls();
+  startUsers();
   loadMe();
   load();
   listen();

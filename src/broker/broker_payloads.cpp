@@ -370,6 +370,10 @@ std::vector<DiscoveryConfig> DiscoveryConfigs(const QString& discoveryPrefix, co
                  {QStringLiteral("value_template"),
                   QStringLiteral("{{ 'ON' if value_json['%1'] is defined else 'OFF' }}").arg(name)},
                  {QStringLiteral("device_class"), QStringLiteral("problem")},
+                 // Since when, and who has it in hand, as the entity's attributes.
+                 {QStringLiteral("json_attributes_topic"), topics.alarm},
+                 {QStringLiteral("json_attributes_template"),
+                  QStringLiteral("{{ value_json['%1'] | default({}) | tojson }}").arg(name)},
                  {QStringLiteral("availability_topic"), topics.availability},
                  {QStringLiteral("device"), device},
              }});

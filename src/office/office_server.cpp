@@ -204,6 +204,7 @@ OfficeServer::OfficeServer(const OfficeStore& store, QString chartJs, QStringLis
       desk_(std::move(desk)),
       sessions_(desk_.session) {
     ServeDesk();
+    ServeUsers();
     Serve("/",
           [] { return File(QStringLiteral(":/office/index.html"), "text/html; charset=utf-8"); });
     Serve("/office.js", [] {
@@ -501,6 +502,92 @@ void OfficeServer::Command(const QString& pour, const QHttpServerRequest& reques
     qCInfo(lcServer).noquote() << person->name << "sent command"
                                << sent->value(QStringLiteral("id")).toString() << "to" << pour;
     if (desk_.sent) desk_.sent(pour, *sent);
+}
+
+std::optional<QString> OfficeServer::Reload(const QString& changed) {
+    auto read = ReadUsers(desk_.usersPath);
+    if (const QString* wrong = std::get_if<QString>(&read)) return *wrong;
+    desk_.users = std::get<std::vector<OfficeUser>>(std::move(read));
+    sessions_.CloseAllOf(changed);
+    return std::nullopt;
+}
+
+// An admin adds, changes and removes the page's people; nobody else sees them.
+void OfficeServer::ServeUsers() {
+    const auto admin = [this](const QHttpServerRequest& request, bool change) -> const OfficeUser* {
+        const OfficeUser* person = change ? Changer(request) : Person(request);
+        return person && person->role == Role::Admin ? person : nullptr;
+    };
+    const auto forbidden = [] {
+        return Error(QStringLiteral("only an admin, logged in, manages the users"),
+                     QHttpServerResponder::StatusCode::Forbidden);
+    };
+    server_.route("/api/users", Methods,
+                  [this, admin, forbidden](const QHttpServerRequest& request,
+                                           QHttpServerResponder&& responder) {
+                      if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+                      if (!admin(request, false)) return Reply(request, responder, forbidden());
+                      QJsonArray users;
+                      for (const OfficeUser& user : desk_.users) users.append(PersonJson(user));
+                      Reply(request, responder, Json(QJsonDocument(users)));
+                  });
+    server_.route(
+        "/api/users", QHttpServerRequest::Method::Post,
+        [this, admin, forbidden](const QHttpServerRequest& request,
+                                 QHttpServerResponder&& responder) {
+            if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+            const OfficeUser* by = admin(request, true);
+            if (!by) return Reply(request, responder, forbidden());
+            const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+            const std::optional<Role> role =
+                RoleNamed(body.value(QStringLiteral("role")).toString());
+            const auto names = [&body](const char* key) {
+                QStringList names;
+                for (const QJsonValue& name : body.value(QLatin1String(key)).toArray())
+                    if (name.isString() && !name.toString().isEmpty())
+                        names << name.toString().left(200);
+                return names;
+            };
+            if (!SaysJson(request) || !role)
+                return Reply(request, responder,
+                             Refused(QStringLiteral("a JSON object with name, role (viewer, "
+                                                    "operator or admin), pours, sites and "
+                                                    "password is needed")));
+            const OfficeUser user{.name = body.value(QStringLiteral("name")).toString(),
+                                  .role = *role,
+                                  .pours = names("pours"),
+                                  .sites = names("sites")};
+            if (const auto wrong =
+                    WriteUser(desk_.usersPath, user,
+                              body.value(QStringLiteral("password")).toString().toUtf8()))
+                return Reply(request, responder, Refused(*wrong));
+            if (const auto wrong = Reload(user.name))
+                return Reply(request, responder,
+                             Error(*wrong, QHttpServerResponder::StatusCode::InternalServerError));
+            qCInfo(lcServer).noquote()
+                << by->name << "set user" << user.name << "as" << RoleName(user.role);
+            Reply(request, responder, Json(QJsonDocument(PersonJson(user))));
+        });
+    server_.route(
+        "/api/users/<arg>/remove", QHttpServerRequest::Method::Post,
+        [this, admin, forbidden](const QString& name, const QHttpServerRequest& request,
+                                 QHttpServerResponder&& responder) {
+            if (!HostAllowed(request)) return Reply(request, responder, Misdirected());
+            const OfficeUser* by = admin(request, true);
+            if (!by) return Reply(request, responder, forbidden());
+            if (name == by->name)
+                return Reply(request, responder,
+                             Refused(QStringLiteral("an admin does not remove themselves")));
+            const QString who = by->name;
+            if (const auto wrong = RemoveUser(desk_.usersPath, name))
+                return Reply(request, responder, Refused(*wrong));
+            if (const auto wrong = Reload(name))
+                return Reply(request, responder,
+                             Error(*wrong, QHttpServerResponder::StatusCode::InternalServerError));
+            qCInfo(lcServer).noquote() << who << "removed user" << name;
+            Reply(request, responder,
+                  Json(QJsonDocument(QJsonObject{{QStringLiteral("removed"), name}})));
+        });
 }
 
 bool OfficeServer::HostAllowed(const QHttpServerRequest& request) const {

@@ -23,6 +23,7 @@
 // and see the commands of the pours given to them.
 struct OfficeDesk {
     std::vector<OfficeUser> users;  // none: no login, and the page is read-only for everyone
+    QString usersPath;              // where they are kept: an admin's changes are written there
     std::chrono::hours session{12};
     OfficeCommands* commands = nullptr;
     // The audit: each command as sent, and then its answer.
@@ -75,6 +76,9 @@ class OfficeServer {
     const OfficeUser* Changer(const QHttpServerRequest& request);
     void Command(const QString& pour, const QHttpServerRequest& request,
                  QHttpServerResponder& responder);
+    void ServeUsers();
+    // The users file read again after an admin's change, whose sessions of `changed` end.
+    std::optional<QString> Reload(const QString& changed);
 
     const OfficeStore& store_;
     QString chartJs_;

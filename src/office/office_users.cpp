@@ -170,22 +170,9 @@ bool PasswordMatches(const QByteArray& hash, const QByteArray& password) {
                            static_cast<std::size_t>(password.size())) == ARGON2_OK;
 }
 
-std::optional<QString> WriteUser(const QString& path, OfficeUser user, const QByteArray& password) {
-    if (!IsUserName(user.name))
-        return QStringLiteral("%1: 1 to 64 of a-z, 0-9, '.', '_' and '-' are needed")
-            .arg(user.name.left(64));
-    if (password.size() < 8) return QStringLiteral("the password needs 8 characters at least");
-    std::vector<OfficeUser> users;
-    if (QFile::exists(path)) {
-        auto read = ReadUsers(path);
-        if (const QString* wrong = std::get_if<QString>(&read)) return *wrong;
-        users = std::get<std::vector<OfficeUser>>(read);
-    }
-    user.hash = HashPassword(password);
-    if (user.hash.isEmpty()) return QStringLiteral("cannot hash the password");
-    std::erase_if(users, [&user](const OfficeUser& known) { return known.name == user.name; });
-    users.push_back(std::move(user));
+namespace {
 
+std::optional<QString> WriteUsers(const QString& path, const std::vector<OfficeUser>& users) {
     toml::array tables;
     for (const OfficeUser& known : users) {
         toml::table table{{"name", known.name.toStdString()},
@@ -196,7 +183,7 @@ std::optional<QString> WriteUser(const QString& path, OfficeUser user, const QBy
         tables.push_back(std::move(table));
     }
     std::ostringstream text;
-    text << "# The office page's users: written by ovladani-office --add-user.\n"
+    text << "# The office page's users: written by ovladani-office --add-user and its page.\n"
          << toml::toml_formatter(toml::table{{"user", std::move(tables)}}) << '\n';
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -205,4 +192,35 @@ std::optional<QString> WriteUser(const QString& path, OfficeUser user, const QBy
     file.write(QByteArray::fromStdString(text.str()));
     if (!file.commit()) return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     return std::nullopt;
+}
+
+std::variant<std::vector<OfficeUser>, QString> UsersThere(const QString& path) {
+    if (!QFile::exists(path)) return std::vector<OfficeUser>{};
+    return ReadUsers(path);
+}
+
+}  // namespace
+
+std::optional<QString> WriteUser(const QString& path, OfficeUser user, const QByteArray& password) {
+    if (!IsUserName(user.name))
+        return QStringLiteral("%1: 1 to 64 of a-z, 0-9, '.', '_' and '-' are needed")
+            .arg(user.name.left(64));
+    if (password.size() < 8) return QStringLiteral("the password needs 8 characters at least");
+    auto read = UsersThere(path);
+    if (const QString* wrong = std::get_if<QString>(&read)) return *wrong;
+    std::vector<OfficeUser> users = std::get<std::vector<OfficeUser>>(std::move(read));
+    user.hash = HashPassword(password);
+    if (user.hash.isEmpty()) return QStringLiteral("cannot hash the password");
+    std::erase_if(users, [&user](const OfficeUser& known) { return known.name == user.name; });
+    users.push_back(std::move(user));
+    return WriteUsers(path, users);
+}
+
+std::optional<QString> RemoveUser(const QString& path, const QString& name) {
+    auto read = UsersThere(path);
+    if (const QString* wrong = std::get_if<QString>(&read)) return *wrong;
+    std::vector<OfficeUser> users = std::get<std::vector<OfficeUser>>(std::move(read));
+    if (std::erase_if(users, [&name](const OfficeUser& known) { return known.name == name; }) == 0)
+        return QStringLiteral("%1: no such user").arg(name.left(64));
+    return WriteUsers(path, users);
 }

@@ -51,3 +51,5 @@ bool PasswordMatches(const QByteArray& hash, const QByteArray& password);
 // `user` with a hash of `password` written into the file at `path` (made when missing, readable
 // by its owner alone), in place of any user of that name. The reason when it cannot be.
 std::optional<QString> WriteUser(const QString& path, OfficeUser user, const QByteArray& password);
+// The file without the user `name`; the reason when it cannot be written.
+std::optional<QString> RemoveUser(const QString& path, const QString& name);

@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     OfficeServer server(
         store, QString::fromLatin1(ChartJs), settings.hosts, {.timeout = settings.clientTimeout},
         {.users = std::move(users),
+         .usersPath = settings.usersPath,
          .session = settings.sessionLength,
          .commands = withUsers ? &commands : nullptr,
          .sent =

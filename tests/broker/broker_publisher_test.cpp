@@ -117,6 +117,11 @@ TEST(BrokerPublisherTest, ASubscriberSeesReadingsStateAlarmsAvailabilityAndDisco
             office.On("homeassistant/binary_sensor/ovladani_strop/concrete_cold/config");
         ASSERT_FALSE(cold.empty());
         EXPECT_EQ(cold.back().Json().value("device_class").toString(), "problem");
+        // Since when, and who acknowledged it, as the entity's attributes.
+        EXPECT_EQ(cold.back().Json().value("json_attributes_topic").toString(),
+                  "ovladani/strop/alarm");
+        EXPECT_EQ(cold.back().Json().value("json_attributes_template").toString(),
+                  "{{ value_json['concrete-cold'] | default({}) | tojson }}");
 
         // Who subscribes later gets the latest state, the alarms, the availability and the
         // configs the broker kept; no reading or event.

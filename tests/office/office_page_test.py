@@ -512,6 +512,7 @@ class DeskTest(OfficeTest):
         self.assertIn("novak: operator in", add_user(self.folder, "novak", "operator",
                                                      "heslo-novaka", "strop"))
         add_user(self.folder, "host", "viewer", "heslo-hosta")
+        add_user(self.folder, "spravce", "admin", "heslo-spravce", "*")
         self.broker = Broker(self.folder)
         self.office = Office(self.folder, self.broker, self.http)
         self.monitor = Monitor(self.folder, self.broker, "strop", "Brno, Údolní 5", self.play)
@@ -616,6 +617,43 @@ class DeskTest(OfficeTest):
         self.assertEqual(alarm["concrete-cold"]["acknowledged"]["by"], "novak")
         with open(self.monitor.record, encoding="utf-8") as record:
             self.assertIn(",alarm-acknowledged:concrete-cold?by=novak,", record.read())
+
+    def test_an_admin_manages_the_users_and_nobody_else_does(self):
+        status, answer, headers = self.post("api/login", {"name": "novak", "password": "heslo-novaka"})
+        novak = {"cookie": headers["Set-Cookie"].split(";")[0], "csrf": answer["csrf"]}
+        status, answer, _ = self.post("api/users", {"name": "x", "role": "admin", "password": "12345678"},
+                                      {"X-CSRF-Token": novak["csrf"]}, novak["cookie"])
+        self.assertEqual(status, 403, answer)
+
+        self.browser.get(self.office.url())
+        self.login("spravce", "heslo-spravce")
+        self.assertTrue(wait_until(lambda: self.visible("users-link")))
+        self.browser.find_element(By.ID, "users-link").click()
+        self.assertTrue(wait_until(lambda: "novak: obsluha, betonáže strop" in self.text("users-list")),
+                        self.text("users-list"))
+        self.browser.find_element(By.ID, "user-name").send_keys("dvorak")
+        Select(self.browser.find_element(By.ID, "user-role")).select_by_value("operator")
+        self.browser.find_element(By.ID, "user-pours").send_keys("strop, zed")
+        self.browser.find_element(By.ID, "user-password").send_keys("heslo-dvoraka")
+        self.browser.find_element(By.ID, "user-save").click()
+        self.assertTrue(wait_until(lambda: "dvorak: obsluha, betonáže strop, zed" in self.text("users-list")),
+                        self.text("users-list") + self.text("user-said"))
+        status, answer, _ = self.post("api/login", {"name": "dvorak", "password": "heslo-dvoraka"})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["user"]["pours"], ["strop", "zed"])
+        # Removed, novak's session ends with him; an admin cannot remove themselves.
+        self.browser.find_element(By.CSS_SELECTOR, 'button.remove-user[data-user="novak"]').click()
+        self.assertTrue(wait_until(lambda: "novak:" not in self.text("users-list")), self.text("users-list"))
+        status, answer, _ = self.post("api/pours/strop/command", {"setpoint_c": 16},
+                                      {"X-CSRF-Token": novak["csrf"]}, novak["cookie"])
+        self.assertEqual(status, 403, answer)
+        self.assertFalse(self.browser.find_elements(By.CSS_SELECTOR,
+                                                    'button.remove-user[data-user="spravce"]'))
+        self.assertIn("spravce removed user novak", self.office.log())
+        with open(os.path.join(self.folder, "users.toml"), encoding="utf-8") as users:
+            written = users.read()
+        self.assertNotIn("novak", written)
+        self.assertNotIn("heslo-dvoraka", written)
 
     def test_the_api_refuses_what_a_person_may_not_do(self):
         # A form of another site can post text, not JSON without asking: a login must be JSON.

@@ -43,6 +43,12 @@ TEST(OfficeUsersTest, APersonWrittenIsReadBackWithAHashOnlyTheirPasswordMatches)
     EXPECT_TRUE(PasswordMatches(users[1].hash, "nove-heslo"));
     EXPECT_FALSE(PasswordMatches(users[1].hash, "správné heslo"));
 
+    EXPECT_FALSE(RemoveUser(path, "dvorak"));
+    users = std::get<std::vector<OfficeUser>>(ReadUsers(path));
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].name, "novak");
+    EXPECT_EQ(RemoveUser(path, "dvorak"), "dvorak: no such user");
+
     EXPECT_EQ(WriteUser(path, {.name = "Novák", .role = Role::Viewer}, "dost-dlouhe"),
               "Novák: 1 to 64 of a-z, 0-9, '.', '_' and '-' are needed");
     EXPECT_EQ(WriteUser(path, {.name = "kratky", .role = Role::Viewer}, "kratke"),
