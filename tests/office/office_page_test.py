@@ -248,6 +248,8 @@ class PageTest(OfficeTest):
         self.assertEqual(self.cards(), ["zed-a", "deska", "strop-2np"])
         with self.assertRaises(NoAlertPresentException):
             self.browser.switch_to.alert.text
+        # Without a users file the page is read-only: no login to offer.
+        self.assertFalse(self.browser.find_element(By.ID, "account").is_displayed())
         if SCREENSHOT:
             self.browser.save_screenshot(os.path.join(SCREENSHOT, "office-page.png"))
 
