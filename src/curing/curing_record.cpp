@@ -486,7 +486,15 @@ void CuringRecordReader::Line(std::string_view line) {
     if (std::get<LineKind>(parsed) == LineKind::Event) {
         ++reading_.events;
         const std::string_view action = event.action;
-        if (action.starts_with(DiskGapPrefix)) {
+        if (action.starts_with(AlarmAcknowledgedPrefix)) {
+            const std::string_view rest = action.substr(AlarmAcknowledgedPrefix.size());
+            const std::string_view id = rest.substr(0, rest.find('?'));
+            if (IsAlarmId(id))
+                reading_.acknowledged[Latin1(id)] = {
+                    DetailsOf(rest.substr(id.size())).by,
+                    QString::fromUtf8(event.time.data(),
+                                      static_cast<qsizetype>(event.time.size()))};
+        } else if (action.starts_with(DiskGapPrefix)) {
             double dropped = 0;
             if (WholeNumber(action.substr(DiskGapPrefix.size()), dropped) && dropped > 0)
                 reading_.readingsDropped += static_cast<qint64>(dropped);
@@ -515,6 +523,8 @@ void CuringRecordReader::Line(std::string_view line) {
     }
     if (std::get<LineKind>(parsed) == LineKind::Alarm) {
         ++reading_.alarms;
+        // A raising or a clearing ends what an acknowledgement said of the alarm before.
+        reading_.acknowledged.erase(alarm_.id);
         if (takeAlarm_) takeAlarm_(alarm_);
         return;
     }

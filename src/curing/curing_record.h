@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -176,6 +177,8 @@ struct RecordReading {
     qint64 alarms = 0;           // alarm lines
     qint64 events = 0;           // the other lines whose action holds a colon
     qint64 readingsDropped = 0;  // what the "gap:disk:<n>" lines say was not written
+    // The alarms acknowledged since they were last raised, by id: who, and when (as written).
+    std::map<QString, std::pair<QString, QString>> acknowledged;
     // The plan's and the office's acts and the site's changes, the first ActLinesKept of them.
     static constexpr std::size_t ActLinesKept = 10'000;
     std::vector<ActLine> acts;

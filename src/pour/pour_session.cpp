@@ -106,6 +106,14 @@ std::optional<RecordReading> PourSession::ReadRecord() {
             sinks_.say(QStringLiteral("cannot read the record %1: %2").arg(path, *error));
         else
             read = std::get<RecordReading>(reading);
+        // An alarm still raised that someone had in hand stays so across a restart.
+        if (read)
+            for (const auto& [name, acknowledgement] : read->acknowledged)
+                if (const std::optional<AlarmId> alarm = AlarmFromName(name);
+                    alarm && alarms_.Raised().contains(*alarm))
+                    acknowledged_[*alarm] = {
+                        acknowledgement.first,
+                        QDateTime::fromString(acknowledgement.second, Qt::ISODate)};
     }
     return read;
 }
@@ -114,7 +122,7 @@ void PourSession::Start() {
     if (maturing_ && sinks_.strength) sinks_.strength(maturing_->Result(0));
     if (setup_.judgesAlarms && sinks_.raised) sinks_.raised(alarms_.Raised());
     if (publisher_) {
-        if (setup_.judgesAlarms) publisher_->TakeRaised(alarms_.Raised());
+        if (setup_.judgesAlarms) publisher_->TakeRaised(alarms_.Raised(), acknowledged_);
         // The office announces the controls of a pour whose monitor takes commands, and the
         // plan's resumption where there is a plan to resume.
         QJsonObject description = PourPayload(setup_.pour);

@@ -125,6 +125,22 @@ TEST(CuringRecordTest, ALineWhoseActionHoldsAColonIsAnEvent) {
                   {"2026-12-15T06:00:12+01:00", "plan:applied", 16, 1}}));
 }
 
+// Who acknowledged an alarm is read back while the alarm stays raised; a clearing or a raising
+// after it ends it.
+TEST(CuringRecordTest, AnAcknowledgementHoldsUntilTheAlarmClearsOrIsRaisedAgain) {
+    const CuringRecordFile file = ParseCuringRecord(
+        "2026-12-15T06:00:00+01:00,alarm-raised:concrete-cold,4,1,0,,,,,,\n"
+        "2026-12-15T06:00:00+01:00,alarm-raised:heater-idle,4,1,0,,,,,,\n"
+        "2026-12-15T06:05:00+01:00,alarm-acknowledged:concrete-cold?by=novak,,,,,,,,,\n"
+        "2026-12-15T06:06:00+01:00,alarm-acknowledged:heater-idle?by=dvorak,,,,,,,,,\n"
+        "2026-12-15T06:07:00+01:00,alarm-cleared:heater-idle,5,1,0,,,,,,\n"
+        "2026-12-15T06:08:00+01:00,alarm-raised:heater-idle,5,1,0,,,,,,\n");
+    EXPECT_EQ(file.reading.skipped, 0);
+    EXPECT_EQ(file.reading.acknowledged,
+              (std::map<QString, std::pair<QString, QString>>{
+                  {"concrete-cold", {"novak", "2026-12-15T06:05:00+01:00"}}}));
+}
+
 // A change of the set point or of heating allowed that the status reads show, and that no act of
 // the plan or the office made, was made at the site (in the window, or on the controller): it is
 // listed among the acts, at the status read that first shows it.

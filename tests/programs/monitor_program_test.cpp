@@ -893,6 +893,23 @@ TEST(MonitorProgramTest, AnAlarmAcknowledgedSaysWhoAndStaysRaised) {
     EXPECT_EQ(text.count(",alarm-acknowledged:concrete-cold?by=novak,"), 1) << text.toStdString();
     // Still raised for whoever reads the record: no line cleared it.
     EXPECT_EQ(text.count(",alarm-cleared:"), 0);
+
+    // Started again on its record, the monitor says the alarm is still in novak's hands.
+    const std::size_t before = watcher.On("ovladani/strop/alarm").size();
+    MonitorRun again({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                      "--log", folder.filePath("strop.csv"), "--period", "5"},
+                     environment);
+    ASSERT_TRUE(TestSubscriber::WaitUntil(
+        [&] { return watcher.On("ovladani/strop/alarm").size() > before; }));
+    EXPECT_EQ(watcher.On("ovladani/strop/alarm")[before]
+                  .Json()
+                  .value("concrete-cold")
+                  .toObject()
+                  .value("acknowledged")
+                  .toObject()
+                  .value("by")
+                  .toString(),
+              "novak");
 }
 
 // A monitor whose pour has a plan publishes it, retained, from its first status read on; with
