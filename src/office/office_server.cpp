@@ -553,6 +553,8 @@ void OfficeServer::ServeUsers() {
                              Refused(QStringLiteral("a JSON object with name, role (viewer, "
                                                     "operator or admin), pours, sites and "
                                                     "password is needed")));
+            // The users are read again below: nothing may point into them across it.
+            const QString who = by->name;
             const OfficeUser user{.name = body.value(QStringLiteral("name")).toString(),
                                   .role = *role,
                                   .pours = names("pours"),
@@ -565,7 +567,7 @@ void OfficeServer::ServeUsers() {
                 return Reply(request, responder,
                              Error(*wrong, QHttpServerResponder::StatusCode::InternalServerError));
             qCInfo(lcServer).noquote()
-                << by->name << "set user" << user.name << "as" << RoleName(user.role);
+                << who << "set user" << user.name << "as" << RoleName(user.role);
             Reply(request, responder, Json(QJsonDocument(PersonJson(user))));
         });
     server_.route(

@@ -639,7 +639,7 @@ class DeskTest(OfficeTest):
         self.browser.find_element(By.ID, "user-password").send_keys("heslo-dvoraka")
         self.browser.find_element(By.ID, "user-save").click()
         self.assertTrue(wait_until(lambda: "dvorak: obsluha, betonáže strop, zed" in self.text("users-list")),
-                        self.text("users-list") + self.text("user-said"))
+                        self.text("users-list") + self.text("user-said") + self.office.log()[-2000:])
         status, answer, _ = self.post("api/login", {"name": "dvorak", "password": "heslo-dvoraka"})
         self.assertEqual(status, 200, answer)
         self.assertEqual(answer["user"]["pours"], ["strop", "zed"])
