@@ -28,6 +28,8 @@ std::optional<AnsweredCommands> AnsweredCommands::Open(const QString& path, cons
     QFile file(path);
     if (!file.exists()) {
         commands.doubt_ = QStringLiteral("it does not exist");
+        // Made now, empty: a restart before any command is answered then finds the memory whole.
+        if (file.open(QIODevice::WriteOnly)) file.close();
         return commands;
     }
     if (!file.open(QIODevice::ReadOnly)) {

@@ -47,6 +47,19 @@ TEST_F(AnsweredCommandsTest, AnAnswerIsRememberedForAnHourAcrossARestart) {
     EXPECT_FALSE(Open(Start.addSecs(3601))->AnswerTo("b3f1c2", Start.addSecs(3601)));
 }
 
+// A memory that does not exist may have been lost, and is doubted; made empty at once, so that a
+// monitor that answered nothing before its restart does not doubt its memory again after it.
+TEST_F(AnsweredCommandsTest, AMissingMemoryIsDoubtedOnceAndMadeEmpty) {
+    ASSERT_FALSE(QFile::exists(path));
+    std::optional<AnsweredCommands> first = Open(Start);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Doubt(), "it does not exist");
+    EXPECT_TRUE(QFile::exists(path));
+    std::optional<AnsweredCommands> restarted = Open(Start.addSecs(5));
+    ASSERT_TRUE(restarted);
+    EXPECT_FALSE(restarted->Doubt());
+}
+
 // A line that cannot be read (a torn end after a power cut) costs only itself: the next is not
 // glued to it.
 TEST_F(AnsweredCommandsTest, ALineThatCannotBeReadIsPassedOver) {
