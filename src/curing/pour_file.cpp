@@ -487,6 +487,18 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
 
 }  // namespace
 
+std::optional<QStringList> NameList(const toml::node& node) {
+    const toml::array* array = node.as_array();
+    if (!array) return std::nullopt;
+    QStringList names;
+    for (const toml::node& item : *array) {
+        const auto text = item.value<std::string_view>();
+        if (!text || text->empty() || text->size() > 200) return std::nullopt;
+        names << QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
+    }
+    return names;
+}
+
 std::optional<TableRefusal> ReadBrokerTable(const toml::table& mqtt, const QString& folder,
                                             BrokerSettings& settings) {
     const Keys keys = KnownTables(folder).at("mqtt");

@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,3 +39,6 @@ std::optional<QString> ReadSettingsFile(const QString& path, const QString& kind
 // it ("[mqtt] url: ..."), or nothing; `settings` then holds the table.
 std::optional<TableRefusal> ReadBrokerTable(const toml::table& mqtt, const QString& folder,
                                             BrokerSettings& settings);
+
+// A list of names (pours, sites), each a string of 1 to 200 bytes; none for anything else.
+std::optional<QStringList> NameList(const toml::node& node);

@@ -57,19 +57,6 @@ std::optional<QString> Hosts(const toml::node& node, OfficeSettings& settings) {
     return std::nullopt;
 }
 
-// A list of names, or none.
-std::optional<QStringList> NameList(const toml::node& node) {
-    const toml::array* array = node.as_array();
-    if (!array) return std::nullopt;
-    QStringList names;
-    for (const toml::node& item : *array) {
-        const auto text = item.value<std::string_view>();
-        if (!text || text->empty() || text->size() > 200) return std::nullopt;
-        names << Text(*text);
-    }
-    return names;
-}
-
 bool IsWebUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") &&

@@ -33,19 +33,6 @@ std::uint32_t LineOf(const toml::node& node) {
     return node.source().begin.line;
 }
 
-// A list of strings, each one `valid`, or none.
-std::optional<QStringList> Names(const toml::node& node) {
-    const toml::array* array = node.as_array();
-    if (!array) return std::nullopt;
-    QStringList names;
-    for (const toml::node& item : *array) {
-        const auto text = item.value<std::string_view>();
-        if (!text || text->empty() || text->size() > 200) return std::nullopt;
-        names << Text(*text);
-    }
-    return names;
-}
-
 std::optional<TableRefusal> ReadUser(const toml::table& table, std::uint32_t line,
                                      OfficeUser& user) {
     bool hasName = false;
@@ -69,7 +56,7 @@ std::optional<TableRefusal> ReadUser(const toml::table& table, std::uint32_t lin
             user.role = *role;
             hasRole = true;
         } else if (key.str() == "pours" || key.str() == "sites") {
-            const std::optional<QStringList> names = Names(node);
+            const std::optional<QStringList> names = NameList(node);
             if (!names) return wrong(QStringLiteral("a list of names is needed"));
             (key.str() == "pours" ? user.pours : user.sites) = *names;
         } else if (key.str() == "hash") {
