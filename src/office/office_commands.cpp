@@ -45,7 +45,7 @@ std::optional<QJsonObject> OfficeCommands::Send(const QString& pour, const QJson
     command.insert(QStringLiteral("time"),
                    now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate));
     command.insert(QStringLiteral("by"), by);
-    pending_[id] = {pour, std::move(answered), QDeadlineTimer(wait_)};
+    pending_[id] = {pour, command, std::move(answered), QDeadlineTimer(wait_)};
     if (!expiry_.isActive()) expiry_.start();
     byPour_[pour] = id;
     publish_({.topic = topicPrefix_ + u'/' + pour + QStringLiteral("/set"),
@@ -69,7 +69,7 @@ void OfficeCommands::End(const QString& id, const QJsonObject& answer) {
     if (found.empty()) return;
     byPour_.erase(found.mapped().pour);
     if (pending_.empty()) expiry_.stop();
-    found.mapped().answered(answer);
+    found.mapped().answered(found.mapped().command, answer);
 }
 
 void OfficeCommands::Expire() {

@@ -20,7 +20,8 @@
 class OfficeCommands {
   public:
     using Publish = std::function<void(const OutgoingMessage&)>;
-    using Answered = std::function<void(const QJsonObject& answer)>;
+    // The command as it was sent, and its answer.
+    using Answered = std::function<void(const QJsonObject& command, const QJsonObject& answer)>;
 
     OfficeCommands(QString topicPrefix, Publish publish, std::chrono::milliseconds wait);
     ~OfficeCommands();
@@ -45,6 +46,7 @@ class OfficeCommands {
   private:
     struct Pending {
         QString pour;
+        QJsonObject command;
         Answered answered;
         QDeadlineTimer deadline;
     };

@@ -485,9 +485,9 @@ void OfficeServer::Command(const QString& pour, const QHttpServerRequest& reques
     QPointer<QTcpSocket> socket = responder.socket();
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     const std::optional<QJsonObject> sent = desk_.commands->Send(
-        pour, body.object(), person->name, [this, socket, held](const QJsonObject& answer) {
-            if (desk_.answered)
-                desk_.answered(answer.value(QStringLiteral("id")).toString(), answer);
+        pour, body.object(), person->name,
+        [this, pour, socket, held](const QJsonObject& command, const QJsonObject& answer) {
+            if (desk_.answered) desk_.answered(pour, command, answer);
             if (!socket) return;  // the browser left: the audit has the answer
             if (listener_) listener_->Awaiting(socket, false);
             WriteAnswer(*held, Json(QJsonDocument(answer)));

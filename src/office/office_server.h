@@ -28,7 +28,8 @@ struct OfficeDesk {
     OfficeCommands* commands = nullptr;
     // The audit: each command as sent, and then its answer.
     std::function<void(const QString& pour, const QJsonObject& command)> sent;
-    std::function<void(const QString& id, const QJsonObject& answer)> answered;
+    std::function<void(const QString& pour, const QJsonObject& command, const QJsonObject& answer)>
+        answered;
 };
 
 // The office page over HTTP: the page and its scripts, Chart.js from where Debian installs it,

@@ -228,8 +228,6 @@ int main(int argc, char** argv) {
         delivery->Pump();
     });
     if (notices) notifying.start(1000);
-    // The commands waiting for their answers, for what a failed one tells the people on call.
-    std::map<QString, std::pair<QString, QJsonObject>> waitingCommands;
 
     RaiseDescriptorLimit();
     const bool withUsers = !users.empty();
@@ -239,17 +237,12 @@ int main(int argc, char** argv) {
          .usersPath = settings.usersPath,
          .session = settings.sessionLength,
          .commands = withUsers ? &commands : nullptr,
-         .sent =
-             [&](const QString& pour, const QJsonObject& command) {
-                 store.KeepCommand(pour, command);
-                 waitingCommands[command.value(QStringLiteral("id")).toString()] = {pour, command};
-             },
+         .sent = [&store](const QString& pour,
+                          const QJsonObject& command) { store.KeepCommand(pour, command); },
          .answered =
-             [&](const QString& id, const QJsonObject& answer) {
-                 store.KeepAnswer(id, answer);
-                 auto sent = waitingCommands.extract(id);
-                 if (notices && !sent.empty())
-                     notices->CommandEnded(sent.mapped().first, sent.mapped().second, answer);
+             [&](const QString& pour, const QJsonObject& command, const QJsonObject& answer) {
+                 store.KeepAnswer(command.value(QStringLiteral("id")).toString(), answer);
+                 if (notices) notices->CommandEnded(pour, command, answer);
              }});
     const quint16 port = server.Listen(settings.listenAddress, settings.listenPort);
     if (port == 0) {

@@ -25,8 +25,13 @@ TEST(OfficeCommandsTest, ACommandIsSentOnceAndEndedByItsAnswer) {
     Sent sent;
     OfficeCommands commands(
         "ovladani", [&sent](const OutgoingMessage& m) { sent.published.push_back(m); }, 10s);
-    const auto made = commands.Send("strop", {{"setpoint_c", 16}}, "novak",
-                                    [&sent](const QJsonObject& a) { sent.answers.push_back(a); });
+    QJsonObject answeredFor;
+    const auto made =
+        commands.Send("strop", {{"setpoint_c", 16}}, "novak",
+                      [&sent, &answeredFor](const QJsonObject& command, const QJsonObject& a) {
+                          answeredFor = command;
+                          sent.answers.push_back(a);
+                      });
     ASSERT_TRUE(made);
     ASSERT_EQ(sent.published.size(), 1u);
     const OutgoingMessage& message = sent.published[0];
@@ -53,6 +58,7 @@ TEST(OfficeCommandsTest, ACommandIsSentOnceAndEndedByItsAnswer) {
     commands.Take({"ovladani/strop/set/result/office", answer, false, std::nullopt, id.toUtf8()});
     ASSERT_EQ(sent.answers.size(), 1u);
     EXPECT_EQ(sent.answers[0].value("status"), "applied");
+    EXPECT_EQ(answeredFor, *made);  // what the audit and the people on call are told it was
     EXPECT_FALSE(commands.Waiting("strop"));
     // Once.
     commands.Take({"ovladani/strop/set/result/office", answer, false, std::nullopt, id.toUtf8()});
@@ -63,8 +69,9 @@ TEST(OfficeCommandsTest, ACommandNobodyAnswersEndsWithTheOfficesOwnAnswer) {
     Sent sent;
     OfficeCommands commands(
         "ovladani", [&sent](const OutgoingMessage& m) { sent.published.push_back(m); }, 100ms);
-    ASSERT_TRUE(commands.Send("strop", {{"clock", "set"}}, "novak",
-                              [&sent](const QJsonObject& a) { sent.answers.push_back(a); }));
+    ASSERT_TRUE(commands.Send(
+        "strop", {{"clock", "set"}}, "novak",
+        [&sent](const QJsonObject&, const QJsonObject& a) { sent.answers.push_back(a); }));
     ASSERT_TRUE(WaitUntil([&] { return !sent.answers.empty(); }, 5s));
     EXPECT_EQ(sent.answers[0].value("status"), "unanswered");
     EXPECT_TRUE(
