@@ -151,6 +151,16 @@ def state(concrete, ambient, current):
                        "setpoint_c": 20}).encode()
 
 
+def czech_browser(height):
+    """Headless Chromium whose person reads Czech."""
+    options = webdriver.ChromeOptions()
+    for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-dev-shm-usage", f"--window-size=1400,{height}", "--lang=cs"]:
+        options.add_argument(argument)
+    options.add_experimental_option("prefs", {"intl.accept_languages": "cs-CZ,cs"})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
 class OfficeTest(unittest.TestCase):
     http = ""
 
@@ -168,12 +178,7 @@ class OfficeTest(unittest.TestCase):
 class PageTest(OfficeTest):
     def setUp(self):
         super().setUp()
-        options = webdriver.ChromeOptions()
-        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
-                         "--disable-dev-shm-usage", "--window-size=1400,760", "--lang=cs"]:
-            options.add_argument(argument)
-        options.add_experimental_option("prefs", {"intl.accept_languages": "cs-CZ,cs"})
-        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.browser = czech_browser(760)
 
     def tearDown(self):
         self.browser.quit()
@@ -519,12 +524,7 @@ class DeskTest(OfficeTest):
         self.office = Office(self.folder, self.broker, self.http)
         self.monitor = Monitor(self.folder, self.broker, "strop", "Brno, Údolní 5", self.play)
         self.broker.publish("ovladani/zed/pour", [pour("zed", "Jihlava", "stěna A")], True)
-        options = webdriver.ChromeOptions()
-        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",
-                         "--disable-dev-shm-usage", "--window-size=1400,900", "--lang=cs"]:
-            options.add_argument(argument)
-        options.add_experimental_option("prefs", {"intl.accept_languages": "cs-CZ,cs"})
-        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.browser = czech_browser(900)
 
     def tearDown(self):
         self.browser.quit()
@@ -669,6 +669,11 @@ class DeskTest(OfficeTest):
         self.assertIn("HttpOnly", cookie)
         self.assertIn("SameSite=Strict", cookie)
         self.assertNotIn("Secure", cookie)  # plain HTTP on the loopback
+        # Behind nginx on this host, which says the browser came over TLS: Secure.
+        status, _, proxied = self.post("api/login", {"name": "novak", "password": "heslo-novaka"},
+                                       {"X-Forwarded-Proto": "https"})
+        self.assertEqual(status, 200)
+        self.assertIn("; Secure", proxied["Set-Cookie"])
         session = cookie.split(";")[0]
         csrf = {"X-CSRF-Token": answer["csrf"]}
         for name, path, body, extra, code in [
