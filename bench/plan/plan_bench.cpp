@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Measures the heating planner on the simulator's winter pour, a pour whose physics it never
-// reads: a slab placed at six in the evening, a winter week with a cold front, 20 MPa wanted five
-// days later. Three ways of heating it, each run on the pour's own simulated clock with its
-// record kept as the monitor keeps it (a status read an hour, a poll a minute):
+// Measures the heating planner on pours whose physics it never reads: the simulator's winter
+// pour, a thin slab under blankets and a massive wall with a strong cement, each described in
+// its pour file as a site would describe it (the element, its facings, the heater, the cement),
+// which is not how the simulator makes it. Each is run on its own simulated clock with its record
+// kept as the monitor keeps it (a status read an hour, a poll a minute, whole degrees, no sign
+// below zero, and the site's outdoor sensor every ten minutes), three ways from placing to the
+// deadline:
 // - holding 20 °C, as sites do by habit;
 // - the best constant set point chosen in hindsight: the cheapest one that reaches the target by
-//   the deadline, held until the target, then the protecting one (its low point just above the
-//   minimum);
-// - the planner, asked every hour from the record and the forecast, its setting applied.
-// Against two deadlines: one that protection alone meets, one that needs heat. Then the same pour
-// in a week three degrees colder, its air below zero throughout, planned without a forecast (the
-// controller's air byte has no sign: the planner cannot know the air, and must hold). Then one
-// planner call on a month of record, timed. Prints the tables.
+//   the deadline with the minimum kept, held until the target, then the protecting one;
+// - the planner, asked every hour from the record (and the forecast), its setting carried out as
+//   the monitor carries it out, from the first hour.
+// Each with and without a forecast, and with and without a two-rate tariff. Then one planner call
+// on a month of record, timed. Prints the tables.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,80 +21,175 @@
 #include <QTimeZone>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 
+#include "curing/curing_record.h"
 #include "curing/pour_file.h"
 #include "curing/readings_log.h"
 #include "plan/forecast.h"
 #include "plan/heating_plan.h"
 #include "plan/pour_plan.h"
+#include "plan/tariff.h"
 #include "sim/winter_pour.h"
 
 namespace {
 
-constexpr double TargetMpa = 20;
 const QDateTime Placed(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600));
 
 int NoSync(int) {
     return 0;
 }
 
+// A pour as the simulator makes it, and as its pour file describes it.
+struct BenchPour {
+    const char* name;
+    WinterPour::Physics physics;
+    double placedAt;  // °C of the fresh concrete
+    const char* description;
+    const char* strength;  // [strength] points
+    double targetMpa;
+    int deadlineHours;
+};
+
+// Illustrative rates of a Czech two-rate supply (distribution and energy together), the low one
+// eight hours a day.
+constexpr const char* TwoRates =
+    "[plan.tariff]\nlow_rate = 2.9\nhigh_rate = 5.1\nlow_hours = [[22, 6]]\n"
+    "weekend_low_hours = [[22, 6]]\n";
+
+const BenchPour Pours[] = {
+    // The simulator's winter pour: two cubic metres of slab, 110 W/K to the air, a 3.68 kW
+    // heater, 600 kg of cement.
+    {"the winter slab",
+     {},
+     12,
+     "[element]\nshape = \"slab\"\nthickness_m = 0.2\narea_m2 = 10\nformwork = \"plywood\"\n"
+     "cover = \"blanket\"\n[heater]\ncurrent_a = 16\n[cement]\nclass = \"CEM II/B-S 32.5 R\"\n"
+     "content_kg_m3 = 300\n",
+     "[[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]",
+     20,
+     120},
+    // The same by a deadline that needs heat.
+    {"the winter slab, sooner",
+     {},
+     12,
+     "[element]\nshape = \"slab\"\nthickness_m = 0.2\narea_m2 = 10\nformwork = \"plywood\"\n"
+     "cover = \"blanket\"\n[heater]\ncurrent_a = 16\n[cement]\nclass = \"CEM II/B-S 32.5 R\"\n"
+     "content_kg_m3 = 300\n",
+     "[[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]",
+     20,
+     96},
+    // A thin slab, 30 m² of 12 cm on plywood under blankets: more surface than mass, in the
+    // wind; a rapid Portland cement.
+    {"the thin slab under blankets",
+     {.heatCapacity = 7.8e6,
+      .lossToAir = 260,
+      .heaterPower = 3680,
+      .hydrationHeat = 3.6 * 330 * 3.9e5,
+      .hydrationHours = 14,
+      .hydrationShape = 1.0},
+     10,
+     "[element]\nshape = \"slab\"\nthickness_m = 0.12\narea_m2 = 30\nformwork = \"plywood\"\n"
+     "cover = \"blanket\"\n[heater]\npower_kw = 3.7\n[cement]\nclass = \"CEM I 42.5 R\"\n"
+     "content_kg_m3 = 330\n",
+     "[[250, 6.0], [500, 11.5], [1000, 16.8], [2000, 22.5]]",
+     20,
+     72},
+    // A wall 0.5 m thick, 12 m long and 3 m high in plywood, bare to the wind on both faces:
+    // much mass, and a strong cement whose heat carries it through the first days; the week
+    // three degrees colder.
+    {"the massive wall, strong cement",
+     {.heatCapacity = 18 * 2.3e6,
+      .lossToAir = 300,
+      .heaterPower = 3680,
+      .hydrationHeat = 18 * 380 * 4.0e5,
+      .hydrationHours = 11,
+      .hydrationShape = 1.05,
+      .airShift = -3},
+     14,
+     "[element]\nshape = \"wall\"\nthickness_m = 0.5\narea_m2 = 36\nformwork = \"plywood\"\n"
+     "cover = \"none\"\n[heater]\ncurrent_a = 16\n[cement]\nclass = \"CEM I 52.5 R\"\n"
+     "content_kg_m3 = 380\n",
+     "[[200, 9.0], [400, 17.5], [800, 26.0], [1600, 34.0]]",
+     34,
+     72},
+};
+
 struct Outcome {
     double energyKwh = 0;
+    double cost = 0;
     std::optional<double> reachedHours;
     double lowest = 1e9;                       // °C of concrete
+    double highest = -1e9;                     // °C of concrete
     double steepestCooling = 0;                // °C over an hour
     std::optional<double> expectedErrorHours;  // the planner's, asked a day before the deadline
     int changes = 0;                           // of the setting, after the first hour's
+    std::optional<int> firstPlanHour;          // the first hour the planner had a model
 };
 
-// What decides the setting each hour: given the hour and the record so far, the set point and
-// whether heating is allowed; none keeps the present.
-using Decide = std::function<std::optional<std::pair<int, int>>(int hour, double maturity)>;
+// What decides the setting each hour, given the hour and the maturity so far; none keeps the
+// present.
+using Decide = std::function<std::optional<HourSetting>(int hour, double maturity)>;
 
 class Bench {
   public:
-    explicit Bench(int deadlineHours, double airShift = 0) : airShift_(airShift) {
-        QFile forecast(folder_.filePath("forecast.csv"));
-        forecast.open(QIODevice::WriteOnly);
-        forecast.write("time,ambient_c\n");
-        // The forecast misses the air by up to a degree, as forecasts do.
+    Bench(const BenchPour& pour, bool forecast, bool tariff) : pour_(pour) {
+        QFile air(folder_.filePath("forecast.csv"));
+        air.open(QIODevice::WriteOnly);
+        air.write("time,ambient_c\n");
+        // The forecast misses the air by up to a degree and a half, more the further ahead
+        // it looks, as forecasts do.
         for (int hour = -1; hour <= 24 * 31; ++hour)
-            forecast.write(QStringLiteral("%1,%2\n")
-                               .arg(Placed.addSecs(3600LL * hour).toString(Qt::ISODate))
-                               .arg(WinterPour::Air(hour) + std::sin(hour / 7.0), 0, 'f', 1)
-                               .toUtf8());
-        forecast.close();
+            air.write(QStringLiteral("%1,%2\n")
+                          .arg(Placed.addSecs(3600LL * hour).toString(Qt::ISODate))
+                          .arg(Sim().AirAt(hour) + 1.5 * std::sin(hour / 7.0), 0, 'f', 1)
+                          .toUtf8());
+        air.close();
         QFile file(folder_.filePath("pour.toml"));
         file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("[pour]\nname = \"bench\"\nplaced = %1\n"
-                                  "[strength]\npoints = [[250, 5.1], [500, 9.8], [1000, 14.5], "
-                                  "[2000, 20.4]]\n[plan]\nstrength_mpa = %2\nby = %3\n"
-                                  "forecast = \"forecast.csv\"\nmode = \"apply\"\n")
-                       .arg(Placed.toString(Qt::ISODate))
-                       .arg(TargetMpa)
-                       .arg(Placed.addSecs(3600LL * deadlineHours).toString(Qt::ISODate))
+        file.write(QStringLiteral("[pour]\nname = \"bench\"\nplaced = %1\n[strength]\npoints = %2\n"
+                                  "[plan]\nstrength_mpa = %3\nby = %4\nmode = \"apply\"\n%5%6%7")
+                       .arg(Placed.toString(Qt::ISODate), QString::fromLatin1(pour.strength))
+                       .arg(pour.targetMpa)
+                       .arg(Placed.addSecs(3600LL * pour.deadlineHours).toString(Qt::ISODate))
+                       .arg(forecast ? QStringLiteral("forecast = \"forecast.csv\"\n") : QString())
+                       .arg(tariff ? QString::fromLatin1(TwoRates) : QString())
+                       .arg(QString::fromLatin1(pour.description))
                        .toUtf8());
         file.close();
-        pour_ = std::get<Pour>(ReadPourFile(file.fileName()));
-        forecast_ = std::get<AirForecast>(AirForecast::Read(folder_.filePath("forecast.csv")));
-        target_ = StrengthCurve::Fit(pour_.strength->points)->MaturityFor(TargetMpa).value();
+        auto read = ReadPourFile(file.fileName());
+        if (const QString* error = std::get_if<QString>(&read)) {
+            std::fprintf(stderr, "plan bench: %s\n", error->toUtf8().constData());
+            std::exit(2);
+        }
+        pour_file_ = std::get<Pour>(read);
+        if (forecast)
+            forecast_ = std::get<AirForecast>(AirForecast::Read(folder_.filePath("forecast.csv")));
+        // The bench's own account of cost, by the same rates as the planner's.
+        if (tariff) tariff_ = std::get<Tariff>(Tariff::Of(*pour_file_.plan->tariff));
+        target_ =
+            StrengthCurve::Fit(pour_file_.strength->points)->MaturityFor(pour.targetMpa).value();
     }
 
-    const Pour& ThePour() const { return pour_; }
-    QString Path(const QString& name) const { return folder_.filePath(name); }
-    const AirForecast& Forecast() const { return *forecast_; }
+    WinterPour Sim() const { return WinterPour(pour_.placedAt, pour_.physics); }
+    const Pour& ThePour() const { return pour_file_; }
+    const AirForecast* Forecast() const { return forecast_ ? &*forecast_ : nullptr; }
+    const Tariff* ThePrices() const { return tariff_ ? &*tariff_ : nullptr; }
     double TargetMaturity() const { return target_; }
+    QString Path(const QString& name) const { return folder_.filePath(name); }
 
-    // Runs the pour for `hours`, keeping its record at `record`, asking `decide` every hour.
+    // Runs the pour for `hours`, keeping its record, asking `plan` (with the record) and then
+    // `decide` every hour.
     Outcome Run(const QString& name, int hours, const Decide& decide,
-                const std::function<void(int, const QString&)>& everyHour = {}) {
+                const std::function<void(int, const QString&)>& plan = {}) {
         const QString record = folder_.filePath(name + ".csv");
         QFile::remove(record);
         QString error;
         std::optional<ReadingsLog> log = ReadingsLog::Open(record, &error, NoSync);
-        WinterPour pour(12, WinterPour::Physics{.airShift = airShift_});
+        WinterPour pour = Sim();
         SimulatedSettings settings{100, 20, 1, 15, 2, 3};
         Outcome outcome;
         double maturity = 0;
@@ -101,45 +197,53 @@ class Bench {
         for (int minute = 0; minute < hours * 60; ++minute) {
             const double hour = minute / 60.0;
             const QDateTime now = Placed.addSecs(60LL * minute);
+            const double air = pour.AirAt(hour);
+            const auto bytes = pour.Readings(settings, air);
+            const ControllerReadings readings{bytes[0], bytes[1], bytes[2], bytes[3]};
             if (minute % 60 == 0) {
-                if (everyHour) everyHour(minute / 60, record);
-                if (const auto setting = decide(minute / 60, maturity)) {
+                log->LogStatus(now, readings,
+                               {settings.power, settings.setpoint, settings.heatingAllowed,
+                                settings.noHeatLimit, settings.hysteresis, settings.illumination});
+                if (plan) plan(minute / 60, record);
+                if (const std::optional<HourSetting> setting = decide(minute / 60, maturity)) {
                     const HourSetting was{settings.setpoint, settings.heatingAllowed == 1};
-                    const HourSetting now{setting->first, setting->second == 1};
-                    if (minute > 0 && !SameSetting(was, now)) ++outcome.changes;
-                    settings.setpoint = static_cast<std::uint8_t>(setting->first);
-                    settings.heatingAllowed = static_cast<std::uint8_t>(setting->second);
+                    if (minute > 0 && !SameSetting(was, *setting)) ++outcome.changes;
+                    settings.setpoint = static_cast<std::uint8_t>(setting->setpoint);
+                    settings.heatingAllowed = setting->heating ? 1 : 0;
                 }
+            } else {
+                log->LogPoll(now, readings);
             }
+            // The site's outdoor sensor, a few tenths off, as the monitor records it.
+            if (minute % 10 == 0)
+                log->LogEvent(now, AirAction(air + 0.3 * std::sin(minute / 97.0)));
             const double before = pour.Concrete();
+            const double energyBefore = pour.EnergyKwh();
             pour.Advance(1, hour, settings);
+            const double price =
+                tariff_ ? tariff_->At(now.toMSecsSinceEpoch(), now.offsetFromUtc()) : 1;
+            outcome.cost += (pour.EnergyKwh() - energyBefore) * price;
             maturity += std::max(0.0, (before + pour.Concrete()) / 2 + 10) / 60;
             if (!outcome.reachedHours && maturity >= target_) outcome.reachedHours = hour;
             outcome.lowest = std::min(outcome.lowest, pour.Concrete());
+            outcome.highest = std::max(outcome.highest, pour.Concrete());
             lastHour.push_back(pour.Concrete());
             if (lastHour.size() > 60) {
                 outcome.steepestCooling =
                     std::max(outcome.steepestCooling, lastHour.front() - lastHour.back());
                 lastHour.erase(lastHour.begin());
             }
-            const auto bytes = pour.Readings(settings, pour.AirAt(hour));
-            const ControllerReadings readings{bytes[0], bytes[1], bytes[2], bytes[3]};
-            if (minute % 60 == 0)
-                log->LogStatus(now, readings,
-                               {settings.power, settings.setpoint, settings.heatingAllowed,
-                                settings.noHeatLimit, settings.hysteresis, settings.illumination});
-            else
-                log->LogPoll(now, readings);
         }
         outcome.energyKwh = pour.EnergyKwh();
         return outcome;
     }
 
   private:
-    double airShift_;
+    BenchPour pour_;
     QTemporaryDir folder_;
-    Pour pour_;
+    Pour pour_file_;
     std::optional<AirForecast> forecast_;
+    std::optional<Tariff> tariff_;
     double target_ = 0;
 };
 
@@ -147,56 +251,40 @@ QString Hours(const std::optional<double>& hours) {
     return hours ? QStringLiteral("%1 h").arg(*hours, 0, 'f', 1) : QStringLiteral("never");
 }
 
-}  // namespace
+// The cheapest constant set point that reaches the target by the deadline with the minimum kept,
+// held until the target, then the protecting one.
+std::optional<std::pair<int, Outcome>> BestConstant(Bench& bench, int deadlineHours) {
+    std::optional<std::pair<int, Outcome>> best;
+    for (int setpoint = 8; setpoint <= 30; setpoint += 2) {
+        const Outcome constant = bench.Run("constant", deadlineHours, [&](int, double m) {
+            return std::optional(HourSetting{m >= bench.TargetMaturity() ? 8 : setpoint, true});
+        });
+        if (constant.reachedHours && *constant.reachedHours <= deadlineHours &&
+            constant.lowest >= bench.ThePour().limits.minConcrete &&
+            (!best || constant.cost < best->second.cost))
+            best = {setpoint, constant};
+    }
+    return best;
+}
 
-// The three ways of heating against one deadline, as a table. `frost`: the colder week, planned
-// without its forecast.
-void Compare(int deadlineHours, const std::optional<QString>& keep, bool frost = false) {
-    Bench bench(deadlineHours, frost ? -3 : 0);
-
-    std::fprintf(stderr, "plan bench: holding 20 °C\n");
-    const Outcome held = bench.Run("held", deadlineHours, [](int, double) {
-        return std::optional(std::pair{20, 1});
-    });
-
-    // The cheapest constant set point that reaches the target by the deadline, held from
-    // `from` (20 °C before it) until the target, then the protecting one.
-    const auto bestConstant = [&](int from) {
-        std::optional<std::pair<int, Outcome>> best;
-        for (int setpoint = 8; setpoint <= 30; setpoint += 2) {
-            const Outcome constant = bench.Run("constant", deadlineHours, [&](int hour, double m) {
-                if (hour < from) return std::optional(std::pair{20, 1});
-                return std::optional(std::pair{m >= bench.TargetMaturity() ? 8 : setpoint, 1});
-            });
-            if (constant.reachedHours && *constant.reachedHours <= deadlineHours &&
-                constant.lowest >= bench.ThePour().limits.minConcrete &&
-                (!best || constant.energyKwh < best->second.energyKwh))
-                best = {setpoint, constant};
-        }
-        return best;
-    };
-    std::fprintf(stderr, "plan bench: every constant set point, in hindsight\n");
-    const std::optional<std::pair<int, Outcome>> best = bestConstant(0);
-
-    std::fprintf(stderr, "plan bench: the planner, asked every hour\n");
-    std::optional<QDateTime> expected;
-    double longestCallMs = 0;
-    std::optional<std::pair<int, int>> planned;
-    std::optional<int> learnt;  // the first hour the planner had a model
+Outcome Planned(Bench& bench, int deadlineHours, const std::optional<QString>& keep,
+                double* longestCallMs) {
+    std::map<int, QDateTime> expected;  // by the hour asked
+    std::optional<HourSetting> planned;
+    std::optional<int> learnt;
     // What the controller holds, and when the plan last changed it: carried out as the monitor
     // does (PlanFollower), a setting that heats less waits an hour after the last change.
     HourSetting controller{20, true};
     std::optional<int> changedAt;
-    Outcome plannedOutcome = bench.Run(
+    Outcome outcome = bench.Run(
         "planned", deadlineHours, [&](int, double) { return planned; },
         [&](int hour, const QString& record) {
             planned.reset();
-            if (hour == 0) return;
             QElapsedTimer timer;
             timer.start();
             const auto plan = PlanPour(bench.ThePour(), record, Placed.addSecs(3600LL * hour),
-                                       frost ? nullptr : &bench.Forecast());
-            longestCallMs = std::max(longestCallMs, static_cast<double>(timer.elapsed()));
+                                       bench.Forecast(), bench.ThePrices());
+            *longestCallMs = std::max(*longestCallMs, static_cast<double>(timer.elapsed()));
             const PourPlan& made = std::get<PourPlan>(plan);
             if (!learnt && made.model) learnt = hour;
             const std::optional<std::chrono::minutes> since =
@@ -205,111 +293,121 @@ void Compare(int deadlineHours, const std::optional<QString>& keep, bool frost =
             if (made.setting && CarryOutNow(controller, *made.setting, since)) {
                 controller = *made.setting;
                 changedAt = hour;
-                planned = std::pair{controller.setpoint, controller.heating ? 1 : 0};
+                planned = controller;
             }
-            if (hour == deadlineHours - 24 && made.expectedReached)
-                expected = *made.expectedReached;
+            if (made.expectedReached) expected[hour] = *made.expectedReached;
         });
-    // The records of holding 20 °C and of the plan, for ovladani --report to draw.
-    if (keep) {
-        for (const char* name : {"held", "planned"}) {
-            const QString copy =
-                QStringLiteral("%1/%2-%3h.csv").arg(*keep).arg(name).arg(deadlineHours);
-            QFile::remove(copy);
-            QFile::copy(bench.Path(QStringLiteral("%1.csv").arg(name)), copy);
-        }
-        QFile::remove(*keep + QStringLiteral("/pour-%1h.toml").arg(deadlineHours));
-        QFile::copy(bench.Path("pour.toml"),
-                    *keep + QStringLiteral("/pour-%1h.toml").arg(deadlineHours));
-        QFile::remove(*keep + QStringLiteral("/forecast.csv"));
-        QFile::copy(bench.Path("forecast.csv"), *keep + QStringLiteral("/forecast.csv"));
+    // Asked 24 h before the target came.
+    if (outcome.reachedHours && *outcome.reachedHours >= 24) {
+        const auto asked = expected.find(static_cast<int>(*outcome.reachedHours - 24));
+        if (asked != expected.end())
+            outcome.expectedErrorHours =
+                static_cast<double>(Placed.secsTo(asked->second)) / 3600 - *outcome.reachedHours;
     }
-    if (expected && plannedOutcome.reachedHours)
-        plannedOutcome.expectedErrorHours =
-            static_cast<double>(Placed.secsTo(*expected)) / 3600 - *plannedOutcome.reachedHours;
-
-    std::fprintf(stderr, "plan bench: every constant set point after the planner's learning\n");
-    const std::optional<std::pair<int, Outcome>> bestAfter =
-        learnt ? bestConstant(*learnt) : std::nullopt;
-
-    const auto row = [deadlineHours](const char* name, const Outcome& outcome) {
-        std::printf("| %s | %.1f kWh | %s | %.1f °C | %.1f °C | %.1f |\n", name, outcome.energyKwh,
-                    Hours(outcome.reachedHours).toUtf8().constData(), outcome.lowest,
-                    outcome.steepestCooling, outcome.changes * 24.0 / deadlineHours);
-    };
-    std::printf("\n%.0f MPa by %d h after placing%s:\n\n", TargetMpa, deadlineHours,
-                frost ? ", the week 3 °C colder, planned without a forecast" : "");
-    std::printf(
-        "| Heating | energy to the deadline | %.0f MPa reached after | lowest concrete | "
-        "steepest cooling in an hour | changes a day |\n|---|---|---|---|---|---|\n",
-        TargetMpa);
-    row("holding 20 °C", held);
-    if (best)
-        row(QStringLiteral("best constant in hindsight (%1 °C)")
-                .arg(best->first)
-                .toUtf8()
-                .constData(),
-            best->second);
-    if (bestAfter)
-        row(QStringLiteral("the same after %1 h at 20 °C, as the planner learnt (%2 °C)")
-                .arg(*learnt)
-                .arg(bestAfter->first)
-                .toUtf8()
-                .constData(),
-            bestAfter->second);
-    row("the planner", plannedOutcome);
-    std::printf("\n| Measure | value | aim |\n|---|---|---|\n");
-    if (best)
-        std::printf("| the planner's energy against the best constant | %.2f x | <= 1 x |\n",
-                    plannedOutcome.energyKwh / best->second.energyKwh);
-    if (bestAfter)
-        std::printf(
-            "| the planner's energy against the best constant after the same learning "
-            "| %.2f x | |\n",
-            plannedOutcome.energyKwh / bestAfter->second.energyKwh);
-    std::printf("| the planner's energy against holding 20 °C | %.0f %% less | >= 30 %% less |\n",
-                100 * (1 - plannedOutcome.energyKwh / held.energyKwh));
-    std::printf("| expected_reached asked 24 h before the deadline, off by | %s | within 2 h |\n",
-                plannedOutcome.expectedErrorHours
-                    ? QStringLiteral("%1 h")
-                          .arg(*plannedOutcome.expectedErrorHours, 0, 'f', 1)
-                          .toUtf8()
-                          .constData()
-                    : "not expected");
-    std::printf("| the longest hourly planner call over the %d h | %.0f ms | |\n", deadlineHours,
-                longestCallMs);
+    outcome.firstPlanHour = learnt;
+    if (keep) {
+        QFile::remove(*keep + "/planned.csv");
+        QFile::copy(bench.Path("planned.csv"), *keep + "/planned.csv");
+        QFile::remove(*keep + "/pour.toml");
+        QFile::copy(bench.Path("pour.toml"), *keep + "/pour.toml");
+    }
+    return outcome;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    // --keep DIR: the records of the last runs stay there.
+    // --keep DIR: the record and pour file of the last planned run stay there; --pour N: the
+    // Nth pour alone (from 0); --quick: one pour (the first, or N), with its forecast.
     std::optional<QString> keep;
-    if (argc == 3 && QByteArray(argv[1]) == "--keep") keep = QString::fromLocal8Bit(argv[2]);
-    // A deadline that protection alone meets, and one that needs heat.
-    Compare(120, keep);
-    Compare(96, keep);
-    Compare(96, std::nullopt, true);
-    Bench bench(96);
-    std::fprintf(stderr, "plan bench: one call on a month of record\n");
-    double monthMs = 0;
-    bench.Run(
-        "month", 30 * 24,
-        [](int, double) {
-            return std::optional(std::pair{12, 1});
-        },
-        [&](int hour, const QString& record) {
-            if (hour != 30 * 24 - 1) return;
-            Pour late = bench.ThePour();
-            late.plan->by = Placed.addDays(33);
-            QElapsedTimer timer;
-            timer.start();
-            PlanPour(late, record, Placed.addSecs(3600LL * hour), &bench.Forecast());
-            monthMs = static_cast<double>(timer.elapsed());
-        });
-
+    bool quick = false;
+    std::optional<int> only;  // --pour N: that pour alone
+    for (int at = 1; at < argc; ++at) {
+        if (QByteArray(argv[at]) == "--keep" && at + 1 < argc)
+            keep = QString::fromLocal8Bit(argv[++at]);
+        if (QByteArray(argv[at]) == "--quick") quick = true;
+        if (QByteArray(argv[at]) == "--pour" && at + 1 < argc) only = std::atoi(argv[++at]);
+    }
     std::printf(
-        "\n| Measure | value | aim |\n|---|---|---|\n"
-        "| one planner call on a month of record (43,200 readings) | %.0f ms | < 200 ms |\n",
-        monthMs);
+        "| Pour | forecast | tariff | energy: planner / best constant / holding 20 °C | "
+        "planner against best constant, holding | cost against best constant | target "
+        "(deadline) | lowest, highest concrete | changes a day | target forecast 24 h ahead, "
+        "off by | first plan |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+    double longestCallMs = 0;
+    for (const BenchPour& pour : Pours) {
+        for (const bool forecast : {true, false}) {
+            for (const bool tariff : {false, true}) {
+                if (quick && (!forecast || &pour != &Pours[only.value_or(0)])) continue;
+                if (only && &pour != &Pours[*only]) continue;
+                std::fprintf(stderr, "plan bench: %s, %s forecast, %s tariff\n", pour.name,
+                             forecast ? "with" : "without", tariff ? "two-rate" : "no");
+                Bench bench(pour, forecast, tariff);
+                const int hours = pour.deadlineHours;
+                const Outcome held = bench.Run("held", hours, [](int, double) {
+                    return std::optional(HourSetting{20, true});
+                });
+                const std::optional<std::pair<int, Outcome>> best = BestConstant(bench, hours);
+                const Outcome planned = Planned(bench, hours, keep, &longestCallMs);
+                const auto ratio = [](double a, const std::optional<std::pair<int, Outcome>>& b,
+                                      double Outcome::*field) {
+                    return b && b->second.*field > 0
+                               ? QStringLiteral("%1 x").arg(a / (b->second.*field), 0, 'f', 2)
+                               : QStringLiteral("-");
+                };
+                std::printf(
+                    "| %s | %s | %s | %.1f / %s / %.1f kWh | %s, %.2f x | %s | %s (%d h) | "
+                    "%.1f, %.1f °C | %.1f | %s | %s |\n",
+                    pour.name, forecast ? "yes" : "no", tariff ? "two rates" : "no",
+                    planned.energyKwh,
+                    best ? QStringLiteral("%1 (%2 °C)")
+                               .arg(best->second.energyKwh, 0, 'f', 1)
+                               .arg(best->first)
+                               .toUtf8()
+                               .constData()
+                         : "none keeps the limits",
+                    held.energyKwh,
+                    ratio(planned.energyKwh, best, &Outcome::energyKwh).toUtf8().constData(),
+                    planned.energyKwh / held.energyKwh,
+                    tariff ? ratio(planned.cost, best, &Outcome::cost).toUtf8().constData() : "",
+                    Hours(planned.reachedHours).toUtf8().constData(), hours, planned.lowest,
+                    planned.highest, planned.changes * 24.0 / hours,
+                    planned.expectedErrorHours ? QStringLiteral("%1 h")
+                                                     .arg(*planned.expectedErrorHours, 0, 'f', 1)
+                                                     .toUtf8()
+                                                     .constData()
+                                               : "not expected",
+                    planned.firstPlanHour
+                        ? QStringLiteral("hour %1").arg(*planned.firstPlanHour).toUtf8().constData()
+                        : "never");
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf("\n| the longest hourly planner call | %.0f ms |\n", longestCallMs);
+
+    if (!quick) {
+        Bench bench(Pours[0], true, false);
+        std::fprintf(stderr, "plan bench: one call on a month of record\n");
+        double monthMs = 0;
+        bench.Run(
+            "month", 30 * 24,
+            [](int, double) {
+                return std::optional(HourSetting{12, true});
+            },
+            [&](int hour, const QString& record) {
+                if (hour != 30 * 24 - 1) return;
+                Pour late = bench.ThePour();
+                late.plan->by = Placed.addDays(33);
+                QElapsedTimer timer;
+                timer.start();
+                PlanPour(late, record, Placed.addSecs(3600LL * hour), bench.Forecast());
+                monthMs = static_cast<double>(timer.elapsed());
+            });
+        std::printf(
+            "| one planner call on a month of record (43,200 readings) | %.0f ms | < 200 ms |\n",
+            monthMs);
+    }
     return 0;
 }

@@ -39,6 +39,7 @@ BrokerPublisher::~BrokerPublisher() {
 
 void BrokerPublisher::Start() {
     link_.Subscribe({Connection().discoveryPrefix + QStringLiteral("/status")});
+    for (const QString& topic : listened_) link_.Subscribe({topic});
     // A command left on the broker must never run: none is sent at the subscription, and one
     // published retained keeps its flag so that it can be refused.
     if (commands_) {
@@ -196,6 +197,10 @@ void BrokerPublisher::Take(const BrokerMessage& message) {
         if (commands_)
             commands_(
                 {message.payload, message.retained, message.responseTopic, message.correlation});
+        return;
+    }
+    if (listen_ && listened_.contains(message.topic)) {
+        listen_(message);
         return;
     }
     // Home Assistant forgets its discovered devices when it restarts.

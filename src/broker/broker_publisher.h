@@ -48,6 +48,12 @@ class BrokerPublisher final : public QObject {
     void TakeCommands(std::function<void(const CommandMessage&)> take) {
         commands_ = std::move(take);
     }
+    // Takes the messages on `topics` (another program's, such as a sensor's), the retained ones
+    // too: subscribes at each connection. Before Start().
+    void Listen(const QStringList& topics, std::function<void(const BrokerMessage&)> take) {
+        listened_ = topics;
+        listen_ = std::move(take);
+    }
     // The answer to a command, on the result topic and the command's response topic; never
     // retained.
     void Answer(const CommandAnswer& answer);
@@ -121,5 +127,7 @@ class BrokerPublisher final : public QObject {
     bool plans_ = false;
     std::optional<QByteArray> pour_;
     std::function<void(const CommandMessage&)> commands_;
+    QStringList listened_;
+    std::function<void(const BrokerMessage&)> listen_;
     int subscriptionRefused_ = 0;  // the broker's reason, said once
 };

@@ -407,6 +407,10 @@ CuringRecord RecordOf(const StoredReading& reading) {
     return record;
 }
 
+QString AirAction(double celsius) {
+    return QStringLiteral("air:%1").arg(std::round(celsius * 10) / 10 + 0.0, 0, 'f', 1);
+}
+
 CuringRecordReader::CuringRecordReader(Take take, TakeAlarm takeAlarm)
     : take_(std::move(take)), takeAlarm_(std::move(takeAlarm)) {}
 
@@ -486,7 +490,14 @@ void CuringRecordReader::Line(std::string_view line) {
     if (std::get<LineKind>(parsed) == LineKind::Event) {
         ++reading_.events;
         const std::string_view action = event.action;
-        if (action.starts_with(AlarmAcknowledgedPrefix)) {
+        if (action.starts_with(AirPrefix)) {
+            double celsius = 0;
+            CuringRecord moment;
+            if (takeAir_ && ReadNumber(action.substr(AirPrefix.size()), celsius) &&
+                celsius >= -60 && celsius <= 60 && event.time.size() <= TimeText::Capacity &&
+                ReadTime(event.time, moment, day_))
+                takeAir_(moment.msecs, celsius);
+        } else if (action.starts_with(AlarmAcknowledgedPrefix)) {
             const std::string_view rest = action.substr(AlarmAcknowledgedPrefix.size());
             const std::string_view id = rest.substr(0, rest.find('?'));
             if (IsAlarmId(id))

@@ -86,6 +86,12 @@ bool IsAlarmId(std::string_view id);
 // written after, with their own times).
 inline constexpr std::string_view DiskGapPrefix = "gap:disk:";
 
+// "air:<°C>": the site's own air as an outdoor sensor read it through the broker, signed, with a
+// tenth: "air:-7.4". An event to every reader that knows no such line, so a record that holds them
+// stays readable by the programs before them; the planner and the chart take it.
+inline constexpr std::string_view AirPrefix = "air:";
+QString AirAction(double celsius);
+
 // "plan:applied", "plan:proposed", "plan:suspended", "plan:failed", "plan:protected": what the
 // heating plan did or met; "remote:applied", "remote:forced", "remote:refused", "remote:failed":
 // what became of a command from the office. Each with the set point and heating allowed its line
@@ -208,6 +214,9 @@ class CuringRecordReader {
     using TakeAlarm = std::function<void(const AlarmLine&)>;
 
     explicit CuringRecordReader(Take take, TakeAlarm takeAlarm = {});
+    // A sensor's air line: its moment (ms since 1970 UTC) and °C.
+    using TakeAir = std::function<void(qint64 msecs, double celsius)>;
+    void OnAir(TakeAir takeAir) { takeAir_ = std::move(takeAir); }
 
     void Feed(std::span<const char> bytes);
     // Takes the last line, ended or not.
@@ -227,6 +236,7 @@ class CuringRecordReader {
 
     Take take_;
     TakeAlarm takeAlarm_;
+    TakeAir takeAir_;
     RecordReading reading_;
     // The set point and heating allowed of the last status read, and those the acts since set.
     std::optional<std::pair<int, int>> lastStatus_;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>
@@ -340,6 +342,167 @@ Handler ForecastPath(const QString& folder) {
     };
 }
 
+ElementSettings& Body(Pour& pour) {
+    if (!pour.body) pour.body.emplace();
+    return *pour.body;
+}
+
+HeaterSettings& Heater(Pour& pour) {
+    if (!pour.heater) pour.heater.emplace();
+    return *pour.heater;
+}
+
+CementSettings& Cement(Pour& pour) {
+    if (!pour.cement) pour.cement.emplace();
+    return *pour.cement;
+}
+
+TariffSettings& Tariff(Pour& pour) {
+    if (!Plan(pour).tariff) Plan(pour).tariff.emplace();
+    return *Plan(pour).tariff;
+}
+
+// One of a few names, stored by `store` as what it names.
+template <typename Value>
+Handler Choice(std::vector<std::pair<std::string_view, Value>> names,
+               std::function<void(Pour&, Value)> store) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+        const std::string_view text = node.value<std::string_view>().value_or("");
+        QStringList known;
+        for (const auto& [name, value] : names) {
+            if (name == text) {
+                store(pour, value);
+                return std::nullopt;
+            }
+            known << QStringLiteral("\"%1\"").arg(Text(name));
+        }
+        return QStringLiteral("\"%1\" is none of %2").arg(Text(text), known.join(u", "));
+    };
+}
+
+// "CEM I 42.5 R", "CEM II/B-S 32.5 N", "CEM III/A 42.5 N-LH": the main type and the strength
+// class; the subtype and the additions do not change how much heat the planner expects enough to
+// tell them apart.
+std::optional<QString> CementClass(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const QString text = Text(node.value<std::string_view>().value_or("")).simplified();
+    static const QRegularExpression notation(
+        QStringLiteral(
+            R"(^CEM\s*(I|II|III|IV|V)(/[ABC](-[A-Z]{1,2})?)?\s+(32[.,]5|42[.,]5|52[.,]5)\s*([NRL])?(-\s*[A-Z]{1,3})?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = notation.match(text);
+    if (!match.hasMatch())
+        return QStringLiteral(
+                   "\"%1\" is no cement of EN 197-1 such as \"CEM I 42.5 R\" or "
+                   "\"CEM III/A 32.5 N\"")
+            .arg(text.left(LongestText));
+    const QString type = match.captured(1).toUpper();
+    CementSettings& cement = Cement(pour);
+    cement.type = type == u"I" ? 1 : type == u"II" ? 2 : type == u"III" ? 3 : type == u"IV" ? 4 : 5;
+    cement.strengthClass = match.captured(4).replace(u',', u'.').toDouble();
+    cement.rapid = match.captured(5).toUpper() == u"R";
+    return std::nullopt;
+}
+
+// [[from, to], ...]: whole hours 0 to 24 of the local day, each span at least an hour.
+Handler HourSpans(std::vector<std::pair<int, int>> TariffSettings::*field) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        const toml::array* spans = node.as_array();
+        if (!spans) return WrongType(node, QStringLiteral("an array of [from, to] hours"));
+        std::vector<std::pair<int, int>> read;
+        for (const toml::node& span : *spans) {
+            const toml::array* pair = span.as_array();
+            if (!pair || pair->size() != 2 || !(*pair)[0].is_integer() || !(*pair)[1].is_integer())
+                return QStringLiteral("span %1 is not a pair of whole hours [from, to]")
+                    .arg(read.size() + 1);
+            const auto from = (*pair)[0].value<std::int64_t>().value_or(-1);
+            const auto to = (*pair)[1].value<std::int64_t>().value_or(-1);
+            if (from < 0 || from > 23 || to < 0 || to > 24 || from == to)
+                return QStringLiteral(
+                           "span %1: [%2, %3] is no span of hours (from 0 to 23, to 0 to 24, "
+                           "not the same)")
+                    .arg(read.size() + 1)
+                    .arg(from)
+                    .arg(to);
+            read.emplace_back(static_cast<int>(from), static_cast<int>(to));
+        }
+        Tariff(pour).*field = std::move(read);
+        return std::nullopt;
+    };
+}
+
+std::optional<QString> Currency(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const QString text = Text(node.value<std::string_view>().value_or(""));
+    static const QRegularExpression code(QStringLiteral("^[A-Z]{3}$"));
+    if (!code.match(text).hasMatch())
+        return QStringLiteral("\"%1\" is no currency code such as \"CZK\" or \"EUR\"")
+            .arg(text.left(LongestText));
+    Tariff(pour).currency = text;
+    return std::nullopt;
+}
+
+// A topic to subscribe to: no wildcards, no NUL, at most 200 bytes.
+Handler Topic(std::optional<QString> PlanSettings::*field) {
+    return [=](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+        const QString topic = Text(node.value<std::string_view>().value_or(""));
+        if (topic.isEmpty() || topic.toUtf8().size() > 200)
+            return QStringLiteral("a topic of 1 to 200 bytes is needed");
+        for (const QChar character : topic)
+            if (character == u'+' || character == u'#' ||
+                character.category() == QChar::Other_Control)
+                return QStringLiteral("holds a wildcard or a control character");
+        Plan(pour).*field = topic;
+        return std::nullopt;
+    };
+}
+
+// Where in a sensor's JSON its temperature is: keys joined by '.'.
+std::optional<QString> AirKey(const toml::node& node, Pour& pour) {
+    if (!node.is_string()) return WrongType(node, QStringLiteral("a string"));
+    const QString key = Text(node.value<std::string_view>().value_or(""));
+    static const QRegularExpression path(
+        QStringLiteral("^[A-Za-z0-9_-]{1,64}(\\.[A-Za-z0-9_-]{1,64}){0,7}$"));
+    if (!path.match(key).hasMatch())
+        return QStringLiteral(
+            "a key or keys joined by '.' (letters, digits, '_' and '-') is needed, such as "
+            "\"temperature\"");
+    Plan(pour).airKey = key;
+    return std::nullopt;
+}
+
+// [plan.tariff], a table of its own keys within [plan].
+Handler TariffTable(const QString& folder) {
+    using TariffKeys = std::map<std::string, Handler, std::less<>>;
+    const TariffKeys keys{
+        {"low_rate",
+         Number(0, 1e4, [](Pour& pour, double value) { Tariff(pour).lowRate = value; })},
+        {"high_rate",
+         Number(0, 1e4, [](Pour& pour, double value) { Tariff(pour).highRate = value; })},
+        {"low_hours", HourSpans(&TariffSettings::lowHours)},
+        {"weekend_low_hours", HourSpans(&TariffSettings::weekendLowHours)},
+        {"prices",
+         [folder](const toml::node& node, Pour& pour) {
+             return ReadPath(node, folder, Tariff(pour).prices);
+         }},
+        {"currency", Currency}};
+    return [keys](const toml::node& node, Pour& pour) -> std::optional<QString> {
+        const toml::table* table = node.as_table();
+        if (!table) return WrongType(node, QStringLiteral("a table"));
+        Tariff(pour);
+        for (const auto& [key, value] : *table) {
+            const auto handler = keys.find(key.str());
+            if (handler == keys.end())
+                return QStringLiteral("%1: unknown key").arg(Text(key.str()));
+            if (const auto wrong = handler->second(value, pour))
+                return QStringLiteral("%1: %2").arg(Text(key.str()), *wrong);
+        }
+        return std::nullopt;
+    };
+}
+
 using Keys = std::map<std::string, Handler, std::less<>>;
 using Tables = std::map<std::string, Keys, std::less<>>;
 
@@ -399,13 +562,98 @@ Tables KnownTables(const QString& folder) {
           {"mode", Mode},
           {"forecast", ForecastPath(folder)},
           {"max_heating_c_per_h",
-           Number(0.5, 50,
-                  [](Pour& pour, double value) { Plan(pour).maxHeatingPerHour = value; })}}},
+           Number(0.5, 50, [](Pour& pour, double value) { Plan(pour).maxHeatingPerHour = value; })},
+          {"max_power_kw",
+           Number(0.1, 1000, [](Pour& pour, double value) { Plan(pour).maxPowerKw = value; })},
+          {"tariff", TariffTable(folder)},
+          {"air_topic", Topic(&PlanSettings::airTopic)},
+          {"air_key", AirKey},
+          {"forecast_topic", Topic(&PlanSettings::forecastTopic)}}},
+        {"element",
+         {{"shape",
+           Choice<ElementShape>({{"slab", ElementShape::Slab}, {"wall", ElementShape::Wall}},
+                                [](Pour& pour, ElementShape shape) { Body(pour).shape = shape; })},
+          {"thickness_m",
+           Number(0.03, 10, [](Pour& pour, double value) { Body(pour).thicknessM = value; })},
+          {"area_m2",
+           Number(0.1, 1e5, [](Pour& pour, double value) { Body(pour).areaM2 = value; })},
+          {"volume_m3",
+           Number(0.01, 1e4, [](Pour& pour, double value) { Body(pour).volumeM3 = value; })},
+          {"cover", Choice<Cover>({{"none", Cover::None},
+                                   {"foil", Cover::Foil},
+                                   {"blanket", Cover::Blanket},
+                                   {"insulation", Cover::Insulation}},
+                                  [](Pour& pour, Cover cover) { Body(pour).cover = cover; })},
+          {"formwork", Choice<Formwork>({{"none", Formwork::None},
+                                         {"steel", Formwork::Steel},
+                                         {"plywood", Formwork::Plywood},
+                                         {"insulated", Formwork::Insulated},
+                                         {"ground", Formwork::Ground}},
+                                        [](Pour& pour, Formwork formwork) {
+                                            Body(pour).formwork = formwork;
+                                        })}}},
+        {"heater",
+         {{"power_kw",
+           Number(0.05, 500, [](Pour& pour, double value) { Heater(pour).powerKw = value; })},
+          {"current_a",
+           Number(0.5, 1000, [](Pour& pour, double value) { Heater(pour).currentA = value; })}}},
+        {"cement",
+         {{"class", CementClass},
+          {"content_kg_m3",
+           Number(100, 700, [](Pour& pour, double value) { Cement(pour).contentKgM3 = value; })}}},
     };
 }
 
 std::uint32_t LineOf(const toml::node& node) {
     return node.source().begin.line;
+}
+
+// What the tables that describe the pour and its tariff need of each other.
+std::optional<TableRefusal> PriorRefusal(const toml::table& file, const Pour& pour) {
+    const auto at = [&file](std::string_view path, std::string_view table) {
+        const toml::node* node = file.at_path(path).node();
+        if (!node) node = file.at_path(table).node();
+        return node ? LineOf(*node) : 1U;
+    };
+    if (pour.body) {
+        if (pour.body->thicknessM == 0)
+            return TableRefusal{at("element.thickness_m", "element"),
+                                QStringLiteral("[element] thickness_m: the element's thickness "
+                                               "is needed")};
+        if (pour.body->areaM2.has_value() == pour.body->volumeM3.has_value())
+            return TableRefusal{at("element.volume_m3", "element"),
+                                QStringLiteral("[element]: either area_m2 or volume_m3 is needed, "
+                                               "not both")};
+    }
+    if (pour.heater && pour.heater->powerKw.has_value() == pour.heater->currentA.has_value())
+        return TableRefusal{at("heater.current_a", "heater"),
+                            QStringLiteral("[heater]: either power_kw or current_a is needed, "
+                                           "not both")};
+    if (pour.cement && pour.cement->contentKgM3 == 0)
+        return TableRefusal{at("cement.content_kg_m3", "cement"),
+                            QStringLiteral("[cement] content_kg_m3: the cement in a cubic metre "
+                                           "is needed")};
+    if (pour.cement && pour.cement->strengthClass == 0)
+        return TableRefusal{at("cement.class", "cement"),
+                            QStringLiteral("[cement] class: the cement's class is needed")};
+    if (pour.plan && pour.plan->tariff) {
+        const TariffSettings& tariff = *pour.plan->tariff;
+        const bool rates = tariff.lowRate || tariff.highRate || !tariff.lowHours.empty() ||
+                           !tariff.weekendLowHours.empty();
+        if (rates == tariff.prices.has_value())
+            return TableRefusal{at("plan.tariff.prices", "plan.tariff"),
+                                QStringLiteral("[plan.tariff]: either two rates with their hours "
+                                               "or a file of prices is needed, not both")};
+        if (rates && (!tariff.lowRate || !tariff.highRate || tariff.lowHours.empty()))
+            return TableRefusal{at("plan.tariff.low_hours", "plan.tariff"),
+                                QStringLiteral("[plan.tariff]: low_rate, high_rate and low_hours "
+                                               "are needed")};
+    }
+    if (pour.plan && (pour.plan->airTopic || pour.plan->forecastTopic) && !pour.broker)
+        return TableRefusal{at("plan.air_topic", "plan.forecast_topic"),
+                            QStringLiteral("[plan]: the air comes through the broker: [mqtt] url "
+                                           "is needed")};
+    return std::nullopt;
 }
 
 std::optional<TableRefusal> Check(const toml::table& file, const QString& folder, Pour& pour) {
@@ -442,6 +690,7 @@ std::optional<TableRefusal> Check(const toml::table& file, const QString& folder
                             QStringLiteral("[remote] enabled: commands come through the broker: "
                                            "[mqtt] url is needed")};
     }
+    if (const std::optional<TableRefusal> refusal = PriorRefusal(file, pour)) return refusal;
     if (pour.plan) {
         const toml::node* table = file.get("plan");
         const std::uint32_t line = table ? LineOf(*table) : 1;

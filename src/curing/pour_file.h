@@ -5,7 +5,9 @@
 #include <QString>
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "curing/maturity.h"
 
@@ -49,14 +51,76 @@ inline constexpr std::chrono::seconds LongestCommandAge{600};
 // [plan]: the strength the planner heats the pour to, and by when.
 enum class PlanMode { Off, Propose, Apply };
 
+// [plan.tariff]: what the site pays for a kilowatt hour. Two rates, the low one in the hours the
+// distributor switches it (local hours, [from, to) each, across midnight when to < from), or a
+// file of prices by hour.
+struct TariffSettings {
+    std::optional<double> lowRate;                     // a kilowatt hour's price, in `currency`
+    std::optional<double> highRate;                    // ditto
+    std::vector<std::pair<int, int>> lowHours;         // Monday to Friday
+    std::vector<std::pair<int, int>> weekendLowHours;  // Saturday and Sunday
+    std::optional<QString> prices;  // absolute: a CSV time,price of hourly prices
+    QString currency = QStringLiteral("CZK");
+
+    friend bool operator==(const TariffSettings&, const TariffSettings&) = default;
+};
+
 struct PlanSettings {
     double strengthMpa = 0;  // the strength the plan must reach (not [strength]'s target_mpa)
     QDateTime by;            // the deadline, with its offset
     PlanMode mode = PlanMode::Off;
     std::optional<QString> forecast;  // absolute: a CSV time,ambient_c of the site's air
     double maxHeatingPerHour = 10;    // °C the concrete may gain in an hour
+    std::optional<TariffSettings> tariff;
+    std::optional<double> maxPowerKw;  // the mean power an hour may draw, for a shared supply
+    // An outdoor thermometer's readings and a forecast of the air, through the pour's broker.
+    std::optional<QString> airTopic;
+    QString airKey = QStringLiteral("temperature");  // where in its JSON: "temperature", "a.b"
+    std::optional<QString> forecastTopic;
 
     friend bool operator==(const PlanSettings&, const PlanSettings&) = default;
+};
+
+// [element], [heater] and [cement]: what the pour is, so that the planner can foresee how it warms
+// and cools before its record says. The heat each facing lets through and each cement gives are
+// the planner's (plan/pour_prior).
+enum class ElementShape { Slab, Wall };
+// A slab's top and a wall's faces are under the cover; a slab's underside and a wall's faces
+// against the formwork.
+enum class Cover { None, Foil, Blanket, Insulation };
+enum class Formwork { None, Steel, Plywood, Insulated, Ground };
+struct ElementSettings {
+    ElementShape shape = ElementShape::Slab;
+    double thicknessM = 0;
+    std::optional<double> areaM2;    // a slab's plan, one face of a wall
+    std::optional<double> volumeM3;  // instead of the area
+    Cover cover = Cover::None;
+    Formwork formwork = Formwork::Plywood;
+
+    // The concrete's volume, m³.
+    double Volume() const { return volumeM3 ? *volumeM3 : thicknessM * areaM2.value_or(0); }
+    // One face's area, m².
+    double FaceArea() const { return areaM2 ? *areaM2 : *volumeM3 / thicknessM; }
+
+    friend bool operator==(const ElementSettings&, const ElementSettings&) = default;
+};
+
+struct HeaterSettings {
+    std::optional<double> powerKw;   // at full power
+    std::optional<double> currentA;  // at full power, at [pour] voltage_v
+
+    friend bool operator==(const HeaterSettings&, const HeaterSettings&) = default;
+};
+
+// A cement by EN 197-1's notation: its main type (CEM I to V) and strength class, and whether it
+// gains its early strength fast (R) or normally (N).
+struct CementSettings {
+    int type = 1;                 // 1 to 5: CEM I to CEM V
+    double strengthClass = 42.5;  // 32.5, 42.5 or 52.5
+    bool rapid = false;
+    double contentKgM3 = 0;
+
+    friend bool operator==(const CementSettings&, const CementSettings&) = default;
 };
 
 // The heating's supply, in V, for the estimate of its energy.
@@ -85,7 +149,10 @@ struct Pour {
     std::optional<QString> record;  // absolute: a relative path is taken from the file's folder
     std::optional<BrokerSettings> broker;  // [mqtt]; its url is required there
     RemoteSettings remote;
-    std::optional<PlanSettings> plan;  // [plan]: needs [strength]
+    std::optional<PlanSettings> plan;      // [plan]: needs [strength]
+    std::optional<ElementSettings> body;   // [element]
+    std::optional<HeaterSettings> heater;  // [heater]
+    std::optional<CementSettings> cement;  // [cement]
 };
 
 inline constexpr std::chrono::seconds ShortestPeriod{5};

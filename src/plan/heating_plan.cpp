@@ -43,8 +43,10 @@ class Simulator {
         : p_(problem), decay_(std::exp(-problem.model.loss * StepHours)) {}
 
     // `margin`: how far inside the limits the hour must stay.
-    Hour Run(double concrete, bool heaterOn, double air, const HourSetting& setting,
+    Hour Run(double concrete, bool heaterOn, std::size_t at, const HourSetting& setting,
              double margin = 0) const {
+        const double air = p_.air[std::min(at, p_.air.size() - 1)];
+        const double hydration = p_.HydrationAt(at);
         Hour hour{concrete, heaterOn};
         const HeatingRule rule{.allowed = setting.heating,
                                .setpoint = static_cast<double>(setting.setpoint),
@@ -54,19 +56,32 @@ class Simulator {
         const double lower = concrete < p_.minConcrete ? concrete : p_.minConcrete + margin;
         const double upper = concrete > p_.maxConcrete ? concrete : p_.maxConcrete - margin;
         double t = concrete;
+        double lowest = concrete;
+        int onSteps = 0;
         for (int step = 0; step < StepsPerHour; ++step) {
             hour.heaterOn = HeaterOn(rule, air, t, hour.heaterOn);
+            onSteps += hour.heaterOn ? 1 : 0;
             const double current = hour.heaterOn ? p_.model.heatingCurrent : 0;
-            const double settled =
-                air + (p_.model.gain * current + p_.model.hydration) / p_.model.loss;
+            const double settled = air + (p_.model.gain * current + hydration) / p_.model.loss;
             const double next = settled + (t - settled) * decay_;
             hour.energyKwh += p_.voltage * current * StepHours / 1000;
             hour.maturity += Rate((t + next) / 2) * StepHours;
             t = next;
+            lowest = std::min(lowest, t);
             if (t < lower - 1e-9 || t > upper + 1e-9) hour.withinLimits = false;
         }
+        // The controller holds the floor where it heats below its set point less the
+        // hysteresis and that is above the floor, and the heater is not on throughout.
+        const bool controlled = setting.heating && setting.setpoint - p_.hysteresis >= lower &&
+                                air > p_.noHeatBelow && onSteps < StepsPerHour;
+        // Left to the model, the concrete never goes further below the raised floor than it
+        // starts.
+        if (!controlled && p_.modelMarginC > 0 &&
+            lowest < std::min(concrete, lower + p_.modelMarginC) - 1e-9)
+            hour.withinLimits = false;
         if (concrete - t > p_.maxCoolingPerHour - margin + 1e-9) hour.withinLimits = false;
         if (t - concrete > p_.maxHeatingPerHour - margin + 1e-9) hour.withinLimits = false;
+        if (p_.maxPowerKw && hour.energyKwh > *p_.maxPowerKw + 1e-9) hour.withinLimits = false;
         hour.concrete = t;
         return hour;
     }
@@ -132,13 +147,14 @@ class Planner {
         for (int hour = 0; hour < hours_; ++hour)
             for (int state = 0; state < states; ++state)
                 for (int action = 0; action < Actions; ++action) {
-                    const Hour result =
-                        simulator.Run(grid_.Temperature(state), grid_.On(state), problem.air[hour],
-                                      ActionSetting(action, problem.present));
+                    const Hour result = simulator.Run(grid_.Temperature(state), grid_.On(state),
+                                                      static_cast<std::size_t>(hour),
+                                                      ActionSetting(action, problem.present));
                     Transition& transition = At(hour, state, action);
                     if (!result.withinLimits) continue;
                     transition.next = grid_.State(result.concrete, result.heaterOn);
-                    transition.energy = static_cast<float>(result.energyKwh);
+                    transition.energy = static_cast<float>(
+                        result.energyKwh * problem.PriceAt(static_cast<std::size_t>(hour)));
                     transition.maturity = static_cast<float>(result.maturity);
                 }
     }
@@ -184,9 +200,9 @@ class Planner {
         }
         std::optional<std::vector<HourSetting>> schedule = Forward(
             [&](int hour, const Hour& result, double missingBefore) {
-                return result.energyKwh + later(hour + 1,
-                                                grid_.State(result.concrete, result.heaterOn),
-                                                missingBefore - result.maturity);
+                return result.energyKwh * p_.PriceAt(static_cast<std::size_t>(hour)) +
+                       later(hour + 1, grid_.State(result.concrete, result.heaterOn),
+                             missingBefore - result.maturity);
             },
             missing);
         return schedule;
@@ -214,7 +230,8 @@ class Planner {
         if (value[0][grid_.State(p_.concrete, p_.heaterOn)] == Infinite) return std::nullopt;
         return Forward(
             [&](int hour, const Hour& result, double) {
-                return result.energyKwh - lambda * result.maturity +
+                return result.energyKwh * p_.PriceAt(static_cast<std::size_t>(hour)) -
+                       lambda * result.maturity +
                        value[hour + 1][grid_.State(result.concrete, result.heaterOn)];
             },
             0);
@@ -237,7 +254,8 @@ class Planner {
             HourSetting setting;
             for (int action = 0; action < Actions; ++action) {
                 const HourSetting candidate = ActionSetting(action, p_.present);
-                const Hour result = simulator.Run(concrete, on, p_.air[hour], candidate, margin_);
+                const Hour result =
+                    simulator.Run(concrete, on, static_cast<std::size_t>(hour), candidate, margin_);
                 if (!result.withinLimits) continue;
                 const double hourCost = cost(hour, result, missing);
                 // Ties go to the first: heating off, then the cooler set point.
@@ -286,14 +304,14 @@ Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, in
     for (int hour = 0; hour < planned + beyond; ++hour) {
         if (hour >= planned && course.reachedAfterHours) break;
         const std::size_t at = static_cast<std::size_t>(std::min(hour, planned - 1));
-        const double air = problem.air[std::min(at, problem.air.size() - 1)];
-        const Hour result = simulator.Run(concrete, on, air, hours[at], margin);
+        const Hour result = simulator.Run(concrete, on, at, hours[at], margin);
         if (!course.reachedAfterHours &&
             course.maturity + result.maturity >= problem.targetMaturity)
             course.reachedAfterHours =
                 hour + (problem.targetMaturity - course.maturity) / result.maturity;
         if (hour < planned) {
             course.energyKwh += result.energyKwh;
+            course.cost += result.energyKwh * problem.PriceAt(at);
             course.limitsKept = course.limitsKept && result.withinLimits;
             course.concrete.push_back(result.concrete);
         }
@@ -318,28 +336,52 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
             found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
         return found;
     };
-    // The plan that tracks the maturity still missing finds the least energy that gains it all;
-    // the Lagrangian plans below serve when it finds none (nothing reaches the target) and
-    // when nothing is missing.
+    const auto judged = [&](std::vector<HourSetting> hours) {
+        HeatingPlan found{std::move(hours)};
+        found.course = Follow(problem, found.hours);
+        found.reachesTarget =
+            found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
+        return found;
+    };
+    // Of the plans that reach the target within the limits, the cheapest. The programme's grids
+    // round the concrete's course and the maturity still missing, so that neither of its forms
+    // is always the cheaper; a set point held throughout is the habit's kind of plan, and the
+    // plan is never worse than the best of them.
+    std::optional<HeatingPlan> best;
+    const auto consider = [&best](const HeatingPlan& found) {
+        if (found.reachesTarget && (!best || found.course.cost < best->course.cost - 1e-9))
+            best = found;
+    };
+    for (int action = 0; action < Actions; ++action)
+        consider(judged(
+            std::vector<HourSetting>(problem.air.size(), ActionSetting(action, problem.present))));
+    // The plan that tracks the maturity still missing finds the least cost that gains it all.
     if (problem.maturity < problem.targetMaturity) {
-        if (std::optional<std::vector<HourSetting>> schedule = planner.SolveReaching()) {
-            HeatingPlan found{std::move(*schedule)};
-            found.course = Follow(problem, found.hours);
-            found.reachesTarget =
-                found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
-            if (found.reachesTarget) return found;
-        }
+        if (std::optional<std::vector<HourSetting>> schedule = planner.SolveReaching())
+            consider(judged(std::move(*schedule)));
     }
     // The cheapest plan that only protects the concrete: enough when the target comes anyway.
     std::optional<HeatingPlan> cheapest = attempt(0);
     if (!cheapest) {
-        // No schedule keeps every limit: heat as hard as the controller can, and say so.
+        if (best) return *best;
+        // No schedule keeps every limit. Where the cement's heat alone would take the concrete
+        // past its maximum, the heater stays off; else it heats as hard as the controller can.
+        // Either way the plan says so.
+        HeatingPlan off{
+            std::vector<HourSetting>(problem.air.size(), {problem.present.setpoint, false})};
+        off.course = Follow(problem, off.hours);
+        if (std::ranges::any_of(off.course.concrete,
+                                [&](double t) { return t > problem.maxConcrete; }))
+            return off;
         HeatingPlan hardest{
             std::vector<HourSetting>(problem.air.size(), {SetpointRange.highest, true})};
         hardest.course = Follow(problem, hardest.hours);
         return hardest;
     }
-    if (cheapest->reachesTarget || !cheapest->course.limitsKept) return *cheapest;
+    consider(*cheapest);
+    if (cheapest->reachesTarget || !cheapest->course.limitsKept) return best ? *best : *cheapest;
+    // The Lagrangian form: the least cost - lambda x maturity, lambda the smallest that reaches
+    // the target.
     double low = 0;
     double high = 0.01;
     std::optional<HeatingPlan> reaching;
@@ -352,6 +394,7 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
         reaching.reset();
     }
     if (!reaching) {
+        if (best) return *best;
         HeatingPlan fastest = most ? *most : *cheapest;
         fastest.course = Follow(problem, fastest.hours, 30 * 24);
         return fastest;
@@ -366,7 +409,8 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
             low = middle;
         }
     }
-    return *reaching;
+    consider(*reaching);
+    return *best;
 }
 
 }  // namespace
@@ -408,7 +452,15 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
         if (!hours[hour].heating)
             hours[hour].setpoint = hour == 0 ? problem.present.setpoint : hours[hour - 1].setpoint;
     plan.course = Follow(problem, hours);
-    const double allowed = plan.course.energyKwh;
+    const double allowed = plan.course.cost;
+    // What a change is worth, at the plan's mean price.
+    double meanPrice = 1;
+    if (!problem.price.empty()) {
+        meanPrice = 0;
+        for (const double price : problem.price) meanPrice += price;
+        meanPrice = std::max(0.0, meanPrice / static_cast<double>(problem.price.size()));
+    }
+    const double changeCost = ChangeCostKwh * meanPrice;
     // A steadier course stays as far inside the limits as the plan made does, up to a degree.
     double margin = SteadyMarginC;
     while (margin > 0 && !Follow(problem, hours, 0, margin).limitsKept) margin -= 0.1;
@@ -425,7 +477,7 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
             steadier[later].setpoint = steadier[hour].setpoint;
         const Course course = Follow(problem, steadier, 0, margin);
         if (course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
-            course.energyKwh <= std::min(allowed, plan.course.energyKwh + ChangeCostKwh)) {
+            course.cost <= std::min(allowed, plan.course.cost + changeCost)) {
             hours = std::move(steadier);
             plan.course = course;
         }
@@ -448,8 +500,7 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
                         continue;
                     const Course course = Follow(problem, steadier, 0, margin);
                     if (course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
-                        course.energyKwh <=
-                            std::min(allowed, plan.course.energyKwh + ChangeCostKwh)) {
+                        course.cost <= std::min(allowed, plan.course.cost + changeCost)) {
                         hours = std::move(steadier);
                         plan.course = course;
                         merged = true;

@@ -50,11 +50,28 @@ struct PlanProblem {
     double maxHeatingPerHour = 10;
     double voltage = 230;
     HourSetting present;  // what the controller holds now
+    // Each hour's price of a kilowatt hour; left empty, the plan minimises the energy itself.
+    std::vector<double> price;
+    // Each hour's heat of the cement, °C/h; left empty, the model's throughout.
+    std::vector<double> hydration;
+    // The most energy an hour may draw, kWh (a shared supply's mean power).
+    std::optional<double> maxPowerKw;
+    // How far above the minimum the model's own course must stay where the model alone keeps
+    // the concrete from it: in an hour without heating, or with the heater on throughout. Where
+    // the controller heats by its hysteresis, its own switching keeps the floor whatever the
+    // model's error.
+    double modelMarginC = 0;
+
+    double PriceAt(std::size_t hour) const { return hour < price.size() ? price[hour] : 1; }
+    double HydrationAt(std::size_t hour) const {
+        return hour < hydration.size() ? hydration[hour] : model.hydration;
+    }
 };
 
 // What following a schedule hour by hour gives.
 struct Course {
     double energyKwh = 0;
+    double cost = 0;      // the energy at each hour's price; the energy itself without prices
     double maturity = 0;  // at the end
     bool limitsKept = true;
     std::optional<double> reachedAfterHours;  // the target maturity, from now
@@ -93,7 +110,8 @@ bool CarryOutNow(const HourSetting& held, const HourSetting& planned,
 // How many hours change the setting, from `present` on.
 int SettingChanges(std::span<const HourSetting> hours, const HourSetting& present);
 
-// The least-energy plan that reaches the target within the limits; when none does, the one that
-// reaches the most maturity within them (as fast as the limits allow), with when it would reach
-// the target if it went on. Of plans that cost about the same, the one with fewer changes.
+// The least-cost plan (the least energy without prices) that reaches the target within the limits;
+// when none does, the one that reaches the most maturity within them (as fast as the limits allow),
+// with when it would reach the target if it went on. Of plans that cost about the same, the one
+// with fewer changes.
 HeatingPlan PlanHeating(const PlanProblem& problem);

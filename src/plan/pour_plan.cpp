@@ -14,6 +14,7 @@
 #include "curing/curing_summary.h"
 #include "curing/record_columns.h"
 #include "plan/heating_plan.h"
+#include "plan/pour_prior.h"
 #include "plan/thermal_model.h"
 
 namespace {
@@ -23,6 +24,18 @@ constexpr qint64 MsecsPerHour = 3'600'000;
 // a few minutes.
 constexpr qint64 StaleAfterPolls = 5;
 constexpr std::chrono::minutes LeastStaleAfter{5};
+// A sensor's reading stands for the air until the next for at most this long.
+constexpr qint64 SensorStandsMsecs = LongestIntervalMs;
+
+// While the model is unsure of the pour (its spread, a share of the loss and of the heater's
+// constant), the plan keeps that share of a planned cooling's 5 °C inside the minimum, at most
+// 3 °C, and aims at a tenth of it more maturity, at most 5 % of what is missing: the plan is made
+// again every hour from the record, so that a model found wrong is mended long before the
+// deadline, and only the last hours' error is left to the margin.
+constexpr double MarginPerSpreadC = 5;
+constexpr double MostMarginC = 3;
+constexpr double TargetMarginPerSpread = 0.1;
+constexpr double MostTargetMarginShare = 0.05;
 
 // To a step of 10^-n: divided by the whole 10^n, so that the double is the one nearest the
 // decimal and is written as it (0.5024, not 0.5024000000000001).
@@ -40,16 +53,17 @@ struct RecordState {
     std::deque<ThermalSample> samples;  // the last FitDays and an hour
     std::optional<CuringRecord> latest;
     std::optional<ControllerSettings> settings;  // the last status read's
-    bool forecastInFit = false;
-    bool recordInFit = false;
+    std::optional<AirForecast::Point> sensor;    // the last air line's
+    AmbientSource inFit;
+    double ageHours = 0;  // the concrete's at 20 °C, from the record's first line
 };
 
 // The air for each hour ahead: the forecast's where it covers the hour, else the record's at the
 // same hour of the last day it holds. None when an hour is left to readings of "0 or below",
 // which say nothing of how cold it will be.
 std::optional<std::vector<double>> AirAhead(const RecordState& state, const AirForecast* forecast,
-                                            qint64 now, int hours, int offset, bool* usedForecast,
-                                            bool* usedRecord) {
+                                            qint64 now, int hours, int offset,
+                                            AmbientSource& used) {
     std::array<double, 24> sum{};
     std::array<int, 24> count{};
     std::array<bool, 24> unknown{};
@@ -72,14 +86,20 @@ std::optional<std::vector<double>> AirAhead(const RecordState& state, const AirF
         if (forecast) {
             if (const std::optional<double> forecasted = forecast->At(middle)) {
                 air.push_back(*forecasted);
-                *usedForecast = true;
+                used.forecast = true;
                 continue;
             }
+        }
+        // The sensor's air now is the next hour's.
+        if (hour == 0 && state.sensor && now - state.sensor->msecs <= SensorStandsMsecs) {
+            air.push_back(state.sensor->celsius);
+            used.sensor = true;
+            continue;
         }
         const auto ofDay = static_cast<std::size_t>(((middle / 1000 + offset) / 3600) % 24);
         if (unknown[ofDay] || (count[ofDay] == 0 && !lastKnown)) return std::nullopt;
         air.push_back(count[ofDay] > 0 ? sum[ofDay] / count[ofDay] : last);
-        *usedRecord = true;
+        used.record = true;
     }
     return air;
 }
@@ -93,24 +113,30 @@ QJsonValue OrNull(const std::optional<QDateTime>& moment) {
                   : QJsonValue(QJsonValue::Null);
 }
 
-AmbientSource SourceOf(bool forecast, bool record) {
-    if (forecast && record) return AmbientSource::ForecastAndRecord;
-    return forecast ? AmbientSource::Forecast : AmbientSource::Record;
-}
-
-QString AmbientSourceName(AmbientSource source) {
-    switch (source) {
-        case AmbientSource::Forecast:
-            return QStringLiteral("forecast");
-        case AmbientSource::ForecastAndRecord:
-            return QStringLiteral("forecast+record");
-        case AmbientSource::Record:
-            break;
-    }
-    return QStringLiteral("record");
+// The cement's heat for each hour ahead: the fitted multiple of its curve, over the age the
+// concrete gains at its present pace.
+std::vector<double> HydrationAhead(const Pour& pour, const ThermalModel& model, double ageHours,
+                                   double concrete, int hours) {
+    if (!pour.cement) return {};
+    const double pace = AgeFactor(concrete, MaturitySettings{});
+    std::vector<double> ahead;
+    for (int hour = 0; hour < hours; ++hour)
+        ahead.push_back(
+            std::clamp(model.hydrationScale *
+                           HydrationRate(*pour.cement, ageHours + (hour + 0.5) * pace, concrete),
+                       0.0, MostHydrationPerH));
+    return ahead;
 }
 
 }  // namespace
+
+QString AmbientSourceName(const AmbientSource& source) {
+    QStringList names;
+    if (source.sensor) names << QStringLiteral("sensor");
+    if (source.forecast) names << QStringLiteral("forecast");
+    if (source.record || names.isEmpty()) names << QStringLiteral("record");
+    return names.join(u'+');
+}
 
 QJsonObject PlanJson(const PourPlan& plan) {
     QJsonArray steps;
@@ -127,7 +153,8 @@ QJsonObject PlanJson(const PourPlan& plan) {
             {QStringLiteral("hydration_c_per_h"), Rounded(plan.model->hydration, 1e-4)},
             {QStringLiteral("heating_current_a"), Rounded(plan.model->heatingCurrent, 0.01)},
             {QStringLiteral("error_c"), Rounded(plan.model->errorC, 0.01)},
-            {QStringLiteral("hours_fitted"), Rounded(plan.model->hoursFitted, 0.1)}};
+            {QStringLiteral("hours_fitted"), Rounded(plan.model->hoursFitted, 0.1)},
+            {QStringLiteral("spread"), Rounded(plan.model->spread, 0.01)}};
     const auto rounded = [](const std::optional<double>& value, double step) {
         return value ? std::optional(Rounded(*value, step)) : std::nullopt;
     };
@@ -147,13 +174,19 @@ QJsonObject PlanJson(const PourPlan& plan) {
         {QStringLiteral("expected_reached"), OrNull(plan.expectedReached)},
         {QStringLiteral("energy_kwh"), OrNull(rounded(plan.energyKwh, 0.01))},
         {QStringLiteral("energy_kwh_holding"), OrNull(rounded(plan.energyKwhHolding, 0.01))},
+        {QStringLiteral("cost"), OrNull(rounded(plan.cost, 0.01))},
+        {QStringLiteral("cost_holding"), OrNull(rounded(plan.costHolding, 0.01))},
+        {QStringLiteral("currency"),
+         plan.cost ? QJsonValue(plan.currency) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("margin_c"), Rounded(plan.marginC, 0.1)},
         {QStringLiteral("ambient_source"), AmbientSourceName(plan.ambientSource)},
         {QStringLiteral("model"), model},
     };
 }
 
 std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record,
-                                         const QDateTime& now, const AirForecast* forecast) {
+                                         const QDateTime& now, const AirForecast* forecast,
+                                         const Tariff* tariff) {
     if (!pour.plan || !pour.strength)
         return QStringLiteral("the pour file has no [plan] (and [strength]) to plan by");
     const PlanSettings& settings = *pour.plan;
@@ -174,23 +207,41 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
     const qint64 kept =
         std::chrono::duration_cast<std::chrono::milliseconds>(FitDays).count() + MsecsPerHour;
     QString error;
-    const std::optional<RecordReading> reading = ReadCuringRecord(
-        record,
-        [&](const CuringRecord& line) {
-            if (line.msecs > nowMsecs) return;
-            summary.Add(line);
-            std::optional<double> air;
-            if (forecast) air = forecast->At(line.msecs);
-            (air ? state.forecastInFit : state.recordInFit) = true;
-            // The controller's air byte has no sign: 0 is "0 or below".
-            state.samples.push_back({line.msecs, line.concrete, air.value_or(line.ambient),
-                                     line.current, air.has_value() || line.ambient > 0});
-            while (state.samples.front().msecs < line.msecs - kept) state.samples.pop_front();
-            state.latest = line;
-            if (line.settings) state.settings = line.settings;
-        },
-        &error);
-    if (!reading) return QStringLiteral("cannot read the record %1: %2").arg(record, error);
+    CuringRecordReader reader([&](const CuringRecord& line) {
+        if (line.msecs > nowMsecs) return;
+        summary.Add(line);
+        // The site's sensor, then the forecast, then the controller, whose air byte has no
+        // sign: its 0 is "0 or below".
+        std::optional<double> air;
+        if (state.sensor && line.msecs - state.sensor->msecs <= SensorStandsMsecs &&
+            line.msecs >= state.sensor->msecs) {
+            air = state.sensor->celsius;
+            state.inFit.sensor = true;
+        } else if (forecast && (air = forecast->At(line.msecs))) {
+            state.inFit.forecast = true;
+        } else {
+            state.inFit.record = true;
+        }
+        // The concrete's age at 20 °C, for the cement's curve.
+        if (state.latest && line.msecs > state.latest->msecs)
+            state.ageHours +=
+                AgeFactor((line.concrete + state.latest->concrete) / 2, MaturitySettings{}) *
+                static_cast<double>(std::min(line.msecs - state.latest->msecs, LongestIntervalMs)) /
+                MsecsPerHour;
+        state.samples.push_back(
+            {line.msecs, line.concrete, air.value_or(line.ambient), line.current,
+             air.has_value() || line.ambient > 0,
+             pour.cement ? HydrationRate(*pour.cement, state.ageHours, line.concrete) : 1});
+        while (state.samples.front().msecs < line.msecs - kept) state.samples.pop_front();
+        state.latest = line;
+        if (line.settings) state.settings = line.settings;
+    });
+    reader.OnAir([&](qint64 msecs, double celsius) {
+        if (msecs <= nowMsecs) state.sensor = AirForecast::Point{msecs, celsius};
+    });
+    if (!ReadCuringRecord(record, reader, &error))
+        return QStringLiteral("cannot read the record %1: %2").arg(record, error);
+    const RecordReading* reading = &reader.Reading();
     const CuringSummary cured = summary.Result(reading->skipped);
 
     PourPlan plan{.now = now, .targetMpa = settings.strengthMpa, .by = settings.by};
@@ -230,10 +281,9 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         return holding(QStringLiteral("the deadline is less than an hour away or past"));
     }
 
-    bool forecastAhead = false;
-    bool recordAhead = false;
+    AmbientSource ahead;
     std::optional<std::vector<double>> airAhead =
-        AirAhead(state, forecast, nowMsecs, hours, offset, &forecastAhead, &recordAhead);
+        AirAhead(state, forecast, nowMsecs, hours, offset, ahead);
     if (!airAhead)
         return holding(QStringLiteral(
             "the air is at or below 0 °C, and the controller cannot tell how far below: without "
@@ -256,27 +306,57 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         .voltage = pour.voltage,
         .present = present,
     };
-    plan.ambientSource =
-        SourceOf(forecastAhead || state.forecastInFit, recordAhead || state.recordInFit);
+    plan.ambientSource = {ahead.sensor || state.inFit.sensor,
+                          ahead.forecast || state.inFit.forecast,
+                          ahead.record || state.inFit.record};
     const std::vector<ThermalSample> samples(state.samples.begin(), state.samples.end());
-    const std::variant<ThermalModel, QString> fitted = FitThermalModel(samples);
+    const std::optional<ThermalPrior> prior = PriorOf(pour, state.ageHours, state.latest->concrete);
+    const std::variant<ThermalModel, QString> fitted =
+        FitThermalModel(samples, prior ? &*prior : nullptr);
     if (const QString* why = std::get_if<QString>(&fitted)) return holding(*why);
     problem.model = std::get<ThermalModel>(fitted);
     plan.model = problem.model;
+    problem.hydration =
+        HydrationAhead(pour, problem.model, state.ageHours, state.latest->concrete, hours);
+    if (tariff)
+        for (int hour = 0; hour < hours; ++hour)
+            problem.price.push_back(tariff->At(nowMsecs + hour * MsecsPerHour, offset));
+    problem.maxPowerKw = settings.maxPowerKw;
 
-    const HeatingPlan planned = PlanHeating(problem);
+    // What the plan keeps in hand while the model is unsure: the minimum raised and more
+    // maturity aimed at. The course and the target are then told as they are.
+    plan.marginC = std::min(MostMarginC, MarginPerSpreadC * problem.model.spread);
+    plan.targetMarginShare =
+        std::min(MostTargetMarginShare, TargetMarginPerSpread * problem.model.spread);
+    PlanProblem cautious = problem;
+    cautious.modelMarginC = plan.marginC;
+    if (maturity < *target)
+        cautious.targetMaturity += (*target - maturity) * plan.targetMarginShare;
+    const HeatingPlan planned = PlanHeating(cautious);
     const Course held = Follow(problem, std::vector<HourSetting>(hours, present));
+    const Course course = Follow(problem, planned.hours, 30 * 24);
     for (int hour = 0; hour < hours; ++hour)
         plan.steps.push_back(
             {now.addSecs(3600LL * hour), planned.hours[static_cast<std::size_t>(hour)]});
     plan.setting = planned.hours.front();
     plan.feasible = planned.reachesTarget;
-    plan.energyKwh = planned.course.energyKwh;
+    plan.energyKwh = course.energyKwh;
     plan.energyKwhHolding = held.energyKwh;
-    if (planned.course.reachedAfterHours)
+    if (tariff) {
+        plan.cost = course.cost;
+        plan.costHolding = held.cost;
+        plan.currency = tariff->Currency();
+    }
+    if (course.reachedAfterHours)
         plan.expectedReached =
-            now.addSecs(static_cast<qint64>(std::round(*planned.course.reachedAfterHours * 3600)));
-    if (!planned.course.limitsKept)
+            now.addSecs(static_cast<qint64>(std::round(*course.reachedAfterHours * 3600)));
+    const bool heats = std::ranges::any_of(planned.hours, &HourSetting::heating);
+    if (!planned.course.limitsKept && !heats)
+        plan.reason = QStringLiteral(
+                          "the cement's own heat would take the concrete past its maximum of "
+                          "%1 °C: heating stays off")
+                          .arg(pour.limits.maxConcrete);
+    else if (!planned.course.limitsKept)
         plan.reason = QStringLiteral(
             "the limits cannot be kept with the heater as it is: heating as hard as it can");
     else if (!planned.reachesTarget)
@@ -288,10 +368,22 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
 }
 
 PlanWithForecast PlanPourReadingForecast(const Pour& pour, const QString& record,
-                                         const QDateTime& now) {
+                                         const QDateTime& now, const AirForecast* fromBroker) {
     std::optional<AirForecast> forecast;
     std::optional<QString> trouble;
-    if (pour.plan && pour.plan->forecast) {
+    std::optional<Tariff> tariff;
+    std::optional<QString> tariffTrouble;
+    if (pour.plan && pour.plan->tariff) {
+        auto read = Tariff::Of(*pour.plan->tariff);
+        if (QString* error = std::get_if<QString>(&read))
+            tariffTrouble =
+                QStringLiteral("cannot read the prices %1; planning the energy alone").arg(*error);
+        else
+            tariff = std::get<Tariff>(std::move(read));
+    }
+    if (fromBroker) {
+        forecast = *fromBroker;
+    } else if (pour.plan && pour.plan->forecast) {
         auto read = AirForecast::Read(*pour.plan->forecast);
         if (QString* error = std::get_if<QString>(&read))
             trouble =
@@ -299,5 +391,7 @@ PlanWithForecast PlanPourReadingForecast(const Pour& pour, const QString& record
         else
             forecast = std::get<AirForecast>(std::move(read));
     }
-    return {PlanPour(pour, record, now, forecast ? &*forecast : nullptr), std::move(trouble)};
+    return {
+        PlanPour(pour, record, now, forecast ? &*forecast : nullptr, tariff ? &*tariff : nullptr),
+        std::move(trouble), std::move(tariffTrouble)};
 }

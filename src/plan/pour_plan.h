@@ -11,6 +11,7 @@
 #include "curing/pour_file.h"
 #include "plan/forecast.h"
 #include "plan/heating_plan.h"
+#include "plan/tariff.h"
 #include "plan/thermal_model.h"
 
 // A pour's heating plan from its record as it stands at a moment: the thermal model fitted to
@@ -24,7 +25,17 @@ struct PlanStep {
     friend bool operator==(const PlanStep&, const PlanStep&) = default;
 };
 
-enum class AmbientSource { Record, Forecast, ForecastAndRecord };
+// Where the air the plan took came from: the site's own sensor, the forecast, the controller's
+// record (which knows no air below 0 °C). Any of them together.
+struct AmbientSource {
+    bool sensor = false;
+    bool forecast = false;
+    bool record = false;
+
+    friend bool operator==(const AmbientSource&, const AmbientSource&) = default;
+};
+// "sensor+forecast+record", those of them taken; "record" when none was.
+QString AmbientSourceName(const AmbientSource& source);
 
 struct PourPlan {
     QDateTime now;  // with the offset of the moment planned at
@@ -39,7 +50,15 @@ struct PourPlan {
     std::optional<QDateTime> expectedReached;
     std::optional<double> energyKwh;
     std::optional<double> energyKwhHolding;
-    AmbientSource ambientSource = AmbientSource::Record;
+    AmbientSource ambientSource;
+    // With a tariff: the plan's cost from now to `by`, and that of holding the present setting.
+    std::optional<double> cost;
+    std::optional<double> costHolding;
+    QString currency;
+    // How far inside the minimum the plan keeps, and the share of the missing maturity it adds,
+    // while the model is unsure of the pour.
+    double marginC = 0;
+    double targetMarginShare = 0;
     // The air taken for each hour ahead from now, °C.
     std::vector<double> air;
     std::optional<ThermalModel> model;
@@ -49,21 +68,26 @@ struct PourPlan {
 //
 //   now, strength_now_mpa, target_mpa, by, feasible, reason, setpoint_c, heating_allowed,
 //   steps [{from, setpoint_c, heating_allowed}], expected_reached, energy_kwh,
-//   energy_kwh_holding, ambient_source, model
+//   energy_kwh_holding, cost, cost_holding, currency (null without a tariff), margin_c,
+//   ambient_source, model
 QJsonObject PlanJson(const PourPlan& plan);
 
 // The plan at `now`. Only the record's lines up to `now` count. One line saying why when the
 // record cannot be read or the pour has no [plan].
+// The record's "air:" lines are the site's sensor, taken before the forecast and the controller.
 std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record,
                                          const QDateTime& now,
-                                         const AirForecast* forecast = nullptr);
+                                         const AirForecast* forecast = nullptr,
+                                         const Tariff* tariff = nullptr);
 
-// The plan as a running program makes it, with the pour's forecast read afresh (a site refreshes
-// it while the program runs). A forecast that cannot be read is said, and the plan is made
-// without it.
+// The plan as a running program makes it, with the pour's forecast and tariff files read afresh
+// (a site refreshes them while the program runs), or the forecast the broker brought. A file
+// that cannot be read is said, and the plan is made without it.
 struct PlanWithForecast {
     std::variant<PourPlan, QString> plan;
     std::optional<QString> forecastTrouble;
+    std::optional<QString> tariffTrouble;
 };
 PlanWithForecast PlanPourReadingForecast(const Pour& pour, const QString& record,
-                                         const QDateTime& now);
+                                         const QDateTime& now,
+                                         const AirForecast* fromBroker = nullptr);

@@ -19,20 +19,42 @@ struct Window {
     double airLead;   // ∫(Ta - T) dt, °C·h
     double ampHours;  // ∫I dt, A·h
     double hours;
+    double hydration = 0;  // ∫ hydration basis dt, °C
+};
+
+// What the fit is drawn to besides the windows: each constant's prior value and weight.
+template <int N>
+struct Pull {
+    std::array<double, N> value{};
+    std::array<double, N> weight{};
 };
 
 // The least-squares constants of the windows' rises against the first N of the integrals (air
-// lead, ampere-hours, hours), by the normal equations solved with partial pivoting; none when
-// they are singular (nothing varied that would tell the constants apart).
+// lead, ampere-hours, the hydration basis's integral), drawn to `pull`, with the diagonal of the
+// inverse of the normal matrix (each constant's variance per unit of the rises' noise):
+// Gauss-Jordan with partial pivoting. None when the matrix is singular (nothing varied that would
+// tell the constants apart).
 template <int N>
-std::optional<std::array<double, N>> LeastSquares(const std::vector<Window>& windows) {
-    std::array<std::array<double, N + 1>, N> m{};
+struct Solved {
+    std::array<double, N> constants{};
+    std::array<double, N> variance{};
+};
+
+template <int N>
+std::optional<Solved<N>> LeastSquares(const std::vector<Window>& windows,
+                                      const Pull<N>& pull = {}) {
+    std::array<std::array<double, 2 * N + 1>, N> m{};
     for (const Window& w : windows) {
-        const std::array<double, 3> x{w.airLead, w.ampHours, w.hours};
+        const std::array<double, 3> x{w.airLead, w.ampHours, w.hydration};
         for (int i = 0; i < N; ++i) {
             for (int j = 0; j < N; ++j) m[i][j] += x[i] * x[j];
             m[i][N] += x[i] * w.rise;
         }
+    }
+    for (int i = 0; i < N; ++i) {
+        m[i][i] += pull.weight[i];
+        m[i][N] += pull.weight[i] * pull.value[i];
+        m[i][N + 1 + i] = 1;
     }
     double scale = 1e-300;
     for (int i = 0; i < N; ++i) scale += std::abs(m[i][i]);
@@ -45,11 +67,14 @@ std::optional<std::array<double, N>> LeastSquares(const std::vector<Window>& win
         for (int row = 0; row < N; ++row) {
             if (row == column) continue;
             const double factor = m[row][column] / m[column][column];
-            for (int k = column; k <= N; ++k) m[row][k] -= factor * m[column][k];
+            for (int k = column; k <= 2 * N; ++k) m[row][k] -= factor * m[column][k];
         }
     }
-    std::array<double, N> solved{};
-    for (int i = 0; i < N; ++i) solved[i] = m[i][N] / m[i][i];
+    Solved<N> solved;
+    for (int i = 0; i < N; ++i) {
+        solved.constants[i] = m[i][N] / m[i][i];
+        solved.variance[i] = m[i][N + 1 + i] / m[i][i];
+    }
     return solved;
 }
 
@@ -57,31 +82,54 @@ double ErrorOf(const ThermalModel& model, std::span<const Window> windows) {
     double squares = 0;
     for (const Window& w : windows) {
         const double predicted =
-            model.loss * w.airLead + model.gain * w.ampHours + model.hydration * w.hours;
+            model.loss * w.airLead + model.gain * w.ampHours + model.hydrationScale * w.hydration;
         squares += (predicted - w.rise) * (predicted - w.rise);
     }
     return windows.empty() ? 0 : std::sqrt(squares / static_cast<double>(windows.size()));
 }
 
-// The constants the windows give, with their error.
-std::variant<ThermalModel, QString> FitWindows(const std::vector<Window>& windows) {
-    std::optional<std::array<double, 3>> solved = LeastSquares<3>(windows);
+// A prior's pull on the constants: its weight is the rises' noise over its own, squared.
+Pull<3> PullOf(const ThermalPrior* prior) {
+    if (!prior) return {};
+    const auto weight = [](double sd) {
+        return RiseNoiseC * RiseNoiseC / (sd * sd);
+    };
+    return {{prior->model.loss, prior->model.gain, prior->model.hydrationScale},
+            {weight(prior->lossSd), weight(prior->gainSd), weight(prior->hydrationSd)}};
+}
+
+// The constants the windows give, drawn to the prior when there is one, with their error and
+// spread.
+std::variant<ThermalModel, QString> FitWindows(const std::vector<Window>& windows,
+                                               const ThermalPrior* prior, double basisNow) {
+    const Pull<3> pull = PullOf(prior);
+    std::optional<Solved<3>> solved = LeastSquares<3>(windows, pull);
     // The cement gives heat and never takes it: a fit that wants it to has taken the whole
     // degrees' blur for it, and is made again without it.
-    if (solved && (*solved)[2] < 0) {
-        const std::optional<std::array<double, 2>> without = LeastSquares<2>(windows);
-        solved = without ? std::optional(std::array<double, 3>{(*without)[0], (*without)[1], 0})
-                         : std::nullopt;
+    if (solved && solved->constants[2] < 0) {
+        const std::optional<Solved<2>> without = LeastSquares<2>(
+            windows, Pull<2>{{pull.value[0], pull.value[1]}, {pull.weight[0], pull.weight[1]}});
+        solved = without
+                     ? std::optional(Solved<3>{{without->constants[0], without->constants[1], 0},
+                                               {without->variance[0], without->variance[1], 0}})
+                     : std::nullopt;
     }
     if (!solved)
         return QStringLiteral(
             "the heater was on in none or in all of the hours the fit can use: its effect "
             "cannot be told from the air's yet");
-    ThermalModel model{.loss = (*solved)[0],
-                       .gain = (*solved)[1],
-                       .hydration = (*solved)[2],
+    ThermalModel model{.loss = solved->constants[0],
+                       .gain = solved->constants[1],
+                       .hydration = solved->constants[2] * basisNow,
+                       .hydrationScale = solved->constants[2],
                        .windows = static_cast<int>(windows.size())};
     model.errorC = ErrorOf(model, windows);
+    // The noise of the rises, as the windows show it, and never less than their whole degrees'.
+    const double noise = std::max(RiseNoiseC, model.errorC);
+    const auto share = [&](int i, double value) {
+        return value > 0 ? noise * std::sqrt(std::max(0.0, solved->variance[i])) / value : 1.0;
+    };
+    model.spread = std::hypot(share(0, model.loss), share(1, model.gain));
     return model;
 }
 
@@ -118,10 +166,21 @@ double ThermalModel::After(double concrete, double air, double current, double h
     return settled + (concrete - settled) * std::exp(-loss * hours);
 }
 
-std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSample> samples) {
-    if (samples.empty()) return QStringLiteral("the record holds no readings yet");
-    const qint64 since = samples.back().msecs -
+std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSample> samples,
+                                                    const ThermalPrior* prior) {
+    if (samples.empty() && !prior) return QStringLiteral("the record holds no readings yet");
+    if (samples.empty()) {
+        // The prior alone, its cement's heat as the prior gives it now.
+        std::variant<ThermalModel, QString> alone = FitWindows({}, prior, 1);
+        if (ThermalModel* model = std::get_if<ThermalModel>(&alone)) {
+            model->hydration = prior->model.hydration;
+            model->heatingCurrent = prior->model.heatingCurrent;
+        }
+        return alone;
+    }
+    const qint64 since = (samples.empty() ? 0 : samples.back().msecs) -
                          std::chrono::duration_cast<std::chrono::milliseconds>(FitDays).count();
+    const double basisNow = samples.empty() ? 1 : samples.back().hydrationBasis;
     std::vector<Window> windows;
     int censored = 0;
     int considered = 0;
@@ -157,6 +216,7 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
             hours * ((previous->air - previous->concrete) + (sample.air - sample.concrete)) / 2;
         open->ampHours += hours * current;
         open->hours += hours;
+        open->hydration += hours * (previous->hydrationBasis + sample.hydrationBasis) / 2;
         previous = &sample;
         if (sample.msecs - start->msecs >= WindowMsecs) {
             open->rise = sample.concrete - start->concrete;
@@ -167,6 +227,16 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
     }
     double hoursFitted = 0;
     for (const Window& window : windows) hoursFitted += window.hours;
+    if (prior && hoursFitted < LeastHoursFitted) {
+        const std::variant<ThermalModel, QString> fitted = FitWindows(windows, prior, basisNow);
+        if (const QString* why = std::get_if<QString>(&fitted)) return *why;
+        ThermalModel model = std::get<ThermalModel>(fitted);
+        model.heatingCurrent =
+            heatingSamples > 0 ? heatingAmps / heatingSamples : prior->model.heatingCurrent;
+        model.hoursFitted = hoursFitted;
+        if (const std::optional<QString> why = Unphysical(model)) return *why;
+        return model;
+    }
     if (hoursFitted < LeastHoursFitted && censored * 2 > considered)
         return QStringLiteral(
                    "the air was at or below 0 °C for most of the record, and the controller "
@@ -179,10 +249,12 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
             .arg(hoursFitted, 0, 'f', 1)
             .arg(LeastHoursFitted);
 
-    const std::variant<ThermalModel, QString> fitted = FitWindows(windows);
+    const std::variant<ThermalModel, QString> fitted = FitWindows(windows, prior, basisNow);
     if (const QString* why = std::get_if<QString>(&fitted)) return *why;
     ThermalModel model = std::get<ThermalModel>(fitted);
-    model.heatingCurrent = heatingSamples > 0 ? heatingAmps / heatingSamples : 0;
+    model.heatingCurrent = heatingSamples > 0 ? heatingAmps / heatingSamples
+                           : prior            ? prior->model.heatingCurrent
+                                              : 0;
     model.hoursFitted = hoursFitted;
     if (model.heatingCurrent <= 0)
         return QStringLiteral(
@@ -198,7 +270,7 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
     const auto checked =
         static_cast<std::size_t>(std::ceil(CheckedShare * static_cast<double>(windows.size())));
     const std::vector<Window> older(windows.begin(), windows.end() - static_cast<long>(checked));
-    const std::variant<ThermalModel, QString> earlier = FitWindows(older);
+    const std::variant<ThermalModel, QString> earlier = FitWindows(older, prior, basisNow);
     const ThermalModel* learnt = std::get_if<ThermalModel>(&earlier);
     const double missed =
         learnt ? ErrorOf(*learnt, std::span(windows).last(checked)) : WorstErrorC * 10;

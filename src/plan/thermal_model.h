@@ -11,8 +11,9 @@
 //     dT/dt = loss (Ta - T) + gain I + hydration
 //
 // T the concrete's temperature, Ta the air's, I the heater's current: the heat lost to the air,
-// the heat the heater brings per ampere, and the cement's own heat, taken as constant over the
-// days the fit looks at. It is fitted by least squares over hour-long windows of the last
+// the heat the heater brings per ampere, and the cement's own heat: a multiple of its curve over
+// the concrete's age where the pour file names the cement, else taken as constant over the days
+// the fit looks at. It is fitted by least squares over hour-long windows of the last
 // FitDays of the record: each window's rise against the integrals of Ta - T and of I over it,
 // which the controller's whole degrees blur far less than a minute's rise.
 
@@ -24,16 +25,23 @@ struct ThermalSample {
     // The controller's air byte carries no sign: a record's 0 stands for "0 or below", and is no
     // measure of the air. A window with such a moment counts for nothing.
     bool airKnown = true;
+    // °C/h the cement's heat gives at this moment per unit of the fitted scale: its curve over
+    // the concrete's age, where the cement is known; 1 (a constant heat) where it is not.
+    double hydrationBasis = 1;
 };
 
 struct ThermalModel {
     double loss = 0;            // 1/h
     double gain = 0;            // °C/h per A
-    double hydration = 0;       // °C/h
+    double hydration = 0;       // °C/h, at the newest sample
+    double hydrationScale = 0;  // the fitted multiple of the samples' hydration basis
     double heatingCurrent = 0;  // A the heater drew while on, over the fitted days
     double errorC = 0;          // root mean square of the windows' predicted rise less the real
     double hoursFitted = 0;
     int windows = 0;
+    // How far the loss and the heater's constant may be off, as a share of each: one standard
+    // deviation of the fit, the two together. What the plan keeps in hand grows with it.
+    double spread = 0;
 
     // The concrete after `hours` of a constant air and current, from `concrete`.
     double After(double concrete, double air, double current, double hours) const;
@@ -60,7 +68,24 @@ inline constexpr double MostHydrationPerH = 3;
 // that does not foresee them is no model of this pour.
 inline constexpr double CheckedShare = 0.25;
 
+// What is known of a pour before its record says (from its pour file): the constants, and one
+// standard deviation of each. The fit starts from it and moves to the record as the record
+// earns it: each constant's prior counts as much as the windows would that pin it down as
+// closely, so that it counts less as the windows grow.
+struct ThermalPrior {
+    ThermalModel model;  // loss, gain, hydrationScale and heatingCurrent
+    double lossSd = 0;
+    double gainSd = 0;
+    double hydrationSd = 0;  // of the scale
+};
+// What a window's rise is known to, read in whole degrees at both ends (two roundings of up to
+// half a degree each).
+inline constexpr double RiseNoiseC = 0.4;
+
 // The model, or why there is none yet ("the record holds 5.2 h of readings; 12 h are needed"),
 // said so that a site engineer understands it: a fit outside what a concrete element can be, or
 // one that the record's newest hours do not confirm, is no model.
-std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSample> samples);
+// With a prior, there is a model from the first reading on (the prior alone until windows come),
+// the same checks made on it once the record holds LeastHoursFitted of windows.
+std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSample> samples,
+                                                    const ThermalPrior* prior = nullptr);

@@ -61,10 +61,12 @@ RecordSettings PlanFollower::Settings(const HourSetting& setting) {
 }
 
 void PlanFollower::Plan() {
-    const PlanWithForecast planned = PlanPourReadingForecast(pour_, record_, hooks_.now());
-    // A forecast that cannot be read is said together with what became of the plan.
+    const PlanWithForecast planned =
+        PlanPourReadingForecast(pour_, record_, hooks_.now(), hooks_.forecast());
+    // A forecast or prices that cannot be read are said together with what became of the plan.
     QStringList troubles;
     if (planned.forecastTrouble) troubles << *planned.forecastTrouble;
+    if (planned.tariffTrouble) troubles << *planned.tariffTrouble;
     const PourPlan* plan = std::get_if<PourPlan>(&planned.plan);
     if (const QString* error = std::get_if<QString>(&planned.plan))
         troubles << *error;

@@ -36,6 +36,10 @@ class PlanFollower final : public QObject {
         std::function<void(const PourPlan&)> plan;
         std::function<void(const QDateTime&, const QString& action, const RecordSettings&)> record;
         std::function<void(const QString&)> say;
+        // The forecast the broker brought, while it is fresh; null: the pour file's.
+        std::function<const AirForecast*()> forecast = [] {
+            return nullptr;
+        };
         std::function<QDateTime()> now = [] {
             return QDateTime::currentDateTime();
         };

@@ -6,6 +6,7 @@
 #include "curing/curing_record.h"
 #include "pour/plan_follower.h"
 #include "pour/record_at_start.h"
+#include "pour/site_air.h"
 #include "remote/answered_commands.h"
 #include "remote/remote_control.h"
 #include "remote/settings_change.h"
@@ -45,13 +46,30 @@ PourSession::PourSession(Setup setup, Sinks sinks)
                               const QDateTime& when, const QString& action,
                               const RecordSettings& settings) { TakeAct(when, action, settings); },
                 .say = sinks_.say,
+                .forecast = [this] { return air_ ? air_->Forecast(setup_.now()) : nullptr; },
                 .now = setup_.now});
         if (publisher_) publisher_->WithPlan();
+        if (publisher_) ListenToTheAir();
     }
     if (setup_.runOnLine && publisher_ && record_ && setup_.pour.remote.enabled) TakeCommands();
 }
 
 PourSession::~PourSession() = default;
+
+// The site's sensor and forecast through the broker: what they say goes to the record (the
+// sensor) and to the plan; a message that is no air is said and passed over.
+void PourSession::ListenToTheAir() {
+    air_ = std::make_unique<SiteAir>(*setup_.pour.plan);
+    if (air_->Topics().isEmpty()) {
+        air_.reset();
+        return;
+    }
+    publisher_->Listen(air_->Topics(), [this](const BrokerMessage& message) {
+        if (const std::optional<QString> refused =
+                air_->Take(message.topic, message.payload, setup_.now()))
+            sinks_.say(*refused);
+    });
+}
 
 // The office's commands, when the answered ones can be kept: without those answered before a
 // restart, a repeat could run twice.
@@ -136,6 +154,11 @@ void PourSession::Start() {
 
 void PourSession::TakeReading(const StoredReading& reading) {
     if (record_) record_->Take(reading);
+    if (air_) {
+        if (const std::optional<double> air = air_->DueInRecord(reading.time); air && record_)
+            record_->TakeEvent(reading.time, AirAction(*air), {});
+        for (const QString& change : air_->Changes(reading.time)) sinks_.say(change);
+    }
     if (publisher_) publisher_->TakeReading(reading, RecordEnd());
     if (maturing_) {
         maturing_->Add(RecordOf(reading));

@@ -26,6 +26,7 @@
 class BrokerPublisher;
 class PlanFollower;
 class RemoteControl;
+class SiteAir;
 
 // A pour as every program watches it, wired once: each stored reading goes to the record, the
 // broker, the strength, the alarms and the plan, in that order and each on its own, so that one
@@ -104,6 +105,7 @@ class PourSession {
     void TakeSettings(const ControllerSettings& settings);
     void Protect(const StoredReading& reading);
     void TakeCommands();
+    void ListenToTheAir();
     std::optional<QString> Acknowledge(AlarmId alarm, const QString& by);
     std::optional<qint64> RecordEnd() const;
 
@@ -115,6 +117,7 @@ class PourSession {
     std::unique_ptr<BrokerPublisher> publisher_;
     std::unique_ptr<PlanFollower> planner_;
     std::unique_ptr<RemoteControl> remote_;
+    std::unique_ptr<SiteAir> air_;
     std::optional<ControllerSettings> held_;  // as last read or sent
     // The alarms raised now that a person has acknowledged; forgotten when the alarm clears.
     std::map<AlarmId, AlarmAcknowledgement> acknowledged_;

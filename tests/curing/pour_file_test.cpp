@@ -238,6 +238,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: [strength] points: point 1: -1 MPa is out of range (0 to 200)"},
         BadPour{"a target without points", "\n[strength]\ntarget_mpa = 5\n",
                 "2: [strength] points: the calibration's points are needed"},
+        BadPour{"an element without its size", "[element]\nthickness_m = 0.2\n",
+                "1: [element]: either area_m2 or volume_m3 is needed, not both"},
+        BadPour{"an element of both sizes",
+                "[element]\nthickness_m = 0.2\narea_m2 = 10\nvolume_m3 = 2\n",
+                "4: [element]: either area_m2 or volume_m3 is needed, not both"},
+        BadPour{"an element without its thickness", "[element]\narea_m2 = 10\n",
+                "1: [element] thickness_m: the element's thickness is needed"},
+        BadPour{"a cover no site has", "[element]\ncover = \"straw\"\n",
+                "2: [element] cover: \"straw\" is none of \"none\", \"foil\", \"blanket\", "
+                "\"insulation\""},
+        BadPour{"a heater of power and current", "[heater]\npower_kw = 3.7\ncurrent_a = 16\n",
+                "3: [heater]: either power_kw or current_a is needed, not both"},
+        BadPour{"a cement of no class", "[cement]\nclass = \"Portland\"\ncontent_kg_m3 = 300\n",
+                "2: [cement] class: \"Portland\" is no cement of EN 197-1 such as \"CEM I 42.5 R\" "
+                "or \"CEM III/A 32.5 N\""},
+        BadPour{"a cement without its content", "[cement]\nclass = \"CEM I 42.5 R\"\n",
+                "1: [cement] content_kg_m3: the cement in a cubic metre is needed"},
+        BadPour{"a tariff of rates and prices",
+                "[plan.tariff]\nlow_rate = 2\nhigh_rate = 4\nlow_hours = [[22, 6]]\n"
+                "prices = \"p.csv\"\n",
+                "5: [plan.tariff]: either two rates with their hours or a file of prices is "
+                "needed, not both"},
+        BadPour{"a tariff without its low hours", "[plan.tariff]\nlow_rate = 2\nhigh_rate = 4\n",
+                "1: [plan.tariff]: low_rate, high_rate and low_hours are needed"},
+        BadPour{"low hours out of the day", "[plan.tariff]\nlow_hours = [[22, 25]]\n",
+                "1: [plan] tariff: low_hours: span 1: [22, 25] is no span of hours (from 0 to 23, "
+                "to 0 to 24, not the same)"},
+        BadPour{"a key the tariff does not know", "[plan.tariff]\nrate = 2\n",
+                "1: [plan] tariff: rate: unknown key"},
+        BadPour{"an air topic with a wildcard",
+                "[mqtt]\nurl = \"mqtt://b\"\n[plan]\nair_topic = \"site/+/air\"\n",
+                "4: [plan] air_topic: holds a wildcard or a control character"},
+        BadPour{"an air key that is no path",
+                "[mqtt]\nurl = \"mqtt://b\"\n[plan]\nair_key = \"a..b\"\n",
+                "4: [plan] air_key: a key or keys joined by '.' (letters, digits, '_' and '-') is "
+                "needed, such as \"temperature\""},
+        BadPour{"an air topic without a broker", "[plan]\nair_topic = \"site/air\"\n",
+                "2: [plan]: the air comes through the broker: [mqtt] url is needed"},
         BadPour{"not TOML", "[pour\n",
                 "1: Error while parsing table header: expected ']', saw '\\n'"}),
     [](const testing::TestParamInfo<BadPour>& info) {
@@ -291,6 +329,61 @@ forecast = "forecast.csv"
     EXPECT_EQ(pour.plan->mode, PlanMode::Propose);
     EXPECT_EQ(pour.plan->forecast, "/etc/ovladani/forecast.csv");
     EXPECT_EQ(pour.plan->maxHeatingPerHour, 10);
+}
+
+// What the planner's prior, tariff and site air are read from.
+TEST(PourFileTest, TheElementHeaterCementAndTariffAreRead) {
+    const std::variant<Pour, QString> read = ParsePour(R"([element]
+shape = "wall"
+thickness_m = 0.5
+area_m2 = 36
+formwork = "plywood"
+cover = "blanket"
+[heater]
+current_a = 16
+[cement]
+class = "cem ii/b-s 32,5 r"
+content_kg_m3 = 300
+[mqtt]
+url = "mqtt://broker"
+[strength]
+points = [[250, 5.1], [500, 9.8]]
+[plan]
+strength_mpa = 5
+by = 2026-12-20T08:00:00+01:00
+max_power_kw = 2.5
+air_topic = "zigbee2mqtt/venku"
+air_key = "state.temperature"
+forecast_topic = "site/forecast"
+[plan.tariff]
+low_rate = 2.9
+high_rate = 5.1
+low_hours = [[22, 6], [13, 15]]
+currency = "EUR"
+)",
+                                                       "/etc/ovladani/p.toml");
+    const Pour& pour = PourOf(read);
+    ASSERT_TRUE(pour.body && pour.heater && pour.cement && pour.plan && pour.plan->tariff);
+    EXPECT_EQ(pour.body->shape, ElementShape::Wall);
+    EXPECT_DOUBLE_EQ(pour.body->Volume(), 18);
+    EXPECT_DOUBLE_EQ(pour.body->FaceArea(), 36);
+    EXPECT_EQ(pour.body->cover, Cover::Blanket);
+    EXPECT_EQ(pour.heater->currentA, 16);
+    EXPECT_EQ(pour.cement->type, 2);
+    EXPECT_EQ(pour.cement->strengthClass, 32.5);
+    EXPECT_TRUE(pour.cement->rapid);
+    EXPECT_EQ(pour.plan->maxPowerKw, 2.5);
+    EXPECT_EQ(pour.plan->airTopic, "zigbee2mqtt/venku");
+    EXPECT_EQ(pour.plan->airKey, "state.temperature");
+    EXPECT_EQ(pour.plan->forecastTopic, "site/forecast");
+    EXPECT_EQ(pour.plan->tariff->lowHours, (std::vector<std::pair<int, int>>{{22, 6}, {13, 15}}));
+    EXPECT_EQ(pour.plan->tariff->currency, "EUR");
+
+    const Pour volume = PourOf(ParsePour(
+        "[element]\nthickness_m = 0.2\nvolume_m3 = 2\n[heater]\npower_kw = 3.7\n", "p.toml"));
+    EXPECT_DOUBLE_EQ(volume.body->FaceArea(), 10);
+    EXPECT_EQ(volume.body->formwork, Formwork::Plywood);
+    EXPECT_EQ(volume.heater->powerKw, 3.7);
 }
 
 TEST(PourFileTest, TheRemoteTableTurnsCommandsOnWithTheirAge) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <span>
 #include <string>
 
 namespace {
@@ -181,6 +182,77 @@ TEST(HeatingPlanTest, ThePlanChangesItsSettingOnlyWhereItPays) {
             EXPECT_EQ(plan.hours[hour].setpoint, plan.hours[hour - 1].setpoint) << hour;
         }
     }
+}
+
+// Each hour's energy of the plan's course, kWh.
+std::vector<double> HourlyEnergy(const PlanProblem& problem, std::span<const HourSetting> hours) {
+    std::vector<double> energy;
+    double before = 0;
+    for (std::size_t hour = 1; hour <= hours.size(); ++hour) {
+        const double upTo = Follow(problem, hours.first(hour)).energyKwh;
+        energy.push_back(upTo - before);
+        before = upTo;
+    }
+    return energy;
+}
+
+// A massive element keeps its heat for a day: with a low rate eight hours a night and a high one
+// by day, the plan buys its heat at night, for less than the least-energy plan costs at the same
+// prices, the target and the limits kept.
+TEST(HeatingPlanTest, WithATariffThePlanBuysTheCheapHours) {
+    PlanProblem problem = Problem(-5, 10, 0, 1400);
+    problem.model.loss = 0.03;
+    PlanProblem priced = problem;
+    for (std::size_t hour = 0; hour < problem.air.size(); ++hour)
+        priced.price.push_back(hour % 24 < 8 ? 1.0 : 3.0);
+    const HeatingPlan least = PlanHeating(problem);
+    const HeatingPlan cheapest = PlanHeating(priced);
+    ASSERT_TRUE(least.reachesTarget);
+    ASSERT_TRUE(cheapest.reachesTarget);
+    const double leastCost = Follow(priced, least.hours).cost;
+    EXPECT_LT(cheapest.course.cost, 0.85 * leastCost);
+    EXPECT_DOUBLE_EQ(least.course.cost, least.course.energyKwh);
+    const std::vector<double> hourly = HourlyEnergy(priced, cheapest.hours);
+    double night = 0;
+    for (std::size_t hour = 0; hour < hourly.size(); ++hour)
+        night += hour % 24 < 8 ? hourly[hour] : 0;
+    EXPECT_GT(night, 0.6 * cheapest.course.energyKwh);
+}
+
+// A supply shared with the site: no hour of the plan draws more than the limit, though the plan
+// without it would; the target is still reached where the limit allows it, and where it does not,
+// the plan says so.
+TEST(HeatingPlanTest, ThePowerLimitIsKeptEveryHour) {
+    PlanProblem problem = Problem(-5, 10, 0, 1100);
+    const HeatingPlan free = PlanHeating(problem);
+    const std::vector<double> freeHours = HourlyEnergy(problem, free.hours);
+    ASSERT_GT(*std::max_element(freeHours.begin(), freeHours.end()), 2.5);
+    problem.maxPowerKw = 2.5;
+    const HeatingPlan limited = PlanHeating(problem);
+    ASSERT_TRUE(limited.reachesTarget);
+    for (const double energy : HourlyEnergy(problem, limited.hours)) EXPECT_LE(energy, 2.5 + 1e-6);
+    problem.maxPowerKw = 0.3;
+    EXPECT_FALSE(PlanHeating(problem).reachesTarget);
+}
+
+// While the model is unsure, an hour it alone keeps from the minimum (without heating) ends
+// the margin above it; the plan without the margin lets such hours come nearer.
+TEST(HeatingPlanTest, WhereTheModelAloneKeepsTheMinimumItKeepsItsMargin) {
+    PlanProblem problem = Problem(-5, 16, 1000, 1000);
+    const auto nearest = [](const PlanProblem& p, const HeatingPlan& plan) {
+        double lowest = 1e9;
+        for (std::size_t hour = 0; hour < plan.hours.size(); ++hour)
+            if (!plan.hours[hour].heating) lowest = std::min(lowest, plan.course.concrete[hour]);
+        return lowest - p.minConcrete;
+    };
+    const HeatingPlan bold = PlanHeating(problem);
+    ASSERT_TRUE(bold.course.limitsKept);
+    EXPECT_LT(nearest(problem, bold), 2);
+    problem.modelMarginC = 2;
+    const HeatingPlan careful = PlanHeating(problem);
+    ASSERT_TRUE(careful.course.limitsKept);
+    EXPECT_GE(nearest(problem, careful), 2 - 1e-6);
+    EXPECT_GE(MinimumConcrete(careful.course), problem.minConcrete);
 }
 
 struct CarryOutCase {

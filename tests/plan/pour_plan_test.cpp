@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "curing/curing_record.h"
 #include "planned_pour.h"
 
 namespace {
@@ -100,10 +101,13 @@ class FrostPlanTest : public testing::Test {
 
     void SetUp() override {
         QFile record(folder.filePath("frost.csv"));
+        QFile sensed(folder.filePath("frost-sensed.csv"));
         ASSERT_TRUE(record.open(QIODevice::WriteOnly));
-        record.write(
-            "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
-            "no_heat_below_c,hysteresis_c,illumination\n");
+        ASSERT_TRUE(sensed.open(QIODevice::WriteOnly));
+        for (QFile* file : {&record, &sensed})
+            file->write(
+                "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+                "no_heat_below_c,hysteresis_c,illumination\n");
         double concrete = 12;
         bool on = false;
         for (int minute = 0; minute <= 48 * 60; ++minute) {
@@ -111,16 +115,24 @@ class FrostPlanTest : public testing::Test {
             if (concrete >= 20) on = false;
             const int current = on ? 16 : 0;
             const QString time = start.addSecs(60LL * minute).toString(Qt::ISODate);
-            record.write((minute == 0 ? QStringLiteral("%1,status,%2,0,%3,100,20,1,-15,2,3\n")
-                                      : QStringLiteral("%1,poll,%2,0,%3,,,,,,\n"))
-                             .arg(time)
-                             .arg(std::lround(concrete))
-                             .arg(current)
-                             .toUtf8());
+            const QByteArray line =
+                (minute == 0 ? QStringLiteral("%1,status,%2,0,%3,100,20,1,-15,2,3\n")
+                             : QStringLiteral("%1,poll,%2,0,%3,,,,,,\n"))
+                    .arg(time)
+                    .arg(std::lround(concrete))
+                    .arg(current)
+                    .toUtf8();
+            record.write(line);
+            sensed.write(line);
+            // The site's outdoor sensor as the monitor records it, every ten minutes.
+            if (minute % 10 == 0)
+                sensed.write(
+                    QStringLiteral("%1,%2,,,,,,,,,\n").arg(time, AirAction(Air(minute))).toUtf8());
             for (int step = 0; step < 10; ++step)
                 concrete += (0.18 * (Air(minute) - concrete) + 0.5 * current + 0.37) / 600;
         }
         record.close();
+        sensed.close();
         pour.name = QStringLiteral("frost");
         pour.strength =
             StrengthSettings{.points = {{250, 5.1}, {500, 9.8}, {1000, 14.5}, {2000, 20.4}}};
@@ -138,8 +150,8 @@ class FrostPlanTest : public testing::Test {
         forecast.emplace(std::get<AirForecast>(std::move(read)));
         return &*forecast;
     }
-    PourPlan Plan(const AirForecast* given) {
-        const auto planned = PlanPour(pour, folder.filePath("frost.csv"), end, given);
+    PourPlan Plan(const AirForecast* given, const QString& name = QStringLiteral("frost.csv")) {
+        const auto planned = PlanPour(pour, folder.filePath(name), end, given);
         EXPECT_TRUE(std::holds_alternative<PourPlan>(planned));
         return std::holds_alternative<PourPlan>(planned) ? std::get<PourPlan>(planned) : PourPlan{};
     }
@@ -162,6 +174,21 @@ TEST_F(FrostPlanTest, WithTheAirKnownTheFitFindsThePour) {
         EXPECT_NEAR(plan.model->hydration, 0.37, 0.4) << step;
         EXPECT_FALSE(plan.steps.empty());
     }
+}
+
+// The site's sensor in the record knows the air below zero as a forecast would: the fit finds
+// the pour without one, the hours ahead take the sensor's day, and the plan says where its air
+// came from.
+TEST_F(FrostPlanTest, WithTheSitesSensorInTheRecordTheFitFindsThePour) {
+    const PourPlan plan = Plan(nullptr, QStringLiteral("frost-sensed.csv"));
+    ASSERT_TRUE(plan.model) << plan.reason.value_or("").toStdString();
+    EXPECT_NEAR(plan.model->loss, 0.18, 0.04);
+    EXPECT_NEAR(plan.model->gain, 0.5, 0.08);
+    EXPECT_FALSE(plan.steps.empty());
+    ASSERT_GE(plan.air.size(), 13u);
+    EXPECT_NEAR(plan.air[0], Air(48 * 60), 0.1);
+    EXPECT_NEAR(plan.air[12], Air(60 * 60 + 30), 0.5);
+    EXPECT_EQ(PlanJson(plan).value("ambient_source").toString(), "sensor+record");
 }
 
 // Without the air (no forecast, or one that starts only now) nothing physical can be fitted: the
@@ -217,6 +244,78 @@ TEST(PlanAirTest, AnHourAheadTakesTheRecordsAirAtTheSameLocalHour) {
         EXPECT_EQ(plan.air[18], 9) << now.toString(Qt::ISODate).toStdString();
         EXPECT_EQ(plan.air[19], 3) << now.toString(Qt::ISODate).toStdString();
     }
+}
+
+// A pour described in its file, its record begun a quarter of an hour ago: the prior gives a
+// plan at once, kept further from the minimum while it is unsure, and with a tariff its cost
+// beside what holding would cost. Without the description the plan holds until the record has
+// twelve hours.
+TEST(PlanPriorTest, APourFileThatDescribesThePourIsPlannedFromTheFirstMinutes) {
+    QTemporaryDir folder;
+    QFile file(folder.filePath("deska.toml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([pour]
+name = "deska"
+placed = 2026-12-14T18:00:00+01:00
+[strength]
+points = [[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]
+[plan]
+strength_mpa = 15
+by = 2026-12-18T18:00:00+01:00
+[plan.tariff]
+low_rate = 2.9
+high_rate = 5.1
+low_hours = [[22, 6]]
+[element]
+thickness_m = 0.2
+area_m2 = 10
+formwork = "plywood"
+cover = "blanket"
+[heater]
+current_a = 16
+[cement]
+class = "CEM II/B-S 32.5 R"
+content_kg_m3 = 300
+)");
+    file.close();
+    QFile record(folder.filePath("deska.csv"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(
+        "time,action,concrete_c,ambient_c,current_a,power_pct,setpoint_c,heating_allowed,"
+        "no_heat_below_c,hysteresis_c,illumination\n");
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0), QTimeZone(3600));
+    for (int minute = 0; minute <= 15; ++minute)
+        record.write((minute == 0 ? QStringLiteral("%1,status,12,3,0,100,20,1,-15,2,3\n")
+                                  : QStringLiteral("%1,poll,12,3,0,,,,,,\n"))
+                         .arg(start.addSecs(60LL * minute).toString(Qt::ISODate))
+                         .toUtf8());
+    record.close();
+    Pour pour = std::get<Pour>(ReadPourFile(file.fileName()));
+    const QDateTime now = start.addSecs(15 * 60);
+
+    const PlanWithForecast planned = PlanPourReadingForecast(pour, record.fileName(), now);
+    ASSERT_TRUE(std::holds_alternative<PourPlan>(planned.plan));
+    const PourPlan& plan = std::get<PourPlan>(planned.plan);
+    EXPECT_FALSE(plan.reason) << plan.reason->toStdString();
+    ASSERT_TRUE(plan.model);
+    EXPECT_EQ(plan.model->hoursFitted, 0);
+    EXPECT_EQ(plan.steps.size(), 95u);
+    EXPECT_GT(plan.marginC, 2);
+    const QJsonObject json = PlanJson(plan);
+    EXPECT_GT(json.value("margin_c").toDouble(), 2);
+    EXPECT_EQ(json.value("currency").toString(), "CZK");
+    ASSERT_TRUE(json.value("cost").isDouble());
+    EXPECT_LT(json.value("cost").toDouble(), json.value("cost_holding").toDouble());
+    EXPECT_GT(json.value("cost").toDouble(), 2.9 * json.value("energy_kwh").toDouble() - 1e-6);
+    EXPECT_LT(json.value("cost").toDouble(), 5.1 * json.value("energy_kwh").toDouble() + 1e-6);
+
+    pour.body.reset();
+    const auto unknown = PlanPour(pour, record.fileName(), now);
+    ASSERT_TRUE(std::holds_alternative<PourPlan>(unknown));
+    EXPECT_EQ(std::get<PourPlan>(unknown).reason.value_or(""),
+              "holding the present setting: the record holds 0.0 h of readings the fit can use; "
+              "12 h are needed");
+    EXPECT_TRUE(PlanJson(std::get<PourPlan>(unknown)).value("cost").isNull());
 }
 
 }  // namespace

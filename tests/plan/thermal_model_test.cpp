@@ -117,3 +117,42 @@ TEST(ThermalModelTest, AirOfZeroOrBelowIsNotTakenAsTheAir) {
 }
 
 }  // namespace
+
+// A prior off by half in the loss and a fifth in the heater: alone it is the model from the first
+// reading, as unsure as it is; the record moves the fit to the pour's constants as it grows, and
+// the spread falls with it.
+TEST(ThermalModelTest, TheFitStartsFromThePriorAndMovesToTheRecord) {
+    const Pour pour{0.3, 0.5, 0.2};
+    ThermalPrior prior;
+    prior.model = {.loss = 0.15, .gain = 0.6, .hydration = 0, .heatingCurrent = 15};
+    prior.lossSd = 0.075;
+    prior.gainSd = 0.15;
+    prior.hydrationSd = 0.3;
+    const std::vector<ThermalSample> record = Record(pour, 48, 20);
+
+    const std::variant<ThermalModel, QString> none = FitThermalModel({}, &prior);
+    ASSERT_TRUE(std::holds_alternative<ThermalModel>(none))
+        << std::get<QString>(none).toStdString();
+    EXPECT_DOUBLE_EQ(std::get<ThermalModel>(none).loss, 0.15);
+    EXPECT_DOUBLE_EQ(std::get<ThermalModel>(none).heatingCurrent, 15);
+    EXPECT_NEAR(std::get<ThermalModel>(none).spread, std::hypot(0.5, 0.25), 1e-9);
+
+    double spread = std::get<ThermalModel>(none).spread;
+    for (const double hours : {3.0, 12.0, 48.0}) {
+        const auto upTo = static_cast<std::ptrdiff_t>(hours * 60) + 1;
+        const std::vector<ThermalSample> part(record.begin(), record.begin() + upTo);
+        const std::variant<ThermalModel, QString> fitted = FitThermalModel(part, &prior);
+        ASSERT_TRUE(std::holds_alternative<ThermalModel>(fitted))
+            << hours << ": " << std::get<QString>(fitted).toStdString();
+        const ThermalModel& model = std::get<ThermalModel>(fitted);
+        EXPECT_LT(model.spread, spread) << hours;
+        spread = model.spread;
+        EXPECT_NEAR(model.heatingCurrent, 16, 0.01) << hours;
+        if (hours == 3) EXPECT_GT(model.loss, 0.15) << "no nearer the record after 3 h";
+        if (hours == 48) {
+            EXPECT_NEAR(model.loss, pour.loss, 0.15 * pour.loss);
+            EXPECT_NEAR(model.gain, pour.gain, 0.15 * pour.gain);
+            EXPECT_LT(model.spread, 0.1);
+        }
+    }
+}

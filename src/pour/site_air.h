@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "curing/pour_file.h"
+#include "plan/forecast.h"
+
+// The site's own air through the broker: an outdoor sensor's readings on [plan] air_topic (a bare
+// number, or JSON with the temperature at air_key), and a forecast on [plan] forecast_topic (a
+// JSON list of {time, ambient_c}). What is fresh is used; what went stale, or came back, is said
+// once, and the planner falls back to what it had before.
+class SiteAir {
+  public:
+    // A sensor is stale after this long without a reading; a forecast once it is this old or no
+    // longer covers the hour ahead.
+    static constexpr qint64 SensorStaleMsecs = 15 * 60'000;
+    static constexpr qint64 ForecastStaleMsecs = 24 * 3'600'000;
+    // A record line for the sensor at most this far apart, and whenever it moves a tenth.
+    static constexpr qint64 RecordEveryMsecs = 10 * 60'000;
+
+    explicit SiteAir(const PlanSettings& settings);
+
+    QStringList Topics() const;
+    // A message on one of the topics; the one line that says why it is refused, escaped.
+    std::optional<QString> Take(const QString& topic, const QByteArray& payload,
+                                const QDateTime& now);
+    // The sensor's reading while it is fresh.
+    std::optional<double> AirNow(const QDateTime& now) const;
+    // The broker's forecast while it is fresh; null otherwise.
+    const AirForecast* Forecast(const QDateTime& now) const;
+    // The sensor's air when it is due in the record: fresh, and moved or not recorded lately.
+    std::optional<double> DueInRecord(const QDateTime& now);
+    // What became stale or fresh again since the last call, each said once.
+    QStringList Changes(const QDateTime& now);
+
+  private:
+    std::optional<QString> airTopic_;
+    QString airKey_;
+    std::optional<QString> forecastTopic_;
+    std::optional<std::pair<qint64, double>> sensor_;  // when read, °C
+    std::optional<std::pair<qint64, double>> recorded_;
+    std::optional<qint64> forecastAt_;  // when received
+    std::optional<AirForecast> forecast_;
+    bool sensorFresh_ = false;
+    bool forecastFresh_ = false;
+};
