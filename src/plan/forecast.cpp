@@ -2,6 +2,7 @@
 #include "plan/forecast.h"
 
 #include "curing/curing_record.h"
+#include "link/escaped.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -67,15 +68,16 @@ std::variant<AirForecast, QString> AirForecast::Parse(const QByteArray& text, co
         if (line.isEmpty()) continue;
         const QList<QByteArray> fields = line.split(',');
         if (fields.size() != 2) return refuse(at, QStringLiteral("two fields are needed"));
-        const QString time = QString::fromLatin1(fields[0].trimmed());
+        const QString time = QString::fromUtf8(fields[0].trimmed());
         const std::optional<QDateTime> moment = MomentWithOffset(time);
         if (!moment)
-            return refuse(at, QStringLiteral("\"%1\" is no time with its offset").arg(time));
+            return refuse(
+                at, QStringLiteral("\"%1\" is no time with its offset").arg(Escaped(time, 60)));
         bool number = false;
         const double celsius = fields[1].trimmed().toDouble(&number);
         if (!number || !std::isfinite(celsius) || celsius < -60 || celsius > 60)
             return refuse(at, QStringLiteral("\"%1\" is no air temperature (-60 to 60 °C)")
-                                  .arg(QString::fromLatin1(fields[1].trimmed())));
+                                  .arg(Escaped(QString::fromUtf8(fields[1].trimmed()), 60)));
         const qint64 msecs = moment->toMSecsSinceEpoch();
         if (!forecast.points_.empty() && msecs <= forecast.points_.back().msecs)
             return refuse(at, QStringLiteral("not after the line before"));

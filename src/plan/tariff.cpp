@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "curing/curing_record.h"
+#include "link/escaped.h"
 
 namespace {
 
@@ -56,18 +57,18 @@ std::variant<Tariff, QString> Tariff::ParsePrices(const QByteArray& text, const 
         if (line.isEmpty()) continue;
         const QList<QByteArray> fields = line.split(',');
         if (fields.size() != 2) return refuse(at, QStringLiteral("two fields are needed"));
-        const QString time = QString::fromLatin1(fields[0].trimmed());
+        const QString time = QString::fromUtf8(fields[0].trimmed());
         const std::optional<QDateTime> moment = MomentWithOffset(time);
         if (!moment)
-            return refuse(at,
-                          QStringLiteral("\"%1\" is no time with its offset").arg(time.left(60)));
+            return refuse(
+                at, QStringLiteral("\"%1\" is no time with its offset").arg(Escaped(time, 60)));
         bool number = false;
         const double price = fields[1].trimmed().toDouble(&number);
         // Spot prices go below zero when the wind blows at night; not below a crown's worth of
         // ten thousand.
         if (!number || !std::isfinite(price) || std::abs(price) > 1e4)
             return refuse(at, QStringLiteral("\"%1\" is no price of a kilowatt hour")
-                                  .arg(QString::fromLatin1(fields[1].trimmed().left(60))));
+                                  .arg(Escaped(QString::fromUtf8(fields[1].trimmed()), 60)));
         const qint64 msecs = moment->toMSecsSinceEpoch();
         if (!tariff.prices_.empty() && msecs <= tariff.prices_.back().msecs)
             return refuse(at, QStringLiteral("not after the line before"));

@@ -125,6 +125,33 @@ TEST(CuringRecordTest, ALineWhoseActionHoldsAColonIsAnEvent) {
                   {"2026-12-15T06:00:12+01:00", "plan:applied", 16, 1}}));
 }
 
+// The site's sensor's lines are events to a reader that does not ask for them, and the air,
+// signed, to one that does; a line whose air is no number or none on earth is passed over.
+TEST(CuringRecordTest, AnAirLineIsAnEventThatGivesTheSitesAir) {
+    EXPECT_EQ(AirAction(-7.44), "air:-7.4");
+    EXPECT_EQ(AirAction(-0.04), "air:0.0");
+    EXPECT_EQ(AirAction(12.35), "air:12.4");
+    const QByteArray text =
+        "2026-12-15T06:00:00+01:00,poll,4,0,0,,,,,,\n"
+        "2026-12-15T06:00:00+01:00,air:-7.4,,,,,,,,,\n"
+        "2026-12-15T06:10:00Z,air:-8.0,,,,,,,,,\n"
+        "2026-12-15T06:20:00+01:00,air:cold,,,,,,,,,\n"
+        "2026-12-15T06:30:00+01:00,air:-99,,,,,,,,,\n"
+        "2026-12-15T06:40:00+01:00,poll,4,0,0,,,,,,\n";
+    const CuringRecordFile file = ParseCuringRecord(text);
+    EXPECT_EQ(file.records.size(), 2u);
+    EXPECT_EQ(file.reading.events, 4);
+    EXPECT_EQ(file.reading.skipped, 0);
+    std::vector<std::pair<qint64, double>> air;
+    CuringRecordReader reader([](const CuringRecord&) {});
+    reader.OnAir([&air](qint64 msecs, double celsius) { air.emplace_back(msecs, celsius); });
+    reader.Feed(text);
+    reader.Finish();
+    const qint64 six = QDateTime(QDate(2026, 12, 15), QTime(5, 0), Qt::UTC).toMSecsSinceEpoch();
+    EXPECT_EQ(air,
+              (std::vector<std::pair<qint64, double>>{{six, -7.4}, {six + 70 * 60'000, -8.0}}));
+}
+
 // Who acknowledged an alarm is read back while the alarm stays raised; a clearing or a raising
 // after it ends it.
 TEST(CuringRecordTest, AnAcknowledgementHoldsUntilTheAlarmClearsOrIsRaisedAgain) {

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "f.csv:2: \"2026-12-15T22:00:00\" is no time with its offset"},
                     BadForecast{"time,ambient_c\n2026-12-15T22:00:00Z,warm\n",
                                 "f.csv:2: \"warm\" is no air temperature (-60 to 60 °C)"},
+                    BadForecast{"time,ambient_c\n2026-12-15T22:00:00Z,mráz\x1b[2J\n",
+                                "f.csv:2: \"mráz\\x1b[2J\" is no air temperature (-60 to 60 °C)"},
                     BadForecast{
                         "time,ambient_c\n2026-12-15T22:00:00Z,-4\n2026-12-15T21:00:00Z,-4\n",
                         "f.csv:3: not after the line before"},
