@@ -36,6 +36,9 @@ constexpr double MarginPerSpreadC = 5;
 constexpr double MostMarginC = 3;
 constexpr double TargetMarginPerSpread = 0.1;
 constexpr double MostTargetMarginShare = 0.05;
+// However sure the model, the plan aims at the maturity an hour and a half at the minimum
+// gives beyond the target: the last hours' error has no later plan to mend it.
+constexpr double TargetMarginHours = 1.5;
 
 // To a step of 10^-n: divided by the whole 10^n, so that the double is the one nearest the
 // decimal and is written as it (0.5024, not 0.5024000000000001).
@@ -59,20 +62,20 @@ struct RecordState {
 };
 
 // The air for each hour ahead: the forecast's where it covers the hour, else the record's at the
-// same hour of the last day it holds. None when an hour is left to readings of "0 or below",
-// which say nothing of how cold it will be.
+// same hour of the last day it holds. None when an hour is left mostly to readings of "0 or
+// below", which say nothing of how cold it will be.
 std::optional<std::vector<double>> AirAhead(const RecordState& state, const AirForecast* forecast,
                                             qint64 now, int hours, int offset,
                                             AmbientSource& used) {
     std::array<double, 24> sum{};
     std::array<int, 24> count{};
-    std::array<bool, 24> unknown{};
+    std::array<int, 24> unknown{};
     const qint64 lastDay = state.latest ? state.latest->msecs - 24 * MsecsPerHour : now;
     for (const ThermalSample& sample : state.samples) {
         if (sample.msecs < lastDay) continue;
         const auto hour = static_cast<std::size_t>(((sample.msecs / 1000 + offset) / 3600) % 24);
         if (!sample.airKnown) {
-            unknown[hour] = true;
+            ++unknown[hour];
             continue;
         }
         sum[hour] += sample.air;
@@ -97,7 +100,8 @@ std::optional<std::vector<double>> AirAhead(const RecordState& state, const AirF
             continue;
         }
         const auto ofDay = static_cast<std::size_t>(((middle / 1000 + offset) / 3600) % 24);
-        if (unknown[ofDay] || (count[ofDay] == 0 && !lastKnown)) return std::nullopt;
+        // An hour read mostly as "0 or below" says nothing of how cold it was.
+        if (unknown[ofDay] > count[ofDay] || (count[ofDay] == 0 && !lastKnown)) return std::nullopt;
         air.push_back(count[ofDay] > 0 ? sum[ofDay] / count[ofDay] : last);
         used.record = true;
     }
@@ -330,8 +334,13 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         std::min(MostTargetMarginShare, TargetMarginPerSpread * problem.model.spread);
     PlanProblem cautious = problem;
     cautious.modelMarginC = plan.marginC;
-    if (maturity < *target)
-        cautious.targetMaturity += (*target - maturity) * plan.targetMarginShare;
+    if (maturity < *target) {
+        const double atMinimum = pour.strength->basis == MaturityBasis::TemperatureTimeFactor
+                                     ? std::max(0.0, pour.limits.minConcrete - pour.maturity.datum)
+                                     : AgeFactor(pour.limits.minConcrete, pour.maturity);
+        cautious.targetMaturity +=
+            (*target - maturity) * plan.targetMarginShare + atMinimum * TargetMarginHours;
+    }
     const HeatingPlan planned = PlanHeating(cautious);
     const Course held = Follow(problem, std::vector<HourSetting>(hours, present));
     const Course course = Follow(problem, planned.hours, 30 * 24);

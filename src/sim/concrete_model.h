@@ -28,6 +28,8 @@ class PourModel {
     // Concrete temperature, ambient whole, ambient tenths, line current, as the controller sends
     // them. Its bytes carry no sign, so temperatures below zero go out as zero.
     virtual std::array<std::uint8_t, 4> Readings(const SimulatedSettings& settings) const = 0;
+    // The air now, °C, signed, as a thermometer beside the pour reads it.
+    virtual double Air() const = 0;
 };
 
 // A simple model of heated concrete for the simulated controller: the concrete drifts toward the
@@ -52,6 +54,7 @@ class ConcreteModel final : public PourModel {
     int LineCurrent(const Settings& settings) const;
 
     std::array<std::uint8_t, 4> Readings(const Settings& settings) const override;
+    double Air() const override { return ambient_; }
 
     // Degrees per minute at full power, and the minutes in which the concrete loses about two
     // thirds of its lead over the ambient temperature.

@@ -170,6 +170,11 @@ SimulatedController::State SimulatedController::Snapshot() const {
     return state_;
 }
 
+std::optional<double> SimulatedController::Air() const {
+    const std::lock_guard lock(mutex_);
+    return model_ ? std::optional(model_->Air()) : std::nullopt;
+}
+
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> SimulatedController::TakeTraffic() {
     const std::lock_guard lock(mutex_);
     return {std::exchange(state_.received, {}), std::exchange(state_.sent, {})};

@@ -76,6 +76,8 @@ class SimulatedController {
     void SetReadings(const std::array<std::uint8_t, 4>& readings);
     void SetSettings(const SimulatedSettings& settings);
     State Snapshot() const;
+    // The air the model's pour lives in now, signed; none before a model is started.
+    std::optional<double> Air() const;
     // The bytes received and sent so far, which are then forgotten: a long run keeps no log.
     std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> TakeTraffic();
 

@@ -40,6 +40,7 @@ class WinterPour final : public PourModel {
     // The same on the pour's own clock, from its placing.
     void Advance(Minutes elapsed, const SimulatedSettings& settings) override;
     std::array<std::uint8_t, 4> Readings(const SimulatedSettings& settings) const override;
+    double Air() const override { return AirAt(hours_); }
 
     double Concrete() const { return concrete_; }
     bool Heating() const { return heating_; }

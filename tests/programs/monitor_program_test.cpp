@@ -20,6 +20,7 @@
 #include "loopback_port.h"
 #include "planned_pour.h"
 #include "run_program.h"
+#include "sim/air_publisher.h"
 #include "sim/site.h"
 #include "test_broker.h"
 
@@ -343,6 +344,60 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
     EXPECT_EQ(Count(err, "command c1 applied: setpoint_c from 20 to 16"), 1);
     EXPECT_GE(Count(err, "no command"), 1);
     EXPECT_LE(Count(err, "no command"), 2);
+}
+
+// The site's outdoor sensor on the broker, as the simulator publishes it: the monitor says once
+// that the plan takes it and records its air beside the readings, signed, as the planner reads
+// it back; a message that is no air is said in one line and passed over.
+TEST(MonitorProgramTest, TheSitesAirSensorGoesIntoTheRecord) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker;
+    QTemporaryDir folder;
+    const QString pour = WriteBrokerPour(
+        folder, broker,
+        PlanToApply().replace(
+            QStringLiteral("mode = \"apply\""),
+            QStringLiteral("mode = \"propose\"\nair_topic = \"zigbee2mqtt/venku\"")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    const QString record = folder.filePath("strop.csv");
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", record, "--period", "5"},
+                       environment);
+    ASSERT_TRUE(monitor.WaitFor("watching pour", 10s));
+    qputenv("OVLADANI_MQTT_PASSWORD", TestBroker::SensorPassword);
+    const QString url = broker.Url().replace(QStringLiteral("mqtt://"),
+                                             QStringLiteral("mqtt://%1@").arg(TestBroker::Sensor));
+    {
+        const AirPublisher sensor(
+            url.toStdString(), "zigbee2mqtt/venku",
+            [&controller] { return controller.Air().value_or(99) - 10; }, 200ms);
+        ASSERT_TRUE(monitor.WaitFor("the air sensor on zigbee2mqtt/venku reads -6.5 °C", 15s))
+            << monitor.ErrLines().join(u'\n').toStdString();
+    }
+    const Publication sensor{.user = TestBroker::Sensor, .password = TestBroker::SensorPassword};
+    EXPECT_EQ(Publish(broker, "zigbee2mqtt/venku", "{\"temperature\": \"\x1b[2Jwarm\"}", sensor),
+              0);
+    EXPECT_TRUE(
+        monitor.WaitFor(R"(zigbee2mqtt/venku: "{"temperature": "\x1b[2Jwarm"}" holds no air)", 10s))
+        << monitor.ErrLines().join(u'\n').toStdString();
+    qunsetenv("OVLADANI_MQTT_PASSWORD");
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<double> air;
+    while (air.empty() && timer.elapsed() < 15000) {
+        QTest::qWait(200);
+        CuringRecordReader reader([](const CuringRecord&) {});
+        reader.OnAir([&air](qint64, double celsius) { air.push_back(celsius); });
+        QString error;
+        air.clear();
+        ReadCuringRecord(record, reader, &error);
+    }
+    ASSERT_FALSE(air.empty());
+    EXPECT_EQ(air.front(), -6.5);
+    monitor.Stop();
+    EXPECT_EQ(Count(monitor.ErrLines(), "the air sensor on zigbee2mqtt/venku reads"), 1);
 }
 
 // The monitor publishes what it stores; killed, its last will tells the office it is offline.

@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include "run_program.h"
+#include "test_broker.h"
 
 namespace {
 
@@ -40,6 +41,34 @@ TEST(SimulatorProgramTest, AnswersHelpAndVersionAndRefusesOtherArguments) {
     EXPECT_EQ(unwritable.err,
               "ovladani-sim: cannot write the forecast /nonexistent-folder/f.csv: "
               "No such file or directory\n");
+}
+
+// As a site's outdoor sensor: the simulated pour's air, signed, on the broker under its own
+// user, the password from the environment; a broker that is not there is said and ends it.
+TEST(SimulatorProgramTest, PublishesItsAirAsASensorWould) {
+    TestBroker broker;
+    TestSubscriber watcher(broker, {"zigbee2mqtt/#"});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("OVLADANI_MQTT_PASSWORD", TestBroker::SensorPassword);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    const QString url = broker.Url().replace(QStringLiteral("mqtt://"),
+                                             QStringLiteral("mqtt://%1@").arg(TestBroker::Sensor));
+    process.start(QStringLiteral(OVLADANI_SIM_EXECUTABLE),
+                  {"--play", "cold-night", "--air-topic", url, "zigbee2mqtt/venku"});
+    ASSERT_TRUE(process.waitForReadyRead(10000));
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !watcher.On("zigbee2mqtt/venku").empty(); }));
+    EXPECT_EQ(watcher.On("zigbee2mqtt/venku").front().Json().value("temperature").toDouble(), -12);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+
+    const Outcome away = RunProgram(OVLADANI_SIM_EXECUTABLE,
+                                    {"--air-topic", "mqtt://127.0.0.1:1", "zigbee2mqtt/venku"});
+    EXPECT_EQ(away.exitCode, 1);
+    EXPECT_TRUE(away.err.startsWith("ovladani-sim: cannot reach the broker mqtt://127.0.0.1:1: "))
+        << away.err.toStdString();
 }
 
 // Ctrl-C ends it cleanly: status 0, and the terminal it offered is gone.

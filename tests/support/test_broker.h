@@ -37,6 +37,8 @@ class TestBroker {
     static constexpr const char* OfficePassword = "kancelar-heslo";
     static constexpr const char* OfficeService = "ovladani-office";
     static constexpr const char* OfficeServicePassword = "sluzba-heslo";
+    static constexpr const char* Sensor = "venku";
+    static constexpr const char* SensorPassword = "venku-heslo";
     static constexpr const char* Viewer = "prohlizec";
     static constexpr const char* ViewerPassword = "prohlizec-heslo";
 
@@ -48,7 +50,7 @@ class TestBroker {
         for (const auto& [user, password] :
              {std::pair{Publisher, PublisherPassword}, std::pair{Watcher, WatcherPassword},
               std::pair{Office, OfficePassword}, std::pair{OfficeService, OfficeServicePassword},
-              std::pair{Viewer, ViewerPassword}}) {
+              std::pair{Viewer, ViewerPassword}, std::pair{Sensor, SensorPassword}}) {
             QProcess tool;
             QStringList arguments{"-b", passwords, user, password};
             if (first) arguments.prepend("-c");
@@ -60,8 +62,11 @@ class TestBroker {
         QString acl = QStringLiteral(
                           "user %1\n"
                           "topic readwrite ovladani/strop/#\n"
-                          "topic readwrite homeassistant/#\n")
-                          .arg(Publisher);
+                          "topic readwrite homeassistant/#\n"
+                          "topic read zigbee2mqtt/venku\n"
+                          "user %2\n"
+                          "topic write zigbee2mqtt/venku\n")
+                          .arg(Publisher, Sensor);
         if (access == Access::Shipped) {
             QFile shipped(QStringLiteral(OVLADANI_SOURCE_DIR "/data/monitor/mosquitto.acl"));
             EXPECT_TRUE(shipped.open(QIODevice::ReadOnly));
