@@ -318,7 +318,8 @@ Outcome Planned(Bench& bench, int deadlineHours, const std::optional<QString>& k
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    // --keep DIR: the record and pour file of the last planned run stay there; --pour N: the
+    // --keep DIR: the records of the last run's planned and held pour and its pour file stay
+    // there; --pour N: the
     // Nth pour alone (from 0); --quick: one pour (the first, or N), with its forecast.
     std::optional<QString> keep;
     bool quick = false;
@@ -350,6 +351,10 @@ int main(int argc, char** argv) {
                 });
                 const std::optional<std::pair<int, Outcome>> best = BestConstant(bench, hours);
                 const Outcome planned = Planned(bench, hours, keep, &longestCallMs);
+                if (keep) {
+                    QFile::remove(*keep + "/held.csv");
+                    QFile::copy(bench.Path("held.csv"), *keep + "/held.csv");
+                }
                 const auto ratio = [](double a, const std::optional<std::pair<int, Outcome>>& b,
                                       double Outcome::*field) {
                     return b && b->second.*field > 0

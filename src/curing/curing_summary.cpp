@@ -130,6 +130,9 @@ void CuringSummaryBuilder::Count(const CuringRecord& from, const CuringRecord& t
     }
     s.equivalentAgeHours += ageFactor_ * hours;
     s.energyKwh += settings_.voltage * current * hours / 1000;
+    if (settings_.price)
+        s.cost = s.cost.value_or(0) + settings_.voltage * current * hours / 1000 *
+                                          settings_.price(from.msecs, from.offsetSeconds);
 
     // An interval across midnight is shared between its two days.
     const qint64 day = DayNumber(to.msecs, to.offsetSeconds);
@@ -287,6 +290,10 @@ QStringList SummaryLines(const CuringSummary& s) {
         QStringLiteral("record_sha256: %1")
             .arg(s.recordSha256.isEmpty() ? QStringLiteral("-") : s.recordSha256),
     };
+    if (s.cost)
+        lines.insert(
+            lines.indexOf(QStringLiteral("energy_kwh: %1").arg(OneDecimal(s.energyKwh))) + 1,
+            QStringLiteral("heating_cost: %1").arg(OneDecimal(*s.cost)));
     if (!s.strength) return lines;
     const StrengthSummary& strength = *s.strength;
     const QString none = QStringLiteral("-");

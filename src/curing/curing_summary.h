@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -23,6 +24,9 @@ struct SummarySettings {
     PourLimits limits;
     double voltage = DefaultVoltage;  // V, for the estimate of the heating's energy
     std::optional<StrengthSettings> strength;
+    // A kilowatt hour's price at a moment (ms since 1970 UTC, the moment's UTC offset in s); with
+    // it the summary gives the heating's cost.
+    std::function<double(qint64, int)> price;
 };
 
 // The pour file's settings of a summary.
@@ -110,6 +114,7 @@ struct CuringSummary {
     double maxCoolingPerHour = 0;   // °C lost over the steepest hour; 0 when it never cooled
     double hoursCoolingFast = 0;    // at the end of an hour that lost more than the limit
     double energyKwh = 0;           // an estimate: voltage x current x time
+    std::optional<double> cost;     // the same energy at the price of its time
     qint64 alarms = 0;              // episodes raised
     QString recordSha256;           // the caller's: the summary sees no bytes
     std::optional<StrengthSummary> strength;  // with a calibration

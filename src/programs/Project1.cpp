@@ -20,6 +20,7 @@
 #include "curing/curing_summary.h"
 #include "curing/pour_file.h"
 #include "link/port_listing.h"
+#include "plan/tariff.h"
 #include "programs/command_line.h"
 #include "programs/program_lines.h"
 #include "programs/window_program.h"
@@ -217,17 +218,33 @@ int RunReport(const Options& options, int argc, char** argv) {
     // so a record of any size takes the same memory.
     SummarySettings settings = SummarySettingsOf(options.pour);
     if (options.datum) settings.maturity.datum = *options.datum;
+    // With a tariff the summary gives the heating's cost; prices that cannot be read leave it out.
+    if (options.pour.plan && options.pour.plan->tariff) {
+        std::variant<Tariff, QString> tariff = Tariff::Of(*options.pour.plan->tariff);
+        if (const QString* why = std::get_if<QString>(&tariff))
+            Say(QStringLiteral("cannot read the prices %1; the report gives no cost").arg(*why));
+        else
+            settings.price = [prices = std::get<Tariff>(std::move(tariff))](qint64 msecs,
+                                                                            int offset) {
+                return prices.At(msecs, offset);
+            };
+    }
     CuringSummaryBuilder summarizing(settings);
     CurveColumns curve;
+    std::vector<std::pair<qint64, double>> siteAir;
     QString error;
     QByteArray sha256;
-    const std::optional<RecordReading> reading = ReadCuringRecord(
-        path,
+    CuringRecordReader reader(
         [&](const CuringRecord& record) {
             summarizing.Add(record);
             curve.Add(record);
         },
-        &error, [&](const AlarmLine& alarm) { summarizing.AddAlarm(alarm); }, &sha256);
+        [&](const AlarmLine& alarm) { summarizing.AddAlarm(alarm); });
+    reader.OnAir(
+        [&siteAir](qint64 msecs, double celsius) { siteAir.emplace_back(msecs, celsius); });
+    const std::optional<RecordReading> reading = ReadCuringRecord(path, reader, &error, &sha256)
+                                                     ? std::optional(reader.Reading())
+                                                     : std::nullopt;
     if (!reading) {
         Say(QStringLiteral("cannot read the record %1: %2").arg(path, error));
         return 1;
@@ -261,6 +278,7 @@ int RunReport(const Options& options, int argc, char** argv) {
                        .maturity = settings.maturity,
                        .summary = summary,
                        .curve = std::move(curve),
+                       .siteAir = std::move(siteAir),
                        .version = QStringLiteral(OVLADANI_VERSION),
                        .made = QDateTime::currentDateTime()},
                       pdf);

@@ -18,6 +18,7 @@
 #include "link/serial_driver.h"
 #include "monitor/monitor_loop.h"
 #include "plan/pour_plan.h"
+#include "plan/tariff.h"
 #include "pour/alarm_notices.h"
 #include "pour/pour_session.h"
 #include "programs/command_line.h"
@@ -202,8 +203,17 @@ int PrintPlan(const Options& options) {
         }
         forecast = std::get<AirForecast>(std::move(read));
     }
-    const auto plan =
-        PlanPour(options.pour, options.record, *options.planAt, forecast ? &*forecast : nullptr);
+    std::optional<Tariff> tariff;
+    if (options.pour.plan->tariff) {
+        auto read = Tariff::Of(*options.pour.plan->tariff);
+        if (const QString* error = std::get_if<QString>(&read)) {
+            Say(QStringLiteral("cannot read the prices %1").arg(*error));
+            return 2;
+        }
+        tariff = std::get<Tariff>(std::move(read));
+    }
+    const auto plan = PlanPour(options.pour, options.record, *options.planAt,
+                               forecast ? &*forecast : nullptr, tariff ? &*tariff : nullptr);
     if (const QString* error = std::get_if<QString>(&plan)) {
         Say(*error);
         return 2;

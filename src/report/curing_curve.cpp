@@ -27,6 +27,8 @@ const QColor LimitColour(0x50, 0x50, 0x50);
 // The plan is the concrete's future: its colour, lighter.
 const QColor PlanColour(0xe0, 0x8c, 0x7c);
 const QColor ExpectedColour(0x2e, 0x8a, 0x57);
+// The sensor's air is the air's: its colour, dotted.
+const QColor& SiteAirColour = SeriesColours[1];
 
 constexpr qint64 Minute = 60'000;
 constexpr qint64 Hour = 60 * Minute;
@@ -206,7 +208,64 @@ void CuringCurve::Redraw() {
     SetTimeTicks();
     SetValueRanges();
     DrawPlan();
+    DrawSiteAir();
     drawing_ = false;
+}
+
+void CuringCurve::ShowSiteAir(std::vector<std::pair<qint64, double>> air) {
+    siteAir_ = std::move(air);
+    rangesFor_ = {};
+    Follow();
+}
+
+qsizetype CuringCurve::SiteAirPointCount() const {
+    qsizetype count = 0;
+    for (const QLineSeries* series : airPieces_) count += series->count();
+    return count;
+}
+
+// The sensor's points within the view, in pieces broken where it was silent.
+void CuringCurve::DrawSiteAir() {
+    std::vector<QList<QPointF>> pieces;
+    std::optional<qint64> previous;
+    for (const auto& [msecs, celsius] : siteAir_) {
+        if (msecs < from_ || msecs > to_) {
+            previous.reset();
+            continue;
+        }
+        if (!previous || msecs <= *previous || msecs - *previous > LongestIntervalMs)
+            pieces.emplace_back();
+        pieces.back() << QPointF(static_cast<qreal>(msecs), celsius);
+        previous = msecs;
+    }
+    DrawPieces(airPieces_, pieces, QCoreApplication::translate("CuringCurve", "Vzduch (čidlo)"),
+               QPen(SiteAirColour, 1.5, Qt::DotLine));
+}
+
+// A line of a few pieces on the temperature axis: the series made as more pieces are needed,
+// kept (emptied) when fewer are, only the first named in the legend.
+void CuringCurve::DrawPieces(std::vector<QLineSeries*>& lines,
+                             const std::vector<QList<QPointF>>& pieces, const QString& name,
+                             const QPen& pen) {
+    while (lines.size() < pieces.size()) {
+        auto* series = new QLineSeries;
+        series->setName(name);
+        series->setPen(pen);
+        chart_->addSeries(series);
+        series->attachAxis(timeAxis_);
+        series->attachAxis(temperatureAxis_);
+        if (!lines.empty())
+            for (QLegendMarker* marker : chart_->legend()->markers(series))
+                marker->setVisible(false);
+        lines.push_back(series);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i < pieces.size()) {
+            if (lines[i]->points() != pieces[i]) lines[i]->replace(pieces[i]);
+        } else if (lines[i]->count() > 0) {
+            lines[i]->clear();
+        }
+    }
 }
 
 qint64 CuringCurve::LatestShown() const {
@@ -232,25 +291,8 @@ void CuringCurve::DrawPlan() {
         pieces.back() << QPointF(static_cast<qreal>(steps[i].fromMsecs), *steps[i].setpoint)
                       << QPointF(static_cast<qreal>(end), *steps[i].setpoint);
     }
-    while (planPieces_.size() < pieces.size()) {
-        auto* series = new QLineSeries;
-        series->setName(QCoreApplication::translate("CuringCurve", "Plán"));
-        series->setPen(QPen(PlanColour, 2.5));
-        chart_->addSeries(series);
-        series->attachAxis(timeAxis_);
-        series->attachAxis(temperatureAxis_);
-        if (!planPieces_.empty())
-            for (QLegendMarker* marker : chart_->legend()->markers(series))
-                marker->setVisible(false);
-        planPieces_.push_back(series);
-    }
-    for (std::size_t i = 0; i < planPieces_.size(); ++i) {
-        if (i < pieces.size()) {
-            if (planPieces_[i]->points() != pieces[i]) planPieces_[i]->replace(pieces[i]);
-        } else if (planPieces_[i]->count() > 0) {
-            planPieces_[i]->clear();
-        }
-    }
+    DrawPieces(planPieces_, pieces, QCoreApplication::translate("CuringCurve", "Plán"),
+               QPen(PlanColour, 2.5));
     // The first piece names the plan in the legend only while there is one.
     if (!planPieces_.empty())
         for (QLegendMarker* marker : chart_->legend()->markers(planPieces_.front()))
@@ -338,6 +380,10 @@ void CuringCurve::SetValueRanges() {
         if (!step.setpoint) continue;
         extremes[0] = std::min(extremes[0], *step.setpoint);
         extremes[1] = std::max(extremes[1], *step.setpoint);
+    }
+    for (const auto& [msecs, celsius] : siteAir_) {
+        extremes[0] = std::min(extremes[0], celsius);
+        extremes[1] = std::max(extremes[1], celsius);
     }
     if (extremes == rangesFor_) return;
     rangesFor_ = extremes;

@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QLineSeries>
 #include <QLocale>
+#include <QPen>
 #include <QValueAxis>
 #include <array>
 #include <memory>
@@ -69,6 +70,10 @@ class CuringCurve {
     // whole record's view reaches to the plan's end. Drawn with the record, from its first line
     // on; an empty course takes the plan away.
     void ShowPlan(PlannedCourse course);
+    // The site's own air as its outdoor sensor read it (signed, where the controller's air stops
+    // at 0 °C), dotted, broken where the sensor was silent longer than LongestInterval.
+    void ShowSiteAir(std::vector<std::pair<qint64, double>> air);
+    qsizetype SiteAirPointCount() const;
     // The planned set point's points drawn, of every piece of its line, and the expected time's.
     std::pair<qsizetype, qsizetype> PlanPointCounts() const;
 
@@ -88,6 +93,9 @@ class CuringCurve {
     int Pixels() const;
     QLineSeries& Piece(std::size_t quantity, std::size_t index);
     void DrawPlan();
+    void DrawSiteAir();
+    void DrawPieces(std::vector<QLineSeries*>& lines, const std::vector<QList<QPointF>>& pieces,
+                    const QString& name, const QPen& pen);
     qint64 LatestShown() const;
 
     std::unique_ptr<QChart> owned_;
@@ -101,6 +109,8 @@ class CuringCurve {
     std::array<double, 2> limits_{};
     PlannedCourse plan_;
     std::vector<QLineSeries*> planPieces_;
+    std::vector<std::pair<qint64, double>> siteAir_;
+    std::vector<QLineSeries*> airPieces_;
     QLineSeries* expected_ = nullptr;
     View view_ = View::Whole;
     qint64 from_ = 0;

@@ -72,6 +72,7 @@ QString LimitsCaption(const PourLimits& limits, bool lowestDrawn, bool highestDr
 TemperatureChart TemperaturePicture(const ReportContent& content, int width) {
     CuringCurve curve;
     curve.Load(content.curve);
+    curve.ShowSiteAir(content.siteAir);
     const PourLimits& limits = content.pour.limits;
     curve.ShowLimits(limits.minConcrete, limits.maxConcrete);
     // Asked before the picture is made: the scene that draws the chart deletes it.
@@ -317,6 +318,9 @@ std::vector<QStringList> SummaryRows(const ReportContent& content) {
     rows.push_back(
         {QStringLiteral("Energie topení (odhad, %1 V)").arg(CzechNumber(content.pour.voltage, 0)),
          CzechNumber(s.energyKwh) + QStringLiteral(" kWh")});
+    if (s.cost && content.pour.plan && content.pour.plan->tariff)
+        rows.push_back({QStringLiteral("Náklady na topení (odhad, podle [plan.tariff])"),
+                        CzechNumber(*s.cost, 0) + u' ' + content.pour.plan->tariff->currency});
     rows.push_back({QStringLiteral("Mezery v záznamu"), QString::number(s.gaps)});
     rows.push_back({QStringLiteral("Vynechané řádky"), QString::number(s.skippedLines)});
     return rows;

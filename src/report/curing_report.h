@@ -20,6 +20,8 @@ struct ReportContent {
     MaturitySettings maturity;
     CuringSummary summary;  // with the record's SHA-256
     CurveColumns curve;
+    // The site's outdoor sensor, as the record's air lines give it: ms since 1970 UTC, °C.
+    std::vector<std::pair<qint64, double>> siteAir;
     QString version;  // the program's
     QDateTime made;
 };

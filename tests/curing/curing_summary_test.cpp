@@ -138,6 +138,26 @@ TEST(CuringSummaryTest, DaysAreSplitAtMidnight) {
     EXPECT_NEAR(summary.energyKwh, 4.6, 1e-9);
 }
 
+// With prices, each interval's energy costs its start's price: two hours at 10 A and 230 V across
+// 23:00 to 1:00, the price 2 before midnight and 5 after, the local hour by the record's offset.
+TEST(CuringSummaryTest, TheHeatingsCostIsItsEnergyAtThePriceOfItsTime) {
+    const QDateTime late(QDate(2026, 12, 15), QTime(23, 0), QTimeZone(3600));
+    SummarySettings settings;
+    settings.price = [](qint64 msecs, int offset) {
+        return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone(offset)).time().hour() == 23 ? 2.0
+                                                                                            : 5.0;
+    };
+    const CuringSummary summary = Summarize(Polls(late, 25,
+                                                  [](int) {
+                                                      return Sample{10, 10};
+                                                  }),
+                                            settings);
+    EXPECT_NEAR(summary.energyKwh, 4.6, 1e-9);
+    ASSERT_TRUE(summary.cost);
+    EXPECT_NEAR(*summary.cost, 2.3 * 2 + 2.3 * 5, 1e-9);
+    EXPECT_FALSE(Summarize(Polls(late, 25, [](int) { return Sample{10, 10}; })).cost);
+}
+
 // The pour's maximum and its voltage are the pour file's: two intervals of ten minutes, the
 // first at 62 °C (over a maximum of 60, under the default 65) and 4 A, the second at 46 °C and
 // 2 A, on 400 V.

@@ -1056,6 +1056,48 @@ TEST(MonitorProgramTest, PlanPrintsThePlanFromTheRecordUpToNow) {
     EXPECT_EQ(again.out, run.out);
 }
 
+// With a tariff --plan gives the plan's cost and holding's beside the energy; prices that cannot
+// be read are one line and status 2.
+TEST(MonitorProgramTest, PlanWithATariffGivesItsCost) {
+    QTemporaryDir folder;
+    const QString pour = WritePlannedPour(folder, 48);
+    QFile file(pour);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("[plan.tariff]\nlow_rate = 2.9\nhigh_rate = 5.1\nlow_hours = [[22, 6]]\n");
+    file.close();
+    const QStringList arguments{"--plan",
+                                "--config",
+                                pour,
+                                "--log",
+                                folder.filePath("strop.csv"),
+                                "--now",
+                                "2026-12-16T18:00:00+01:00"};
+    const Outcome run = RunProgram(OVLADANI_MONITOR_EXECUTABLE, arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject plan = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    EXPECT_EQ(plan.value("currency").toString(), "CZK");
+    const double energy = plan.value("energy_kwh").toDouble();
+    EXPECT_GE(plan.value("cost").toDouble(), 2.9 * energy - 0.01);
+    EXPECT_LE(plan.value("cost").toDouble(), 5.1 * energy + 0.01);
+    EXPECT_LT(plan.value("cost").toDouble(), plan.value("cost_holding").toDouble());
+
+    QFile prices(pour);
+    ASSERT_TRUE(prices.open(QIODevice::ReadOnly));
+    QByteArray text = prices.readAll();
+    prices.close();
+    text.replace("low_rate = 2.9\nhigh_rate = 5.1\nlow_hours = [[22, 6]]\n",
+                 "prices = \"spot.csv\"\n");
+    ASSERT_TRUE(prices.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    prices.write(text);
+    prices.close();
+    const Outcome missing = RunProgram(OVLADANI_MONITOR_EXECUTABLE, arguments);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.err.startsWith("ovladani-monitor: cannot read the prices " +
+                                       folder.filePath("spot.csv")))
+        << missing.err.toStdString();
+    EXPECT_EQ(missing.err.count(u'\n'), 1);
+}
+
 // A new pour, whose monitor has not started yet: no failure, but a plan that says so.
 TEST(MonitorProgramTest, PlanForANewPourSaysThereIsNoRecordYet) {
     QTemporaryDir folder;

@@ -91,6 +91,26 @@ TEST(CuringCurveTest, TheAxesKeepEveryReadingInsideWithRoomToSpare) {
     EXPECT_GT(curve.ToMsecs(), At("2026-12-16T06:00:00+01:00", 0).msecs);
 }
 
+// The site's sensor below zero, where the controller's air stops at 0 °C: dotted, the axis
+// reaching its coldest, broken where the sensor was silent.
+TEST(CuringCurveTest, TheSitesSensorIsDrawnBelowZeroAndBrokenWhereSilent) {
+    CuringCurve curve;
+    curve.Add(Polls("2026-12-15T06:00:00+01:00", 3 * 12 * 60, [](int) { return 10; }));
+    const qint64 start = At("2026-12-15T06:00:00+01:00", 0).msecs;
+    std::vector<std::pair<qint64, double>> air;
+    for (int minute = 0; minute < 60; minute += 10) air.emplace_back(start + minute * Minute, -8);
+    // Silent for twenty minutes, then back.
+    for (int minute = 70; minute < 150; minute += 10)
+        air.emplace_back(start + minute * Minute, -14.5);
+    curve.ShowSiteAir(air);
+    const std::vector<QLineSeries*> pieces = Lines(curve.Chart(), "Vzduch (čidlo)");
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0]->count() + pieces[1]->count(), static_cast<qsizetype>(air.size()));
+    EXPECT_EQ(curve.SiteAirPointCount(), static_cast<qsizetype>(air.size()));
+    EXPECT_EQ(pieces[0]->pen().style(), Qt::DotLine);
+    EXPECT_TRUE(curve.OnTemperatureAxis(-14.5));
+}
+
 // A current axis starts at 0, whatever the margin; the limits' legend swatch is no quantity's.
 TEST(CuringCurveTest, TheCurrentAxisStartsAtZeroAndTheLimitsHaveTheirOwnColour) {
     CuringCurve curve;
