@@ -333,7 +333,8 @@ int main(int argc, char** argv) {
     std::printf(
         "| Pour | forecast | tariff | energy: planner / best constant / holding 20 °C | "
         "planner against best constant, holding | cost against best constant | target "
-        "(deadline) | lowest, highest concrete | changes a day | target forecast 24 h ahead, "
+        "(deadline) | lowest, highest concrete, steepest cooling an hour | changes a day | target "
+        "forecast 24 h ahead, "
         "off by | first plan |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     double longestCallMs = 0;
@@ -363,7 +364,7 @@ int main(int argc, char** argv) {
                 };
                 std::printf(
                     "| %s | %s | %s | %.1f / %s / %.1f kWh | %s, %.2f x | %s | %s (%d h) | "
-                    "%.1f, %.1f °C | %.1f | %s | %s |\n",
+                    "%.1f, %.1f, %.1f °C | %.1f | %s | %s |\n",
                     pour.name, forecast ? "yes" : "no", tariff ? "two rates" : "no",
                     planned.energyKwh,
                     best ? QStringLiteral("%1 (%2 °C)")
@@ -377,7 +378,7 @@ int main(int argc, char** argv) {
                     planned.energyKwh / held.energyKwh,
                     tariff ? ratio(planned.cost, best, &Outcome::cost).toUtf8().constData() : "",
                     Hours(planned.reachedHours).toUtf8().constData(), hours, planned.lowest,
-                    planned.highest, planned.changes * 24.0 / hours,
+                    planned.highest, planned.steepestCooling, planned.changes * 24.0 / hours,
                     planned.expectedErrorHours ? QStringLiteral("%1 h")
                                                      .arg(*planned.expectedErrorHours, 0, 'f', 1)
                                                      .toUtf8()

@@ -56,14 +56,15 @@ inline constexpr double WorstErrorC = 1.0;
 // in an hour: 0.6 is a time constant of under two hours (a thin slab bare to the wind), 0.003 one
 // of two weeks (a massive block under insulation). The heater's warming per ampere at 230 V is
 // 0.38 °C an hour for a cubic metre (2.4 t at 0.9 kJ/(kg K)): 5 is a tenth of a cubic metre with
-// a heater that wastes nothing, 0.002 two hundred cubic metres. A cement's own heat warms even a
-// massive element by at most 2 to 3 °C an hour at its peak (an adiabatic rise of 40 to 60 K over
-// its first days), and never cools it.
+// a heater that wastes nothing, 0.002 two hundred cubic metres. A cement's own heat never cools
+// the concrete, and warms it by at most 5 °C an hour: a rich rapid cement (400 kg of CEM I 52.5 R,
+// an adiabatic rise of 60 to 70 K) gives some 2.5 °C an hour at its peak at 20 °C, twice that
+// once its own heat has warmed a massive element by 15 K.
 inline constexpr double LeastLossPerH = 0.003;
 inline constexpr double MostLossPerH = 0.6;
 inline constexpr double LeastGainPerA = 0.002;
 inline constexpr double MostGainPerA = 5;
-inline constexpr double MostHydrationPerH = 3;
+inline constexpr double MostHydrationPerH = 5;
 // The newest share of the windows the fit is checked on, having been made without them: a model
 // that does not foresee them is no model of this pour.
 inline constexpr double CheckedShare = 0.25;

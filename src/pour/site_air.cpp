@@ -40,6 +40,18 @@ QStringList SiteAir::Topics() const {
 
 std::optional<QString> SiteAir::Take(const QString& topic, const QByteArray& payload,
                                      const QDateTime& now) {
+    std::optional<QString> refused = Refusal(topic, payload, now);
+    if (!refused) {
+        refused_.reset();
+        return std::nullopt;
+    }
+    if (refused == refused_) return std::nullopt;
+    refused_ = refused;
+    return refused;
+}
+
+std::optional<QString> SiteAir::Refusal(const QString& topic, const QByteArray& payload,
+                                        const QDateTime& now) {
     // A forecast of a month at one point a minute is some 2 MB.
     constexpr qsizetype Largest = 4 * 1024 * 1024;
     if (payload.size() > Largest)

@@ -26,7 +26,9 @@ class SiteAir {
     explicit SiteAir(const PlanSettings& settings);
 
     QStringList Topics() const;
-    // A message on one of the topics; the one line that says why it is refused, escaped.
+    // A message on one of the topics; the one line that says why it is refused, escaped, and
+    // not said again while the messages are refused alike (a sensor publishing every few
+    // seconds would fill the log).
     std::optional<QString> Take(const QString& topic, const QByteArray& payload,
                                 const QDateTime& now);
     // The sensor's reading while it is fresh.
@@ -39,6 +41,10 @@ class SiteAir {
     QStringList Changes(const QDateTime& now);
 
   private:
+    // Takes the message, or says why not.
+    std::optional<QString> Refusal(const QString& topic, const QByteArray& payload,
+                                   const QDateTime& now);
+
     std::optional<QString> airTopic_;
     QString airKey_;
     std::optional<QString> forecastTopic_;
@@ -46,6 +52,7 @@ class SiteAir {
     std::optional<std::pair<qint64, double>> recorded_;
     std::optional<qint64> forecastAt_;  // when received
     std::optional<AirForecast> forecast_;
+    std::optional<QString> refused_;  // the last refusal, until a message is taken
     bool sensorFresh_ = false;
     bool forecastFresh_ = false;
 };

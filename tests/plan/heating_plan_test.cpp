@@ -86,6 +86,30 @@ TEST(HeatingPlanTest, ATargetIsReachedForNoMoreThanTheBestConstantSetPoint) {
     }
 }
 
+// Four days of a winter's air with a cold front: the programme's grids once made plans a fifth
+// dearer than a set point held throughout; the plan is never worse than the best of them.
+TEST(HeatingPlanTest, OverAColdWeekThePlanCostsNoMoreThanTheBestConstantSetPoint) {
+    for (const auto& [loss, target] : {std::pair{0.09, 2000.0}, std::pair{0.12, 1700.0}}) {
+        PlanProblem problem = Problem(0, 12, 0, target);
+        problem.model = {.loss = loss, .gain = 0.19, .hydration = 0, .heatingCurrent = 16};
+        problem.air.clear();
+        for (int hour = 0; hour < 96; ++hour)
+            problem.air.push_back(-2 - 4 * std::cos(2 * M_PI * (hour - 12) / 24) -
+                                  (hour > 54 ? 8 : 0));
+        const HeatingPlan plan = PlanHeating(problem);
+        ASSERT_TRUE(plan.reachesTarget) << loss;
+        std::optional<double> bestConstant;
+        for (int setpoint = 0; setpoint <= 30; setpoint += 2) {
+            const Course constant = Follow(problem, std::vector<HourSetting>(96, {setpoint, true}));
+            if (constant.limitsKept && constant.maturity >= target &&
+                (!bestConstant || constant.energyKwh < *bestConstant))
+                bestConstant = constant.energyKwh;
+        }
+        ASSERT_TRUE(bestConstant) << loss;
+        EXPECT_LE(plan.course.energyKwh, *bestConstant + 1e-6) << loss;
+    }
+}
+
 // A target beyond what the limits allow by the deadline: the plan heats as fast as they allow
 // and says when the target would come.
 TEST(HeatingPlanTest, AnUnreachableTargetHeatsAsFastAsAllowedAndSaysWhen) {

@@ -94,7 +94,7 @@ TEST(ThermalModelTest, ConstantsNoConcreteCanHaveAreRefused) {
     for (const Case& impossible :
          {Case{{1.5, 2, 0.2}, 20, "the record would have the concrete lose 15"},
           Case{{0.2, 5.5, 0.2}, 40, "the record would have the heater warm the concrete 5."},
-          Case{{0.2, 0.5, 4}, 30, "the record would have the cement warm the concrete 3."}}) {
+          Case{{0.2, 0.5, 7}, 50, "the record would have the cement warm the concrete 6."}}) {
         const std::variant<ThermalModel, QString> fitted =
             FitThermalModel(Record(impossible.pour, 48, impossible.setpoint));
         ASSERT_TRUE(std::holds_alternative<QString>(fitted)) << impossible.said;

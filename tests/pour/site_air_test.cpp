@@ -107,6 +107,9 @@ TEST(SiteAirTest, AForecastIsTakenWhileFreshAndAWrongOneRefused) {
                  Start.addSecs(60));
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, "stavba/forecast: no forecast: point 1: no time with its offset");
+    // The same again is not said again, until a message has been taken.
+    EXPECT_FALSE(air.Take(QStringLiteral("stavba/forecast"),
+                          R"([{"time": "nine", "ambient_c": 1}])", Start.addSecs(60)));
     EXPECT_TRUE(air.Forecast(Start.addSecs(60)));
     EXPECT_EQ(air.Changes(Start.addSecs(60)).size(), 1);
     // Five hours on, the forecast ends within the hour: stale.
