@@ -66,6 +66,7 @@ ENGLISH = {
         "Plán": "Plan",
         "Cíl pevnosti": "Strength target",
         "Meze betonu": "Concrete limits",
+        "Vzduch (čidlo)": "Air (sensor)",
     },
     "CzechText": {
         "nezadáno": "not set",

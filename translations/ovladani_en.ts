@@ -208,27 +208,32 @@
         <translation>Output current</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="64" />
+        <location filename="../src/report/curing_curve.cpp" line="66" />
         <source>Průběh teplot</source>
         <translation>Temperature course</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="67" />
+        <location filename="../src/report/curing_curve.cpp" line="69" />
         <source>čas</source>
         <translation>time</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="237" />
+        <location filename="../src/report/curing_curve.cpp" line="241" />
+        <source>Vzduch (čidlo)</source>
+        <translation>Air (sensor)</translation>
+    </message>
+    <message>
+        <location filename="../src/report/curing_curve.cpp" line="294" />
         <source>Plán</source>
         <translation>Plan</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="269" />
+        <location filename="../src/report/curing_curve.cpp" line="311" />
         <source>Cíl pevnosti</source>
         <translation>Strength target</translation>
     </message>
     <message>
-        <location filename="../src/report/curing_curve.cpp" line="292" />
+        <location filename="../src/report/curing_curve.cpp" line="334" />
         <source>Meze betonu</source>
         <translation>Concrete limits</translation>
     </message>
