@@ -178,9 +178,9 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
         }
         return alone;
     }
-    const qint64 since = (samples.empty() ? 0 : samples.back().msecs) -
+    const qint64 since = samples.back().msecs -
                          std::chrono::duration_cast<std::chrono::milliseconds>(FitDays).count();
-    const double basisNow = samples.empty() ? 1 : samples.back().hydrationBasis;
+    const double basisNow = samples.back().hydrationBasis;
     std::vector<Window> windows;
     int censored = 0;
     int considered = 0;
