@@ -312,14 +312,16 @@ class PageTest(OfficeTest):
         b.publish("ovladani/strop/reading", [reading(60 - i, 9) for i in range(60)])
         # Raised before the office subscribed: no event of it ever reaches the office. A site PC
         # on UTC writes its times at +00:00.
-        raised = time.strftime("%Y-%m-%dT%H:%M:00+00:00", time.gmtime(time.time() - 1800))
+        # One moment for both: a minute may turn between the raising and the check.
+        moment = time.time() - 1800
+        raised = time.strftime("%Y-%m-%dT%H:%M:00+00:00", time.gmtime(moment))
         b.publish("ovladani/strop/alarm", [json.dumps({"concrete-cold": {"since": raised}}).encode()],
                   True)
         self.assertTrue(self.wait_for_pour("strop"))
         self.assertTrue(wait_until(lambda: self.office.readings("strop") == 60))
         self.browser.get(self.office.url())
         self.assertTrue(wait_until(lambda: "alarm" in self.card("strop")["class"], 5))
-        local = time.strftime("%-d. %-m. %Y %-H:%M", time.localtime(time.time() - 1800))
+        local = time.strftime("%-d. %-m. %Y %-H:%M", time.localtime(moment))
         self.assertIn(f"Beton je příliš studený od {local}", self.card("strop")["text"])
         self.assertEqual(self.browser.find_element(By.ID, "zone").text, "časy v místním čase (UTC+1)")
 
