@@ -2,7 +2,7 @@
 #include "plan/forecast.h"
 
 #include "curing/curing_record.h"
-#include "link/escaped.h"
+#include "plan/timed_csv.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -56,34 +56,16 @@ std::variant<AirForecast, QString> AirForecast::ParseJson(const QByteArray& text
 }
 
 std::variant<AirForecast, QString> AirForecast::Parse(const QByteArray& text, const QString& name) {
+    const TimedCsvShape shape{.header = "time,ambient_c",
+                              .value = QStringLiteral("air temperature (-60 to 60 °C)"),
+                              .lowest = -60,
+                              .highest = 60,
+                              .noun = QStringLiteral("forecast")};
+    std::variant<std::vector<TimedValue>, QString> read = ParseTimedCsv(text, name, shape);
+    if (QString* why = std::get_if<QString>(&read)) return std::move(*why);
     AirForecast forecast;
-    const QList<QByteArray> lines = text.split('\n');
-    const auto refuse = [&name](qsizetype line, const QString& why) {
-        return QStringLiteral("%1:%2: %3").arg(name).arg(line + 1).arg(why);
-    };
-    if (lines.isEmpty() || lines[0].trimmed() != "time,ambient_c")
-        return refuse(0, QStringLiteral("the header time,ambient_c is needed"));
-    for (qsizetype at = 1; at < lines.size(); ++at) {
-        const QByteArray line = lines[at].trimmed();
-        if (line.isEmpty()) continue;
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() != 2) return refuse(at, QStringLiteral("two fields are needed"));
-        const QString time = QString::fromUtf8(fields[0].trimmed());
-        const std::optional<QDateTime> moment = MomentWithOffset(time);
-        if (!moment)
-            return refuse(
-                at, QStringLiteral("\"%1\" is no time with its offset").arg(Escaped(time, 60)));
-        bool number = false;
-        const double celsius = fields[1].trimmed().toDouble(&number);
-        if (!number || !std::isfinite(celsius) || celsius < -60 || celsius > 60)
-            return refuse(at, QStringLiteral("\"%1\" is no air temperature (-60 to 60 °C)")
-                                  .arg(Escaped(QString::fromUtf8(fields[1].trimmed()), 60)));
-        const qint64 msecs = moment->toMSecsSinceEpoch();
-        if (!forecast.points_.empty() && msecs <= forecast.points_.back().msecs)
-            return refuse(at, QStringLiteral("not after the line before"));
-        forecast.points_.push_back({msecs, celsius});
-    }
-    if (forecast.points_.empty()) return refuse(1, QStringLiteral("no forecast after the header"));
+    for (const TimedValue& point : std::get<std::vector<TimedValue>>(read))
+        forecast.points_.push_back({point.msecs, point.value});
     return forecast;
 }
 

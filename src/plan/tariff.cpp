@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "curing/curing_record.h"
-#include "link/escaped.h"
+#include "plan/timed_csv.h"
 
 namespace {
 
@@ -45,38 +44,19 @@ std::variant<Tariff, QString> Tariff::Of(const TariffSettings& settings) {
 }
 
 std::variant<Tariff, QString> Tariff::ParsePrices(const QByteArray& text, const QString& name) {
+    // Spot prices go below zero when the wind blows at night; not beyond ten thousand either way.
+    const TimedCsvShape shape{.header = "time,price",
+                              .value = QStringLiteral("price of a kilowatt hour"),
+                              .lowest = -1e4,
+                              .highest = 1e4,
+                              .noun = QStringLiteral("price"),
+                              .longestStepMsecs = MsecsPerHour,
+                              .longestStep = QStringLiteral("an hour")};
+    std::variant<std::vector<TimedValue>, QString> read = ParseTimedCsv(text, name, shape);
+    if (QString* why = std::get_if<QString>(&read)) return std::move(*why);
     Tariff tariff;
-    const QList<QByteArray> lines = text.split('\n');
-    const auto refuse = [&name](qsizetype line, const QString& why) {
-        return QStringLiteral("%1:%2: %3").arg(name).arg(line + 1).arg(why);
-    };
-    if (lines.isEmpty() || lines[0].trimmed() != "time,price")
-        return refuse(0, QStringLiteral("the header time,price is needed"));
-    for (qsizetype at = 1; at < lines.size(); ++at) {
-        const QByteArray line = lines[at].trimmed();
-        if (line.isEmpty()) continue;
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() != 2) return refuse(at, QStringLiteral("two fields are needed"));
-        const QString time = QString::fromUtf8(fields[0].trimmed());
-        const std::optional<QDateTime> moment = MomentWithOffset(time);
-        if (!moment)
-            return refuse(
-                at, QStringLiteral("\"%1\" is no time with its offset").arg(Escaped(time, 60)));
-        bool number = false;
-        const double price = fields[1].trimmed().toDouble(&number);
-        // Spot prices go below zero when the wind blows at night; not below a crown's worth of
-        // ten thousand.
-        if (!number || !std::isfinite(price) || std::abs(price) > 1e4)
-            return refuse(at, QStringLiteral("\"%1\" is no price of a kilowatt hour")
-                                  .arg(Escaped(QString::fromUtf8(fields[1].trimmed()), 60)));
-        const qint64 msecs = moment->toMSecsSinceEpoch();
-        if (!tariff.prices_.empty() && msecs <= tariff.prices_.back().msecs)
-            return refuse(at, QStringLiteral("not after the line before"));
-        if (!tariff.prices_.empty() && msecs - tariff.prices_.back().msecs > MsecsPerHour)
-            return refuse(at, QStringLiteral("more than an hour after the line before"));
-        tariff.prices_.push_back({msecs, price});
-    }
-    if (tariff.prices_.empty()) return refuse(1, QStringLiteral("no price after the header"));
+    for (const TimedValue& price : std::get<std::vector<TimedValue>>(read))
+        tariff.prices_.push_back({price.msecs, price.value});
     return tariff;
 }
 
