@@ -60,28 +60,19 @@ constexpr const char* TwoRates =
     "[plan.tariff]\nlow_rate = 2.9\nhigh_rate = 5.1\nlow_hours = [[22, 6]]\n"
     "weekend_low_hours = [[22, 6]]\n";
 
+// The simulator's winter pour as its pour file describes it, and its mix's calibration.
+constexpr const char* WinterSlab =
+    "[element]\nshape = \"slab\"\nthickness_m = 0.2\narea_m2 = 10\nformwork = \"plywood\"\n"
+    "cover = \"blanket\"\n[heater]\ncurrent_a = 16\n[cement]\nclass = \"CEM II/B-S 32.5 R\"\n"
+    "content_kg_m3 = 300\n";
+constexpr const char* WinterSlabStrength = "[[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]";
+
 const BenchPour Pours[] = {
     // The simulator's winter pour: two cubic metres of slab, 110 W/K to the air, a 3.68 kW
     // heater, 600 kg of cement.
-    {"the winter slab",
-     {},
-     12,
-     "[element]\nshape = \"slab\"\nthickness_m = 0.2\narea_m2 = 10\nformwork = \"plywood\"\n"
-     "cover = \"blanket\"\n[heater]\ncurrent_a = 16\n[cement]\nclass = \"CEM II/B-S 32.5 R\"\n"
-     "content_kg_m3 = 300\n",
-     "[[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]",
-     20,
-     120},
+    {"the winter slab", {}, 12, WinterSlab, WinterSlabStrength, 20, 120},
     // The same by a deadline that needs heat.
-    {"the winter slab, sooner",
-     {},
-     12,
-     "[element]\nshape = \"slab\"\nthickness_m = 0.2\narea_m2 = 10\nformwork = \"plywood\"\n"
-     "cover = \"blanket\"\n[heater]\ncurrent_a = 16\n[cement]\nclass = \"CEM II/B-S 32.5 R\"\n"
-     "content_kg_m3 = 300\n",
-     "[[250, 5.1], [500, 9.8], [1000, 14.5], [2000, 20.4]]",
-     20,
-     96},
+    {"the winter slab, sooner", {}, 12, WinterSlab, WinterSlabStrength, 20, 96},
     // A thin slab, 30 m² of 12 cm on plywood under blankets: more surface than mass, in the
     // wind; a rapid Portland cement.
     {"the thin slab under blankets",
