@@ -17,6 +17,8 @@ ENGLISH = {
         "Proud výstupním vedením %1 A, teplota betonu %2.":
             "Output line current %1 A, concrete temperature %2.",
         "Teplota betonu %1.": "Concrete temperature %1.",
+        "S dostupným příkonem nelze udržet beton nad %1.":
+            "The concrete cannot be kept above %1 within the supply.",
         "%1: pominulo – %2": "%1: over – %2",
         "%1 od %2": "%1 since %2",
         "Alarm: ": "Alarm: ",

@@ -5,51 +5,56 @@
     <name>AlarmNotices</name>
     <message>
         <location filename="../src/pour/alarm_notices.cpp" line="21" />
+        <source>S dostupným příkonem nelze udržet beton nad %1.</source>
+        <translation>The concrete cannot be kept above %1 within the supply.</translation>
+    </message>
+    <message>
+        <location filename="../src/pour/alarm_notices.cpp" line="25" />
         <source>Regulátor %1× po sobě neodpověděl.</source>
         <translation>The controller did not answer %1 times in a row.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="26" />
+        <location filename="../src/pour/alarm_notices.cpp" line="30" />
         <source>Teplota betonu %1, nejméně %2.</source>
         <translation>Concrete temperature %1, at least %2.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="29" />
+        <location filename="../src/pour/alarm_notices.cpp" line="33" />
         <source>Teplota betonu %1, nejvýše %2.</source>
         <translation>Concrete temperature %1, at most %2.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="32" />
+        <location filename="../src/pour/alarm_notices.cpp" line="36" />
         <source>Teplota betonu %1, za hodinu smí klesnout nejvýše o %2.</source>
         <translation>Concrete temperature %1, may fall by at most %2 in an hour.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="36" />
+        <location filename="../src/pour/alarm_notices.cpp" line="40" />
         <source>Proud výstupním vedením %1 A, teplota betonu %2.</source>
         <translation>Output line current %1 A, concrete temperature %2.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="42" />
+        <location filename="../src/pour/alarm_notices.cpp" line="47" />
         <source>Teplota betonu %1.</source>
         <translation>Concrete temperature %1.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="53" />
+        <location filename="../src/pour/alarm_notices.cpp" line="58" />
         <source> Vytápění je zakázáno.</source>
         <translation> Heating is not allowed.</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="58" />
+        <location filename="../src/pour/alarm_notices.cpp" line="63" />
         <source>%1: pominulo – %2</source>
         <translation>%1: over – %2</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="65" />
+        <location filename="../src/pour/alarm_notices.cpp" line="70" />
         <source>%1 od %2</source>
         <translation>%1 since %2</translation>
     </message>
     <message>
-        <location filename="../src/pour/alarm_notices.cpp" line="68" />
+        <location filename="../src/pour/alarm_notices.cpp" line="73" />
         <source>Alarm: </source>
         <translation>Alarm: </translation>
     </message>

@@ -12,7 +12,14 @@
 // says of it, and its title in each language a person reads it in. A new alarm is a row here
 // (and its rule in the watch).
 
-enum class AlarmId { ConcreteCold, ConcreteHot, CoolingFast, HeaterIdle, ControllerSilent };
+enum class AlarmId {
+    ConcreteCold,
+    ConcreteHot,
+    CoolingFast,
+    HeaterIdle,
+    ControllerSilent,
+    SupplyShort,
+};
 
 struct AlarmEntry {
     AlarmId id;
@@ -22,7 +29,7 @@ struct AlarmEntry {
     const char* english;  // the window's and the office page's English
 };
 
-inline constexpr std::array<AlarmEntry, 5> AlarmCatalogue{{
+inline constexpr std::array<AlarmEntry, 6> AlarmCatalogue{{
     {AlarmId::ConcreteCold, "concrete-cold", "concrete too cold", "Beton je příliš studený",
      "Concrete too cold"},
     {AlarmId::ConcreteHot, "concrete-hot", "concrete too hot", "Beton je příliš horký",
@@ -33,6 +40,9 @@ inline constexpr std::array<AlarmEntry, 5> AlarmCatalogue{{
      "Heater not heating"},
     {AlarmId::ControllerSilent, "controller-silent", "controller silent", "Regulátor neodpovídá",
      "Controller not answering"},
+    // The plan finds that the minimum cannot be kept within the supply's limit.
+    {AlarmId::SupplyShort, "supply-short", "supply too small to keep the concrete warm",
+     "Příkon nestačí udržet beton v teple", "Supply too small to keep the concrete warm"},
 }};
 
 const AlarmEntry& AlarmEntryOf(AlarmId id);

@@ -61,6 +61,12 @@ std::vector<AlarmChange> AlarmWatch::PollFailed(const QDateTime& when) {
     return changes;
 }
 
+std::vector<AlarmChange> AlarmWatch::PlanMade(bool shortOfSupply, const QDateTime& when) {
+    std::vector<AlarmChange> changes;
+    Judge(AlarmId::SupplyShort, shortOfSupply, !shortOfSupply, when, std::nullopt, changes);
+    return changes;
+}
+
 void AlarmWatch::Judge(AlarmId id, bool raise, bool clear, const QDateTime& when,
                        const std::optional<CuringRecord>& moment,
                        std::vector<AlarmChange>& changes) {

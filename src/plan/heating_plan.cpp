@@ -23,9 +23,10 @@ constexpr int DeficitCells = 32;
 // can be interpolated.
 constexpr float ShortOfTarget = 1e7F;
 
-HourSetting ActionSetting(int action, const HourSetting& present) {
-    if (action == 0) return {present.setpoint, false};
-    return {SetpointRange.lowest + SetpointRange.step * (action - 1), true};
+// `level`: the power level heating runs at.
+HourSetting ActionSetting(int action, const HourSetting& present, int level) {
+    if (action == 0) return {present.setpoint, false, present.power};
+    return {SetpointRange.lowest + SetpointRange.step * (action - 1), true, level};
 }
 
 // One hour under one setting, from a concrete temperature and the heater's state.
@@ -35,6 +36,10 @@ struct Hour {
     double energyKwh = 0;
     double maturity = 0;
     bool withinLimits = true;
+    bool powerKept = true;
+    // How far the course went below its floor or above its ceiling, °C.
+    double shortC = 0;
+    double overC = 0;
 };
 
 class Simulator {
@@ -57,19 +62,25 @@ class Simulator {
         const double upper = concrete > p_.maxConcrete ? concrete : p_.maxConcrete - margin;
         double t = concrete;
         double lowest = concrete;
+        double highest = concrete;
         int onSteps = 0;
+        const double heatingCurrent =
+            p_.model.heatingCurrent * std::clamp(setting.power, 0, 100) / 100.0;
         for (int step = 0; step < StepsPerHour; ++step) {
-            hour.heaterOn = HeaterOn(rule, air, t, hour.heaterOn);
+            hour.heaterOn = HeaterOn(rule, air, t, hour.heaterOn) && heatingCurrent > 0;
             onSteps += hour.heaterOn ? 1 : 0;
-            const double current = hour.heaterOn ? p_.model.heatingCurrent : 0;
+            const double current = hour.heaterOn ? heatingCurrent : 0;
             const double settled = air + (p_.model.gain * current + hydration) / p_.model.loss;
             const double next = settled + (t - settled) * decay_;
             hour.energyKwh += p_.voltage * current * StepHours / 1000;
             hour.maturity += Rate((t + next) / 2) * StepHours;
             t = next;
             lowest = std::min(lowest, t);
-            if (t < lower - 1e-9 || t > upper + 1e-9) hour.withinLimits = false;
+            highest = std::max(highest, t);
         }
+        hour.shortC = std::max(0.0, lower - lowest);
+        hour.overC = std::max(0.0, highest - upper);
+        if (hour.shortC > 1e-9 || hour.overC > 1e-9) hour.withinLimits = false;
         // The controller holds the floor where it heats below its set point less the
         // hysteresis and that is above the floor, and the heater is not on throughout.
         const bool controlled = setting.heating && setting.setpoint - p_.hysteresis >= lower &&
@@ -81,7 +92,14 @@ class Simulator {
             hour.withinLimits = false;
         if (concrete - t > p_.maxCoolingPerHour - margin + 1e-9) hour.withinLimits = false;
         if (t - concrete > p_.maxHeatingPerHour - margin + 1e-9) hour.withinLimits = false;
-        if (p_.maxPowerKw && hour.energyKwh > *p_.maxPowerKw + 1e-9) hour.withinLimits = false;
+        // The model's share of the hour heated is unsure, the heater's whole draw at its level is
+        // not: an hour never draws more than that.
+        const double wholeKwh = p_.voltage * heatingCurrent / 1000;
+        if (p_.maxPowerKw && std::min(hour.energyKwh * (1 + p_.powerMarginShare), wholeKwh) >
+                                 *p_.maxPowerKw + 1e-9) {
+            hour.powerKept = false;
+            hour.withinLimits = false;
+        }
         hour.concrete = t;
         return hour;
     }
@@ -140,16 +158,17 @@ class Planner {
         : p_(problem),
           grid_(problem),
           hours_(static_cast<int>(problem.air.size())),
-          margin_(grid_.Margin() + extraMargin) {
+          margin_(grid_.Margin() + extraMargin),
+          level_(PowerLevel(problem)) {
         const Simulator simulator(problem);
         const int states = grid_.States();
         transitions_.resize(static_cast<std::size_t>(hours_) * states * Actions);
         for (int hour = 0; hour < hours_; ++hour)
             for (int state = 0; state < states; ++state)
                 for (int action = 0; action < Actions; ++action) {
-                    const Hour result = simulator.Run(grid_.Temperature(state), grid_.On(state),
-                                                      static_cast<std::size_t>(hour),
-                                                      ActionSetting(action, problem.present));
+                    const Hour result = simulator.Run(
+                        grid_.Temperature(state), grid_.On(state), static_cast<std::size_t>(hour),
+                        ActionSetting(action, problem.present, level_));
                     Transition& transition = At(hour, state, action);
                     if (!result.withinLimits) continue;
                     transition.next = grid_.State(result.concrete, result.heaterOn);
@@ -253,7 +272,7 @@ class Planner {
             std::optional<Hour> chosen;
             HourSetting setting;
             for (int action = 0; action < Actions; ++action) {
-                const HourSetting candidate = ActionSetting(action, p_.present);
+                const HourSetting candidate = ActionSetting(action, p_.present, level_);
                 const Hour result =
                     simulator.Run(concrete, on, static_cast<std::size_t>(hour), candidate, margin_);
                 if (!result.withinLimits) continue;
@@ -287,6 +306,7 @@ class Planner {
     Grid grid_;
     int hours_;
     double margin_;
+    int level_;
     std::vector<Transition> transitions_;
 };
 
@@ -324,6 +344,73 @@ Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, in
 
 namespace {
 
+// No schedule keeps every limit: each hour the setting that leaves the concrete nearest its limits
+// over the hours after it too (heating as hard as the supply allows, or not at all, as each of
+// them needs), and of those the cheapest: heating off where the cement's own heat takes it past
+// its maximum, heating early before a frost the heater cannot hold, never a setting that breaks
+// the supply's limit. A pour past its target is so heated only as far as its limits need.
+constexpr int RescueLookaheadHours = 12;
+
+HeatingPlan Rescue(const PlanProblem& problem) {
+    const Simulator simulator(problem);
+    const int level = PowerLevel(problem);
+    const HourSetting hardest{SetpointRange.highest, true, level};
+    const HourSetting off{problem.present.setpoint, false, problem.present.power};
+    const auto miss = [](const Hour& hour) {
+        return hour.shortC + hour.overC;
+    };
+    // How far the hours after `from` miss the limits at best, each heated hardest or not at all.
+    const auto missAfter = [&](Hour from, std::size_t hour) {
+        double total = 0;
+        for (std::size_t later = hour + 1;
+             later < std::min(problem.air.size(), hour + 1 + RescueLookaheadHours); ++later) {
+            const Hour cold = simulator.Run(from.concrete, from.heaterOn, later, off);
+            const Hour warm = simulator.Run(from.concrete, from.heaterOn, later, hardest);
+            from = warm.powerKept && miss(warm) < miss(cold) ? warm : cold;
+            total += miss(from);
+        }
+        return total;
+    };
+    HeatingPlan plan;
+    double concrete = problem.concrete;
+    bool on = problem.heaterOn;
+    for (std::size_t hour = 0; hour < problem.air.size(); ++hour) {
+        std::optional<Hour> chosen;
+        HourSetting setting;
+        double chosenMiss = 0;
+        for (int action = 0; action < Actions; ++action) {
+            const HourSetting candidate = ActionSetting(action, problem.present, level);
+            const Hour result = simulator.Run(concrete, on, hour, candidate);
+            if (!result.powerKept) continue;
+            const double total = miss(result) + missAfter(result, hour);
+            const bool better = [&] {
+                if (!chosen) return true;
+                if (std::abs(total - chosenMiss) > 0.05) return total < chosenMiss;
+                if (result.withinLimits != chosen->withinLimits) return result.withinLimits;
+                return result.energyKwh < chosen->energyKwh - 1e-9;
+            }();
+            if (better) {
+                chosen = result;
+                setting = candidate;
+                chosenMiss = total;
+            }
+        }
+        plan.hours.push_back(setting);
+        plan.shortOfMinimumC = std::max(plan.shortOfMinimumC, chosen->shortC);
+        concrete = chosen->concrete;
+        on = chosen->heaterOn;
+    }
+    plan.course = Follow(problem, plan.hours);
+    plan.reachesTarget = false;
+    if (problem.maxPowerKw && plan.shortOfMinimumC > 0) {
+        PlanProblem unlimited = problem;
+        unlimited.maxPowerKw.reset();
+        unlimited.present.power = PowerRange.highest;
+        plan.supplyTooSmall = Rescue(unlimited).shortOfMinimumC < plan.shortOfMinimumC - 0.1;
+    }
+    return plan;
+}
+
 // The plan on one grid, kept `extraMargin` further inside the limits than the grid needs.
 HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
     const Planner planner(problem, extraMargin);
@@ -352,9 +439,10 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
         if (found.reachesTarget && (!best || found.course.cost < best->course.cost - 1e-9))
             best = found;
     };
+    const int level = PowerLevel(problem);
     for (int action = 0; action < Actions; ++action)
-        consider(judged(
-            std::vector<HourSetting>(problem.air.size(), ActionSetting(action, problem.present))));
+        consider(judged(std::vector<HourSetting>(problem.air.size(),
+                                                 ActionSetting(action, problem.present, level))));
     // The plan that tracks the maturity still missing finds the least cost that gains it all.
     if (problem.maturity < problem.targetMaturity) {
         if (std::optional<std::vector<HourSetting>> schedule = planner.SolveReaching())
@@ -362,22 +450,7 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
     }
     // The cheapest plan that only protects the concrete: enough when the target comes anyway.
     std::optional<HeatingPlan> cheapest = attempt(0);
-    if (!cheapest) {
-        if (best) return *best;
-        // No schedule keeps every limit. Where the cement's heat alone would take the concrete
-        // past its maximum, the heater stays off; else it heats as hard as the controller can.
-        // Either way the plan says so.
-        HeatingPlan off{
-            std::vector<HourSetting>(problem.air.size(), {problem.present.setpoint, false})};
-        off.course = Follow(problem, off.hours);
-        if (std::ranges::any_of(off.course.concrete,
-                                [&](double t) { return t > problem.maxConcrete; }))
-            return off;
-        HeatingPlan hardest{
-            std::vector<HourSetting>(problem.air.size(), {SetpointRange.highest, true})};
-        hardest.course = Follow(problem, hardest.hours);
-        return hardest;
-    }
+    if (!cheapest) return best ? *best : Rescue(problem);
     consider(*cheapest);
     if (cheapest->reachesTarget || !cheapest->course.limitsKept) return best ? *best : *cheapest;
     // The Lagrangian form: the least cost - lambda x maturity, lambda the smallest that reaches
@@ -415,15 +488,28 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
 
 }  // namespace
 
+int PowerLevel(const PlanProblem& problem) {
+    const int present = problem.present.power > 0 ? problem.present.power : PowerRange.highest;
+    if (!problem.maxPowerKw) return present;
+    const double wholeKw = problem.voltage * problem.model.heatingCurrent / 1000;
+    int level = present;
+    while (level > PowerRange.step && wholeKw * level / 100.0 > *problem.maxPowerKw + 1e-9)
+        level -= PowerRange.step;
+    return level;
+}
+
 bool SameSetting(const HourSetting& a, const HourSetting& b) {
-    return a.heating == b.heating && (!a.heating || a.setpoint == b.setpoint);
+    return a.heating == b.heating &&
+           (!a.heating || (a.setpoint == b.setpoint && a.power == b.power));
 }
 
 bool CarryOutNow(const HourSetting& held, const HourSetting& planned,
                  std::optional<std::chrono::minutes> sinceLastChange) {
     if (SameSetting(held, planned)) return false;
-    const bool heatsMore = planned.heating && (!held.heating || planned.setpoint > held.setpoint);
-    return heatsMore || !sinceLastChange || *sinceLastChange >= std::chrono::hours(1);
+    const bool heatsMore = planned.heating && (!held.heating || planned.setpoint > held.setpoint ||
+                                               planned.power > held.power);
+    const bool lowerLevel = planned.heating && held.heating && planned.power < held.power;
+    return heatsMore || lowerLevel || !sinceLastChange || *sinceLastChange >= std::chrono::hours(1);
 }
 
 int SettingChanges(std::span<const HourSetting> hours, const HourSetting& present) {
@@ -449,8 +535,11 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
     if (!plan.reachesTarget) return plan;
     std::vector<HourSetting>& hours = plan.hours;
     for (std::size_t hour = 0; hour < hours.size(); ++hour)
-        if (!hours[hour].heating)
-            hours[hour].setpoint = hour == 0 ? problem.present.setpoint : hours[hour - 1].setpoint;
+        if (!hours[hour].heating) {
+            const HourSetting& before = hour == 0 ? problem.present : hours[hour - 1];
+            hours[hour].setpoint = before.setpoint;
+            hours[hour].power = before.power;
+        }
     plan.course = Follow(problem, hours);
     const double allowed = plan.course.cost;
     // What a change is worth, at the plan's mean price.
@@ -473,8 +562,10 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
         std::vector<HourSetting> steadier = hours;
         steadier[hour] = before;
         for (std::size_t later = hour + 1; later < steadier.size() && !steadier[later].heating;
-             ++later)
+             ++later) {
             steadier[later].setpoint = steadier[hour].setpoint;
+            steadier[later].power = steadier[hour].power;
+        }
         const Course course = Follow(problem, steadier, 0, margin);
         if (course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
             course.cost <= std::min(allowed, plan.course.cost + changeCost)) {

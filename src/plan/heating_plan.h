@@ -29,6 +29,7 @@
 struct HourSetting {
     int setpoint = 0;  // °C, 0 to 30 in twos
     bool heating = false;
+    int power = 100;  // %, 0 to 100 in tens: the share of the heater's power it heats with
 
     friend bool operator==(const HourSetting&, const HourSetting&) = default;
 };
@@ -54,8 +55,11 @@ struct PlanProblem {
     std::vector<double> price;
     // Each hour's heat of the cement, °C/h; left empty, the model's throughout.
     std::vector<double> hydration;
-    // The most energy an hour may draw, kWh (a shared supply's mean power).
+    // The supply's limit, kW (a breaker): the heater is never run at a power level whose whole
+    // draw would break it, and no hour draws more. Where even the lowest level would, an hour's
+    // share heated is judged `powerMarginShare` more than the model gives while it is unsure.
     std::optional<double> maxPowerKw;
+    double powerMarginShare = 0;
     // How far above the minimum the model's own course must stay where the model alone keeps
     // the concrete from it: in an hour without heating, or with the heater on throughout. Where
     // the controller heats by its hysteresis, its own switching keeps the floor whatever the
@@ -82,6 +86,10 @@ struct HeatingPlan {
     std::vector<HourSetting> hours;
     bool reachesTarget = false;  // by the last hour, within the limits
     Course course;
+    // Where no schedule keeps the limits: how far below the minimum the concrete is expected to
+    // fall at worst, and whether the supply's limit is why (the whole heater would keep it).
+    double shortOfMinimumC = 0;
+    bool supplyTooSmall = false;
 };
 
 // The schedule's course; with `beyond`, a target not reached by its end is looked for that many
@@ -100,11 +108,17 @@ inline constexpr std::size_t ShortestRunHours = 4;
 // the plan made does. The planner's model of the pour is never exact.
 inline constexpr double SteadyMarginC = 1.0;
 
-// Whether two settings do the same: without heating, the set point does nothing.
+// The power level the plan heats with: the present one (all of the heater when the present heats
+// with none), or, where the heater's whole draw at it would break the supply's limit, the highest
+// that keeps within it; then no hour can break it, whatever the model's error.
+int PowerLevel(const PlanProblem& problem);
+
+// Whether two settings do the same: without heating, the set point and the level do nothing.
 bool SameSetting(const HourSetting& a, const HourSetting& b);
 // Whether a running program carries a planned setting out now: only one that does something else
 // than `held`, and one that heats less only an hour or more after the program's last change
-// (`sinceLastChange`, none when it made none): heating more never waits.
+// (`sinceLastChange`, none when it made none): heating more never waits, nor does a lower power
+// level, which keeps the supply's limit.
 bool CarryOutNow(const HourSetting& held, const HourSetting& planned,
                  std::optional<std::chrono::minutes> sinceLastChange);
 // How many hours change the setting, from `present` on.
@@ -113,5 +127,7 @@ int SettingChanges(std::span<const HourSetting> hours, const HourSetting& presen
 // The least-cost plan (the least energy without prices) that reaches the target within the limits;
 // when none does, the one that reaches the most maturity within them (as fast as the limits allow),
 // with when it would reach the target if it went on. Of plans that cost about the same, the one
-// with fewer changes.
+// with fewer changes. When no schedule keeps the limits, each hour takes the cheapest setting
+// that keeps them, or else the one that keeps the concrete nearest them, never beyond the
+// supply's limit.
 HeatingPlan PlanHeating(const PlanProblem& problem);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <deque>
 
+#include "controller/values.h"
 #include "curing/curing_record.h"
 #include "curing/curing_summary.h"
 #include "curing/record_columns.h"
@@ -39,6 +40,13 @@ constexpr double MostTargetMarginShare = 0.05;
 // However sure the model, the plan aims at the maturity an hour and a half at the minimum
 // gives beyond the target: the last hours' error has no later plan to mend it.
 constexpr double TargetMarginHours = 1.5;
+// Past the deadline, or with the target reached, the concrete is still kept from frost and from
+// cooling too fast for as long as the pour is watched: the plan looks this far ahead.
+constexpr int ProtectionHours = 24;
+// A forecast further off the air measured now than this is no forecast of this site; one within
+// it is corrected by its present error, which fades over the next day.
+constexpr double MostForecastErrorC = 5;
+constexpr double ForecastErrorFadesHours = 24;
 
 // To a step of 10^-n: divided by the whole 10^n, so that the double is the one nearest the
 // decimal and is written as it (0.5024, not 0.5024000000000001).
@@ -59,13 +67,21 @@ struct RecordState {
     std::optional<AirForecast::Point> sensor;    // the last air line's
     AmbientSource inFit;
     double ageHours = 0;  // the concrete's at 20 °C, from the record's first line
+    // Each setting the status reads showed, from when it was first read.
+    std::vector<std::pair<qint64, HourSetting>> settingsRead;
 };
+
+HourSetting SettingOf(const ControllerSettings& settings) {
+    return {settings.ConcreteSetpoint, settings.HeatingEnabled == 1, settings.PowerPercent};
+}
 
 // The air for each hour ahead: the forecast's where it covers the hour, else the record's at the
 // same hour of the last day it holds. None when an hour is left mostly to readings of "0 or
 // below", which say nothing of how cold it will be.
+// `forecastError`: how far the forecast is off the air measured now, taken from its hours ahead
+// as it fades.
 std::optional<std::vector<double>> AirAhead(const RecordState& state, const AirForecast* forecast,
-                                            qint64 now, int hours, int offset,
+                                            double forecastError, qint64 now, int hours, int offset,
                                             AmbientSource& used) {
     std::array<double, 24> sum{};
     std::array<int, 24> count{};
@@ -88,7 +104,8 @@ std::optional<std::vector<double>> AirAhead(const RecordState& state, const AirF
         const qint64 middle = now + hour * MsecsPerHour + MsecsPerHour / 2;
         if (forecast) {
             if (const std::optional<double> forecasted = forecast->At(middle)) {
-                air.push_back(*forecasted);
+                const double fade = std::max(0.0, 1 - (hour + 0.5) / ForecastErrorFadesHours);
+                air.push_back(*forecasted - forecastError * fade);
                 used.forecast = true;
                 continue;
             }
@@ -121,15 +138,53 @@ QJsonValue OrNull(const std::optional<QDateTime>& moment) {
 // concrete gains at its present pace.
 std::vector<double> HydrationAhead(const Pour& pour, const ThermalModel& model, double ageHours,
                                    double concrete, int hours) {
-    if (!pour.cement) return {};
     const double pace = AgeFactor(concrete, MaturitySettings{});
     std::vector<double> ahead;
     for (int hour = 0; hour < hours; ++hour)
         ahead.push_back(
             std::clamp(model.hydrationScale *
-                           HydrationRate(*pour.cement, ageHours + (hour + 0.5) * pace, concrete),
+                           HydrationRate(CementOf(pour), ageHours + (hour + 0.5) * pace, concrete),
                        0.0, MostHydrationPerH));
     return ahead;
+}
+
+// The air measured now: the site's sensor while it stands for the air, else the controller's
+// where it reads above zero; none where the controller reads "0 or below".
+std::optional<double> MeasuredAir(const RecordState& state, qint64 now) {
+    if (state.sensor && now - state.sensor->msecs <= SensorStandsMsecs)
+        return state.sensor->celsius;
+    if (state.latest && state.latest->ambient > 0) return state.latest->ambient;
+    return std::nullopt;
+}
+
+// Why the forecast is no forecast of this site: further off the air measured now than
+// MostForecastErrorC, or warmer than that where the controller reads "0 or below".
+std::optional<QString> ForecastRefusal(const AirForecast& forecast, const RecordState& state,
+                                       qint64 now) {
+    const std::optional<double> forecasted = forecast.At(now);
+    if (!forecasted || !state.latest) return std::nullopt;
+    const std::optional<double> measured = MeasuredAir(state, now);
+    if (measured && std::abs(*forecasted - *measured) > MostForecastErrorC)
+        return QStringLiteral(
+                   "the forecast says %1 °C for now where the site measures %2 °C, more than "
+                   "%3 °C off: planning without it")
+            .arg(*forecasted, 0, 'f', 1)
+            .arg(*measured, 0, 'f', 1)
+            .arg(MostForecastErrorC);
+    if (!measured && *forecasted > MostForecastErrorC)
+        return QStringLiteral(
+                   "the forecast says %1 °C for now where the controller reads 0 °C or below: "
+                   "planning without it")
+            .arg(*forecasted, 0, 'f', 1);
+    return std::nullopt;
+}
+
+// The least set point the controller keeps the minimum with by its own switching.
+int ProtectingSetpoint(double minConcrete, int hysteresis) {
+    int setpoint = SetpointRange.lowest;
+    while (setpoint < SetpointRange.highest && setpoint - hysteresis < minConcrete)
+        setpoint += SetpointRange.step;
+    return setpoint;
 }
 
 }  // namespace
@@ -146,9 +201,10 @@ QJsonObject PlanJson(const PourPlan& plan) {
     QJsonArray steps;
     for (const PlanStep& step : plan.steps)
         steps.append(
-            QJsonObject{{QStringLiteral("from"), MomentText(step.from, step.from.offsetFromUtc())},
-                        {QStringLiteral("setpoint_c"), step.setting.setpoint},
-                        {QStringLiteral("heating_allowed"), step.setting.heating ? 1 : 0}});
+            QJsonObject({{QStringLiteral("from"), MomentText(step.from, step.from.offsetFromUtc())},
+                         {QStringLiteral("setpoint_c"), step.setting.setpoint},
+                         {QStringLiteral("heating_allowed"), step.setting.heating ? 1 : 0},
+                         {QStringLiteral("power_pct"), step.setting.power}}));
     QJsonValue model(QJsonValue::Null);
     if (plan.model)
         model = QJsonObject{
@@ -174,6 +230,8 @@ QJsonObject PlanJson(const PourPlan& plan) {
          plan.setting ? QJsonValue(plan.setting->setpoint) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("heating_allowed"),
          plan.setting ? QJsonValue(plan.setting->heating ? 1 : 0) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("power_pct"),
+         plan.setting ? QJsonValue(plan.setting->power) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("steps"), steps},
         {QStringLiteral("expected_reached"), OrNull(plan.expectedReached)},
         {QStringLiteral("energy_kwh"), OrNull(rounded(plan.energyKwh, 0.01))},
@@ -184,6 +242,9 @@ QJsonObject PlanJson(const PourPlan& plan) {
          plan.cost ? QJsonValue(plan.currency) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("margin_c"), Rounded(plan.marginC, 0.1)},
         {QStringLiteral("ambient_source"), AmbientSourceName(plan.ambientSource)},
+        {QStringLiteral("forecast_refused"),
+         plan.forecastRefused ? QJsonValue(*plan.forecastRefused) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("short_of_supply"), plan.shortOfSupply},
         {QStringLiteral("model"), model},
     };
 }
@@ -232,13 +293,19 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
                 AgeFactor((line.concrete + state.latest->concrete) / 2, MaturitySettings{}) *
                 static_cast<double>(std::min(line.msecs - state.latest->msecs, LongestIntervalMs)) /
                 MsecsPerHour;
-        state.samples.push_back(
-            {line.msecs, line.concrete, air.value_or(line.ambient), line.current,
-             air.has_value() || line.ambient > 0,
-             pour.cement ? HydrationRate(*pour.cement, state.ageHours, line.concrete) : 1});
+        if (line.settings) {
+            state.settings = line.settings;
+            const HourSetting read = SettingOf(*line.settings);
+            if (state.settingsRead.empty() || state.settingsRead.back().second != read)
+                state.settingsRead.emplace_back(line.msecs, read);
+        }
+        const int level = state.settings ? state.settings->PowerPercent : PowerRange.highest;
+        state.samples.push_back({line.msecs, line.concrete, air.value_or(line.ambient),
+                                 line.current, air.has_value() || line.ambient > 0,
+                                 HydrationRate(CementOf(pour), state.ageHours, line.concrete),
+                                 level > 0 ? std::min(level, PowerRange.highest) / 100.0 : 1.0});
         while (state.samples.front().msecs < line.msecs - kept) state.samples.pop_front();
         state.latest = line;
-        if (line.settings) state.settings = line.settings;
     });
     reader.OnAir([&](qint64 msecs, double celsius) {
         if (msecs <= nowMsecs) state.sensor = AirForecast::Point{msecs, celsius};
@@ -247,6 +314,20 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         return QStringLiteral("cannot read the record %1: %2").arg(record, error);
     const RecordReading* reading = &reader.Reading();
     const CuringSummary cured = summary.Result(reading->skipped);
+
+    // A forecast that the air measured now belies is not taken, in the fit or ahead: the plan is
+    // made without it and says why.
+    if (forecast) {
+        if (std::optional<QString> refused = ForecastRefusal(*forecast, state, nowMsecs)) {
+            std::variant<PourPlan, QString> without = PlanPour(pour, record, now, nullptr, tariff);
+            if (PourPlan* plan = std::get_if<PourPlan>(&without))
+                plan->forecastRefused = std::move(refused);
+            return without;
+        }
+    }
+    const std::optional<double> measured = MeasuredAir(state, nowMsecs);
+    const std::optional<double> forecastNow = forecast ? forecast->At(nowMsecs) : std::nullopt;
+    const double forecastError = measured && forecastNow ? *forecastNow - *measured : 0;
 
     PourPlan plan{.now = now, .targetMpa = settings.strengthMpa, .by = settings.by};
     const double maturity = cured.strength ? cured.strength->maturity : 0;
@@ -257,8 +338,7 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
     };
     if (!state.latest || !state.settings)
         return holding(QStringLiteral("the record holds no status read up to now"));
-    const HourSetting present{state.settings->ConcreteSetpoint,
-                              state.settings->HeatingEnabled == 1};
+    const HourSetting present = SettingOf(*state.settings);
     plan.setting = present;
     // A record that stopped a while ago says nothing of the concrete now.
     const qint64 fresh = std::max<qint64>(
@@ -278,27 +358,35 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
     if (!target)
         return holding(
             QStringLiteral("the calibration never reaches %1 MPa").arg(settings.strengthMpa));
-    const auto hours =
+    const auto toDeadline =
         static_cast<int>((settings.by.toMSecsSinceEpoch() - nowMsecs) / MsecsPerHour);
-    if (hours < 1) {
-        plan.feasible = maturity >= *target;
-        return holding(QStringLiteral("the deadline is less than an hour away or past"));
-    }
+    // Past the deadline the plan only protects, over the hours ahead.
+    const bool pastDeadline = toDeadline < 1;
+    const int hours = pastDeadline ? ProtectionHours : toDeadline;
 
     AmbientSource ahead;
     std::optional<std::vector<double>> airAhead =
-        AirAhead(state, forecast, nowMsecs, hours, offset, ahead);
-    if (!airAhead)
-        return holding(QStringLiteral(
+        AirAhead(state, forecast, forecastError, nowMsecs, hours, offset, ahead);
+    if (!airAhead) {
+        const QString why = QStringLiteral(
             "the air is at or below 0 °C, and the controller cannot tell how far below: without "
-            "a forecast of the air the hours ahead cannot be planned"));
+            "a forecast of the air the hours ahead cannot be planned");
+        if (present.heating) return holding(why);
+        // Heating off is never held in frost: the controller's own switching keeps the minimum.
+        plan.setting =
+            HourSetting{ProtectingSetpoint(pour.limits.minConcrete, state.settings->Hysteresis),
+                        true, present.power > 0 ? present.power : PowerRange.highest};
+        plan.reason =
+            QStringLiteral("protecting the concrete at %1 °C: ").arg(plan.setting->setpoint) + why;
+        return plan;
+    }
     plan.air = *airAhead;
     PlanProblem problem{
         .air = std::move(*airAhead),
         .concrete = state.latest->concrete,
         .heaterOn = state.latest->current >= HeatingCurrent,
         .maturity = maturity,
-        .targetMaturity = *target,
+        .targetMaturity = pastDeadline ? std::min(*target, maturity) : *target,
         .basis = pour.strength->basis,
         .maturitySettings = pour.maturity,
         .hysteresis = state.settings->Hysteresis,
@@ -327,14 +415,16 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
             problem.price.push_back(tariff->At(nowMsecs + hour * MsecsPerHour, offset));
     problem.maxPowerKw = settings.maxPowerKw;
 
-    // What the plan keeps in hand while the model is unsure: the minimum raised and more
-    // maturity aimed at. The course and the target are then told as they are.
+    // What the plan keeps in hand while the model is unsure: the minimum raised, the supply's
+    // limit judged by the same share, and more maturity aimed at. The course and the target are
+    // then told as they are.
     plan.marginC = std::min(MostMarginC, MarginPerSpreadC * problem.model.spread);
     plan.targetMarginShare =
         std::min(MostTargetMarginShare, TargetMarginPerSpread * problem.model.spread);
     PlanProblem cautious = problem;
     cautious.modelMarginC = plan.marginC;
-    if (maturity < *target) {
+    cautious.powerMarginShare = problem.model.spread;
+    if (maturity < problem.targetMaturity) {
         const double atMinimum = pour.strength->basis == MaturityBasis::TemperatureTimeFactor
                                      ? std::max(0.0, pour.limits.minConcrete - pour.maturity.datum)
                                      : AgeFactor(pour.limits.minConcrete, pour.maturity);
@@ -342,13 +432,24 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
             (*target - maturity) * plan.targetMarginShare + atMinimum * TargetMarginHours;
     }
     const HeatingPlan planned = PlanHeating(cautious);
-    const Course held = Follow(problem, std::vector<HourSetting>(hours, present));
+    // Against what the site had set before the plan first changed it, or at the record's start.
+    HourSetting site = present;
+    if (!state.settingsRead.empty()) site = state.settingsRead.front().second;
+    for (const ActLine& act : reading->acts) {
+        if (act.action != u"plan:applied") continue;
+        const qint64 at = QDateTime::fromString(act.time, Qt::ISODate).toMSecsSinceEpoch();
+        if (at > nowMsecs) break;
+        for (const auto& [since, read] : state.settingsRead)
+            if (since < at) site = read;
+        break;
+    }
+    const Course held = Follow(problem, std::vector<HourSetting>(hours, site));
     const Course course = Follow(problem, planned.hours, 30 * 24);
     for (int hour = 0; hour < hours; ++hour)
         plan.steps.push_back(
             {now.addSecs(3600LL * hour), planned.hours[static_cast<std::size_t>(hour)]});
     plan.setting = planned.hours.front();
-    plan.feasible = planned.reachesTarget;
+    plan.feasible = pastDeadline ? maturity >= *target : planned.reachesTarget;
     plan.energyKwh = course.energyKwh;
     plan.energyKwhHolding = held.energyKwh;
     if (tariff) {
@@ -365,14 +466,40 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
                           "the cement's own heat would take the concrete past its maximum of "
                           "%1 °C: heating stays off")
                           .arg(pour.limits.maxConcrete);
+    else if (!planned.course.limitsKept && planned.supplyTooSmall)
+        plan.reason = QStringLiteral(
+                          "the minimum cannot be kept within the supply's %1 kW: heating at the "
+                          "limit, the concrete expected %2 °C below its minimum of %3 °C")
+                          .arg(*settings.maxPowerKw)
+                          .arg(planned.shortOfMinimumC, 0, 'f', 1)
+                          .arg(pour.limits.minConcrete);
     else if (!planned.course.limitsKept)
         plan.reason = QStringLiteral(
-            "the limits cannot be kept with the heater as it is: heating as hard as it can");
+                          "the limits cannot be kept with the heater as it is: heating as hard "
+                          "as it can, the concrete expected %1 °C below its minimum of %2 °C")
+                          .arg(planned.shortOfMinimumC, 0, 'f', 1)
+                          .arg(pour.limits.minConcrete);
+    else if (pastDeadline)
+        plan.reason =
+            (maturity >= *target ? QStringLiteral("the deadline is past and %1 MPa reached")
+                                       .arg(settings.strengthMpa)
+                                 : QStringLiteral("the deadline is past with %1 of %2 MPa")
+                                       .arg(plan.strengthNowMpa.value_or(0), 0, 'f', 1)
+                                       .arg(settings.strengthMpa)) +
+            QStringLiteral(
+                ": protecting the concrete at the least energy that keeps its minimum "
+                "and its cooling limit");
+    else if (maturity >= *target)
+        plan.reason = QStringLiteral(
+                          "%1 MPa is reached: protecting the concrete at the least energy that "
+                          "keeps its minimum and its cooling limit")
+                          .arg(settings.strengthMpa);
     else if (!planned.reachesTarget)
         plan.reason = QStringLiteral(
                           "%1 MPa cannot be reached by the deadline within the limits: "
                           "heating as fast as they allow")
                           .arg(settings.strengthMpa);
+    plan.shortOfSupply = planned.supplyTooSmall && !planned.course.limitsKept;
     return plan;
 }
 

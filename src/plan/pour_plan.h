@@ -62,14 +62,18 @@ struct PourPlan {
     // The air taken for each hour ahead from now, °C.
     std::vector<double> air;
     std::optional<ThermalModel> model;
+    // Why the forecast was not taken: the air measured now belies it.
+    std::optional<QString> forecastRefused;
+    // The minimum cannot be kept within the supply's limit: the people on call must know.
+    bool shortOfSupply = false;
 };
 
 // The plan as the one JSON object the monitor prints and publishes:
 //
 //   now, strength_now_mpa, target_mpa, by, feasible, reason, setpoint_c, heating_allowed,
-//   steps [{from, setpoint_c, heating_allowed}], expected_reached, energy_kwh,
-//   energy_kwh_holding, cost, cost_holding, currency (null without a tariff), margin_c,
-//   ambient_source, model
+//   power_pct, steps [{from, setpoint_c, heating_allowed, power_pct}], expected_reached,
+//   energy_kwh, energy_kwh_holding, cost, cost_holding, currency (null without a tariff),
+//   margin_c, ambient_source, forecast_refused, short_of_supply, model
 QJsonObject PlanJson(const PourPlan& plan);
 
 // The plan at `now`. Only the record's lines up to `now` count. One line saying why when the

@@ -50,8 +50,8 @@ constexpr double GroundLoss = 2;
 constexpr double LossShare = 0.5;
 constexpr double GainShare = 0.25;
 constexpr double HydrationShare = 0.5;
-// Without [cement]: none expected, and as much as 0.3 °C/h possible.
-constexpr double UnknownHydrationSd = 0.3;
+// Without [cement]: none of the typical cement's curve expected, and half of it as likely.
+constexpr double UnknownHydrationSd = 0.5;
 
 }  // namespace
 
@@ -80,6 +80,15 @@ CementHeat CementHeatOf(const CementSettings& cement) {
     return heat;
 }
 
+const CementSettings& TypicalCement() {
+    static const CementSettings typical{.type = 2, .strengthClass = 42.5, .contentKgM3 = 300};
+    return typical;
+}
+
+const CementSettings& CementOf(const Pour& pour) {
+    return pour.cement ? *pour.cement : TypicalCement();
+}
+
 double HydrationRate(const CementSettings& cement, double ageHours, double celsius) {
     const CementHeat heat = CementHeatOf(cement);
     const double age = std::max(ageHours, 0.25);
@@ -106,8 +115,8 @@ std::optional<ThermalPrior> PriorOf(const Pour& pour, double ageHours, double ce
     prior.model.loss = wattsPerKelvin * 3600 / capacity;
     prior.model.gain = pour.voltage * HeaterEfficiency * 3600 / capacity;
     prior.model.heatingCurrent = current;
-    // With the cement known its heat is its curve, of which the fit finds the multiple; else a
-    // constant heat, of which none is expected.
+    // The cement's heat is its curve, of which the fit finds the multiple: the named cement's,
+    // expected whole, or the typical one's, of which none is expected.
     prior.model.hydrationScale = pour.cement ? 1 : 0;
     prior.model.hydration = pour.cement ? HydrationRate(*pour.cement, ageHours, celsius) : 0;
     prior.lossSd = LossShare * prior.model.loss;

@@ -30,11 +30,19 @@ struct CementHeat {
     double beta = 0;
 };
 CementHeat CementHeatOf(const CementSettings& cement);
+// The cement a pour file that names none is taken to hold, for the shape of its heat over the
+// concrete's age: a blended Portland cement of the middle class (CEM II/A 42.5 N), 300 kg/m³, the
+// commonest in ready-mixed concrete. Its heat is then a fitted multiple of this curve, of which
+// the prior expects none.
+const CementSettings& TypicalCement();
+// The pour file's cement, or the typical one.
+const CementSettings& CementOf(const Pour& pour);
 // °C an hour the cement warms the concrete on its own at an equivalent age of `ageHours`, with
 // the concrete at `celsius`.
 double HydrationRate(const CementSettings& cement, double ageHours, double celsius);
 
 // The prior at the pour's present equivalent age and temperature; none unless the pour file
-// describes both the element and its heater. Without [cement] the cement's heat is taken as none,
-// with a wide spread: the prior never counts on heat it was not told of.
+// describes both the element and its heater. Without [cement] the cement's heat is taken as none
+// of the typical cement's curve, with a wide spread: the prior never counts on heat it was not
+// told of.
 std::optional<ThermalPrior> PriorOf(const Pour& pour, double ageHours, double celsius);

@@ -193,7 +193,7 @@ std::variant<ThermalModel, QString> FitThermalModel(std::span<const ThermalSampl
         if (sample.msecs < since) continue;
         ++considered;
         if (sample.current >= HeatingCurrent) {
-            heatingAmps += sample.current;
+            heatingAmps += sample.current / std::max(sample.powerShare, 0.1);
             ++heatingSamples;
         }
         // A gap, a clock set back or an air that is not known ends the window without counting

@@ -28,6 +28,9 @@ struct ThermalSample {
     // °C/h the cement's heat gives at this moment per unit of the fitted scale: its curve over
     // the concrete's age, where the cement is known; 1 (a constant heat) where it is not.
     double hydrationBasis = 1;
+    // The share of the heater's power the controller's level gave it (1 at 100 %): the current
+    // it draws follows the level in proportion.
+    double powerShare = 1;
 };
 
 struct ThermalModel {
@@ -35,7 +38,7 @@ struct ThermalModel {
     double gain = 0;            // °C/h per A
     double hydration = 0;       // °C/h, at the newest sample
     double hydrationScale = 0;  // the fitted multiple of the samples' hydration basis
-    double heatingCurrent = 0;  // A the heater drew while on, over the fitted days
+    double heatingCurrent = 0;  // A the whole heater (100 %) draws while on, over the fitted days
     double errorC = 0;          // root mean square of the windows' predicted rise less the real
     double hoursFitted = 0;
     int windows = 0;

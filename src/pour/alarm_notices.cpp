@@ -17,6 +17,10 @@ QString Degrees(double value) {
 }
 
 QString Detail(const AlarmChange& change, const PourLimits& limits) {
+    if (change.id == AlarmId::SupplyShort)
+        return QCoreApplication::translate("AlarmNotices",
+                                           "S dostupným příkonem nelze udržet beton nad %1.")
+            .arg(Degrees(limits.minConcrete));
     if (!change.moment)
         return QCoreApplication::translate("AlarmNotices", "Regulátor %1× po sobě neodpověděl.")
             .arg(SilentPolls);
@@ -37,6 +41,7 @@ QString Detail(const AlarmChange& change, const PourLimits& limits) {
                                                "Proud výstupním vedením %1 A, teplota betonu %2.")
                 .arg(Number(now.current), Degrees(now.concrete));
         case AlarmId::ControllerSilent:
+        case AlarmId::SupplyShort:
             break;
     }
     return QCoreApplication::translate("AlarmNotices", "Teplota betonu %1.")

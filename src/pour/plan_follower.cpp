@@ -20,7 +20,8 @@ bool PlanFollower::Applies() const {
 }
 
 void PlanFollower::TakeStatus(const ControllerSettings& settings) {
-    const HourSetting read{settings.ConcreteSetpoint, settings.HeatingEnabled == 1};
+    const HourSetting read{settings.ConcreteSetpoint, settings.HeatingEnabled == 1,
+                           settings.PowerPercent};
     // The loop hears the plan's change done (and what it set) before it stores the change's
     // read-back, so a read that differs from what the controller holds is someone else's, also
     // while the plan's change waits for the line: that change then sends nothing over it.
@@ -51,13 +52,16 @@ std::optional<QString> PlanFollower::Resume() {
 }
 
 QString PlanFollower::Text(const HourSetting& setting) {
-    return QStringLiteral("setpoint_c %1, heating_allowed %2")
+    return QStringLiteral("setpoint_c %1, heating_allowed %2, power_pct %3")
         .arg(setting.setpoint)
-        .arg(setting.heating ? 1 : 0);
+        .arg(setting.heating ? 1 : 0)
+        .arg(setting.power);
 }
 
 RecordSettings PlanFollower::Settings(const HourSetting& setting) {
-    return {.setpoint = setting.setpoint, .heatingAllowed = setting.heating ? 1 : 0};
+    return {.powerPercent = setting.power,
+            .setpoint = setting.setpoint,
+            .heatingAllowed = setting.heating ? 1 : 0};
 }
 
 void PlanFollower::Plan() {
@@ -76,6 +80,9 @@ void PlanFollower::Plan() {
     if (trouble != lastTrouble_ && !trouble.isEmpty()) hooks_.say(trouble);
     lastTrouble_ = trouble;
     if (!plan) return;
+    // A forecast the site's air belies is said when it is first refused, not at every plan.
+    if (plan->forecastRefused && !forecastRefused_) hooks_.say(*plan->forecastRefused);
+    forecastRefused_ = plan->forecastRefused.has_value();
     hooks_.plan(*plan);
     if (!plan->setting) return;
     const HourSetting& setting = *plan->setting;
@@ -119,6 +126,7 @@ void PlanFollower::Apply(const HourSetting& planned) {
             hooks_.say(QStringLiteral("the plan set %1").arg(outcome.changes));
         },
         [madeFor](const ControllerSettings& read) {
-            return HourSetting{read.ConcreteSetpoint, read.HeatingEnabled == 1} == madeFor;
+            return HourSetting{read.ConcreteSetpoint, read.HeatingEnabled == 1,
+                               read.PowerPercent} == madeFor;
         }));
 }

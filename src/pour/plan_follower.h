@@ -76,4 +76,5 @@ class PlanFollower final : public QObject {
     bool applying_ = false;  // the plan's change waits for the line or is on it
     std::optional<QDateTime> lastApplied_;
     QString lastTrouble_;  // said once until it changes
+    bool forecastRefused_ = false;
 };

@@ -41,6 +41,8 @@ PourSession::PourSession(Setup setup, Sinks sinks)
                     [this, proposing](const PourPlan& plan) {
                         if (publisher_) publisher_->TakePlan(PublishedPlan(plan));
                         if (sinks_.plan) sinks_.plan(plan, proposing);
+                        if (setup_.judgesAlarms)
+                            AlarmsChanged(alarms_.PlanMade(plan.shortOfSupply, setup_.now()));
                     },
                 .record = [this](
                               const QDateTime& when, const QString& action,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "made_record.h"
+
 namespace {
 
 const QDateTime Start(QDate(2026, 12, 15), QTime(18, 0), Qt::OffsetFromUTC, 3600);
@@ -116,6 +118,56 @@ TEST_F(PourSessionTest, ARestartGoesOnFromTheRecordAndNoLimitsJudgeNothing) {
     for (const StoredReading& reading : {Poll(0, 4), Poll(5, 4), Poll(10, 4)})
         unjudged.TakeReading(reading);
     EXPECT_TRUE(unjudged.Alarms().Raised().empty());
+}
+
+// A plan that finds the minimum out of reach within the supply's limit raises the pour's alarm, so
+// that the people on call hear of it, and clears it once the supply suffices.
+TEST_F(PourSessionTest, APlanShortOfTheSupplyRaisesItsAlarm) {
+    MadeRecord made(path, Start,
+                    {.air =
+                         [](double) {
+                             return -14.0;
+                         }},
+                    8);
+    made.Run(2, {20, true});
+    QFile file(folder.filePath(QStringLiteral("strop.toml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(
+                   "[pour]\nname = \"strop\"\nplaced = %1\n[strength]\npoints = [[250, 5.1], "
+                   "[500, 9.8], [1000, 14.5], [2000, 20.4]]\n[plan]\nstrength_mpa = 20\nby = %2\n"
+                   "mode = \"propose\"\nmax_power_kw = 0.4\n[element]\nthickness_m = 0.2\n"
+                   "area_m2 = 10\nformwork = \"plywood\"\ncover = \"blanket\"\n[heater]\n"
+                   "current_a = 16\n")
+                   .arg(Start.toString(Qt::ISODate), Start.addDays(1).toString(Qt::ISODate))
+                   .toUtf8());
+    file.close();
+    Pour pour = std::get<Pour>(ReadPourFile(file.fileName()));
+    std::vector<std::string> heard;
+    const auto watch = [&](const Pour& watched) {
+        heard.clear();
+        PourSession session({.pour = watched,
+                             .record = OpenRecord(),
+                             .now =
+                                 [&made] {
+                                     return made.Now();
+                                 }},
+                            {.say = [](const QString&) {},
+                             .recordTrouble = trouble,
+                             .alarm =
+                                 [&heard](const AlarmChange& change) {
+                                     heard.push_back((change.raised ? "raised " : "cleared ") +
+                                                     AlarmName(change.id).toStdString());
+                                 }});
+        session.ReadRecord();
+        session.Start();
+    };
+    watch(pour);
+    EXPECT_EQ(heard, std::vector<std::string>{"raised supply-short"});
+    EXPECT_TRUE(RecordText().contains(",alarm-raised:supply-short,")) << RecordText().toStdString();
+
+    pour.plan->maxPowerKw = 10;
+    watch(pour);
+    EXPECT_EQ(heard, std::vector<std::string>{"cleared supply-short"});
 }
 
 }  // namespace

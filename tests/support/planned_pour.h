@@ -51,9 +51,11 @@ inline QString WritePlannedPour(const QTemporaryDir& folder, double hours,
     QFile forecast(folder.filePath("forecast.csv"));
     forecast.open(QIODevice::WriteOnly);
     forecast.write("time,ambient_c\n");
+    // From the air the record ends with, falling into a frost.
     for (int hour = 0; hour <= 24; ++hour)
-        forecast.write(QStringLiteral("%1,-3\n")
+        forecast.write(QStringLiteral("%1,%2\n")
                            .arg(start.addSecs(3600LL * (hours + hour)).toString(Qt::ISODate))
+                           .arg(hour == 0 ? 3 : -3)
                            .toUtf8());
     forecast.close();
     QFile pour(folder.filePath("strop.toml"));
