@@ -300,15 +300,21 @@ TEST_P(CarryOutTest, ChangesOnlyWhatDiffersAndHeatsLessAtMostHourly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CarryOutTest,
-    testing::Values(CarryOutCase{"the same", {16, true}, {16, true}, std::nullopt, false},
-                    CarryOutCase{"off at another set point", {20, false}, {8, false}, 90, false},
-                    CarryOutCase{
-                        "cooler, first change", {20, true}, {14, true}, std::nullopt, true},
-                    CarryOutCase{"cooler, soon after a change", {20, true}, {14, true}, 20, false},
-                    CarryOutCase{"cooler, an hour after", {20, true}, {14, true}, 60, true},
-                    CarryOutCase{"off, soon after a change", {20, true}, {20, false}, 20, false},
-                    CarryOutCase{"warmer, soon after a change", {14, true}, {16, true}, 5, true},
-                    CarryOutCase{"on, soon after a change", {14, false}, {8, true}, 5, true}),
+    testing::Values(
+        CarryOutCase{"the same", {16, true}, {16, true}, std::nullopt, false},
+        CarryOutCase{"off at another set point", {20, false}, {8, false}, 90, false},
+        CarryOutCase{"cooler, first change", {20, true}, {14, true}, std::nullopt, true},
+        CarryOutCase{"cooler, soon after a change", {20, true}, {14, true}, 20, false},
+        CarryOutCase{"cooler, an hour after", {20, true}, {14, true}, 60, true},
+        CarryOutCase{"off, soon after a change", {20, true}, {20, false}, 20, false},
+        CarryOutCase{"warmer, soon after a change", {14, true}, {16, true}, 5, true},
+        CarryOutCase{"on, soon after a change", {14, false}, {8, true}, 5, true},
+        CarryOutCase{
+            "a lower level, soon after a change", {16, true, 100}, {16, true, 60}, 5, true},
+        CarryOutCase{
+            "a higher level, soon after a change", {16, true, 60}, {16, true, 100}, 5, true},
+        CarryOutCase{
+            "off at another level", {16, false, 100}, {16, false, 60}, std::nullopt, false}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
