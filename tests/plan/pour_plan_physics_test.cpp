@@ -97,6 +97,26 @@ TEST(PlanPastTheDeadlineTest, KeepsTheConcreteFromFrostAfterTheDeadline) {
     }
 }
 
+// In frost without a forecast or a sensor the hours ahead cannot be planned; heating off is then
+// never held: the plan allows heating at the least set point whose hysteresis keeps the minimum.
+TEST(PlanInFrostTest, HeatingOffIsNeverHeldWithoutTheAir) {
+    QTemporaryDir folder;
+    MadeRecord record(folder.filePath("deska.csv"), Placed,
+                      {.air =
+                           [](double) {
+                               return -8.0;
+                           }},
+                      14, false);
+    record.Run(3, {12, false});
+    const PourPlan plan = PlanOf(DescribedSlab(folder, Placed.addSecs(96 * 3600)), record);
+    ASSERT_TRUE(plan.reason);
+    EXPECT_TRUE(plan.reason->startsWith("protecting the concrete at 8 °C: the air is at or below"))
+        << plan.reason->toStdString();
+    const MadeSetting now = Made(plan);
+    EXPECT_TRUE(now.heating);
+    EXPECT_EQ(now.setpoint, 8);
+}
+
 // A supply smaller than the heater (2.5 kW for 16 A at 230 V, 3.68 kW): the plan heats at a
 // power level that keeps it, never flat out, and still reaches the target.
 TEST(PlanPowerLimitTest, ASupplyBelowTheHeaterIsKeptByThePowerLevel) {
