@@ -40,6 +40,7 @@ struct Hour {
     // How far the course went below its floor or above its ceiling, °C.
     double shortC = 0;
     double overC = 0;
+    double lowest = 0;  // °C
 };
 
 class Simulator {
@@ -78,6 +79,7 @@ class Simulator {
             lowest = std::min(lowest, t);
             highest = std::max(highest, t);
         }
+        hour.lowest = lowest;
         hour.shortC = std::max(0.0, lower - lowest);
         hour.overC = std::max(0.0, highest - upper);
         if (hour.shortC > 1e-9 || hour.overC > 1e-9) hour.withinLimits = false;
@@ -396,7 +398,7 @@ HeatingPlan Rescue(const PlanProblem& problem) {
             }
         }
         plan.hours.push_back(setting);
-        plan.shortOfMinimumC = std::max(plan.shortOfMinimumC, chosen->shortC);
+        plan.shortOfMinimumC = std::max(plan.shortOfMinimumC, problem.minConcrete - chosen->lowest);
         concrete = chosen->concrete;
         on = chosen->heaterOn;
     }
