@@ -5,6 +5,7 @@
 #include <mqtt_protocol.h>
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +153,11 @@ void BrokerLink::SetCallbacks() {
                 received.correlation = QByteArray(static_cast<const char*>(correlation), length);
                 std::free(correlation);
             }
-            LinkOf(object).Post(std::move(received));
+            BrokerLink& link = LinkOf(object);
+            if (link.LatestOnly(message->topic))
+                link.Post(LatestMessage{std::move(received)});
+            else
+                link.Post(std::move(received));
         });
     // A connection that fails before the broker's answer (a certificate that cannot be
     // verified) says why only in libmosquitto's log.
@@ -258,6 +263,11 @@ void BrokerLink::Post(Event event) {
     {
         const std::lock_guard lock(eventsMutex_);
         first = events_.empty();
+        if (const auto* latest = std::get_if<LatestMessage>(&event))
+            std::erase_if(events_, [latest](const Event& waiting) {
+                const auto* earlier = std::get_if<LatestMessage>(&waiting);
+                return earlier && earlier->message.topic == latest->message.topic;
+            });
         events_.push_back(std::move(event));
     }
     if (first) QMetaObject::invokeMethod(this, &BrokerLink::Drain, Qt::QueuedConnection);
@@ -308,7 +318,19 @@ void BrokerLink::Take(const Event& event) {
         emit Subscribed(answered->filter, answered->reason);
     } else if (const auto* message = std::get_if<BrokerMessage>(&event)) {
         emit Received(*message);
+    } else if (const auto* latest = std::get_if<LatestMessage>(&event)) {
+        emit Received(latest->message);
     }
+}
+
+bool BrokerLink::LatestOnly(const char* topic) const {
+    return std::ranges::any_of(subscriptions_, [topic](const Subscription& subscription) {
+        bool matches = false;
+        return subscription.latestOnly &&
+               mosquitto_topic_matches_sub(subscription.filter.toUtf8().constData(), topic,
+                                           &matches) == MOSQ_ERR_SUCCESS &&
+               matches;
+    });
 }
 
 bool BrokerLink::Untrusted() const {

@@ -83,6 +83,10 @@ class BrokerLink final : public QObject {
         QString filter;
         int qos = 1;
         int options = 0;
+        // Its topics hold a state (a sensor's air, a forecast), of which only the latest counts:
+        // a message not yet taken is replaced by a newer one on its topic, so that a flood
+        // neither fills the memory nor keeps the link's thread taking message after message.
+        bool latestOnly = false;
     };
 
     BrokerLink(BrokerConnection connection, Options options);
@@ -141,12 +145,18 @@ class BrokerLink final : public QObject {
         QString filter;
         int reason;
     };
+    // On a latestOnly subscription's topic: it takes the place of one that waits.
+    struct LatestMessage {
+        BrokerMessage message;
+    };
     using Event = std::variant<Attempt, Answered, Lost, LogError, Acknowledged,
-                               SubscriptionAnswered, BrokerMessage>;
+                               SubscriptionAnswered, BrokerMessage, LatestMessage>;
 
     void SetCallbacks();
     void Run();
     void Post(Event event);
+    // A message whose topic a latestOnly subscription matches.
+    bool LatestOnly(const char* topic) const;
     void Drain();
     void Take(const Event& event);
     void Become(State state, const QString& cause);

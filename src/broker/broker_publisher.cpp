@@ -39,7 +39,7 @@ BrokerPublisher::~BrokerPublisher() {
 
 void BrokerPublisher::Start() {
     link_.Subscribe({Connection().discoveryPrefix + QStringLiteral("/status")});
-    for (const QString& topic : listened_) link_.Subscribe({topic});
+    for (const QString& topic : listened_) link_.Subscribe({.filter = topic, .latestOnly = true});
     // A command left on the broker must never run: none is sent at the subscription, and one
     // published retained keeps its flag so that it can be refused.
     if (commands_) {

@@ -49,7 +49,8 @@ class BrokerPublisher final : public QObject {
         commands_ = std::move(take);
     }
     // Takes the messages on `topics` (another program's, such as a sensor's), the retained ones
-    // too: subscribes at each connection. Before Start().
+    // too: subscribes at each connection. Each topic holds a state, so only its latest message
+    // is taken: one that waits for the loop is replaced by a newer one. Before Start().
     void Listen(const QStringList& topics, std::function<void(const BrokerMessage&)> take) {
         listened_ = topics;
         listen_ = std::move(take);

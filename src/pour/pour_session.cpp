@@ -48,7 +48,7 @@ PourSession::PourSession(Setup setup, Sinks sinks)
                               const QDateTime& when, const QString& action,
                               const RecordSettings& settings) { TakeAct(when, action, settings); },
                 .say = sinks_.say,
-                .forecast = [this] { return air_ ? air_->Forecast(setup_.now()) : nullptr; },
+                .forecast = [this] { return Forecast(); },
                 .now = setup_.now});
         if (publisher_) publisher_->WithPlan();
         if (publisher_) ListenToTheAir();
@@ -71,6 +71,13 @@ void PourSession::ListenToTheAir() {
                 air_->Take(message.topic, message.payload, setup_.now()))
             sinks_.say(*refused);
     });
+}
+
+const AirForecast* PourSession::Forecast() {
+    if (!air_) return nullptr;
+    const QDateTime now = setup_.now();
+    if (const std::optional<QString> refused = air_->TakeWaiting(now)) sinks_.say(*refused);
+    return air_->Forecast(now);
 }
 
 // The office's commands, when the answered ones can be kept: without those answered before a
@@ -157,6 +164,8 @@ void PourSession::Start() {
 void PourSession::TakeReading(const StoredReading& reading) {
     if (record_) record_->Take(reading);
     if (air_) {
+        if (const std::optional<QString> refused = air_->TakeWaiting(reading.time))
+            sinks_.say(*refused);
         if (const std::optional<double> air = air_->DueInRecord(reading.time); air && record_)
             record_->TakeEvent(reading.time, AirAction(*air), {});
         for (const QString& change : air_->Changes(reading.time)) sinks_.say(change);

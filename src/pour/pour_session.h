@@ -106,6 +106,8 @@ class PourSession {
     void Protect(const StoredReading& reading);
     void TakeCommands();
     void ListenToTheAir();
+    // The broker's forecast for the plan, the one that waited read first.
+    const AirForecast* Forecast();
     std::optional<QString> Acknowledge(AlarmId alarm, const QString& by);
     std::optional<qint64> RecordEnd() const;
 

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
+#include <utility>
 
 #include "link/escaped.h"
 
@@ -40,7 +41,23 @@ QStringList SiteAir::Topics() const {
 
 std::optional<QString> SiteAir::Take(const QString& topic, const QByteArray& payload,
                                      const QDateTime& now) {
-    std::optional<QString> refused = Refusal(topic, payload, now);
+    if (forecastTopic_ && topic == *forecastTopic_ && payload.size() <= LargestForecast) {
+        waiting_ = {now.toMSecsSinceEpoch(), payload};
+        return TakeWaiting(now);
+    }
+    return Said(Refusal(topic, payload, now));
+}
+
+std::optional<QString> SiteAir::TakeWaiting(const QDateTime& now) {
+    const qint64 msecs = now.toMSecsSinceEpoch();
+    if (!waiting_ || (forecastReadAt_ && msecs - *forecastReadAt_ < ForecastReadGapMsecs))
+        return std::nullopt;
+    forecastReadAt_ = msecs;
+    const auto [received, payload] = *std::exchange(waiting_, std::nullopt);
+    return Said(ForecastRefusal(payload, received));
+}
+
+std::optional<QString> SiteAir::Said(std::optional<QString> refused) {
     if (!refused) {
         refused_.reset();
         return std::nullopt;
@@ -52,27 +69,29 @@ std::optional<QString> SiteAir::Take(const QString& topic, const QByteArray& pay
 
 std::optional<QString> SiteAir::Refusal(const QString& topic, const QByteArray& payload,
                                         const QDateTime& now) {
-    // A forecast of a month at one point a minute is some 2 MB.
-    constexpr qsizetype Largest = 4 * 1024 * 1024;
-    if (payload.size() > Largest)
-        return QStringLiteral("%1: a message of %2 bytes is no air")
+    const bool sensor = airTopic_ && topic == *airTopic_;
+    const qsizetype largest = sensor ? LargestSensorMessage : LargestForecast;
+    if (payload.size() > largest)
+        return QStringLiteral("%1: a message of %2 bytes is no air (at most %3)")
             .arg(Escaped(topic))
-            .arg(payload.size());
-    if (airTopic_ && topic == *airTopic_) {
+            .arg(payload.size())
+            .arg(largest);
+    if (sensor) {
         const std::optional<double> celsius = Temperature(payload, airKey_);
         if (!celsius || !std::isfinite(*celsius) || *celsius < -60 || *celsius > 60)
             return QStringLiteral("%1: \"%2\" holds no air temperature (-60 to 60 °C) at \"%3\"")
                 .arg(Escaped(topic), Escaped(QString::fromUtf8(payload.left(80))), airKey_);
         sensor_ = {now.toMSecsSinceEpoch(), *celsius};
-        return std::nullopt;
     }
-    if (forecastTopic_ && topic == *forecastTopic_) {
-        std::variant<AirForecast, QString> read = AirForecast::ParseJson(payload);
-        if (const QString* why = std::get_if<QString>(&read))
-            return QStringLiteral("%1: no forecast: %2").arg(Escaped(topic), Escaped(*why));
-        forecast_ = std::get<AirForecast>(std::move(read));
-        forecastAt_ = now.toMSecsSinceEpoch();
-    }
+    return std::nullopt;
+}
+
+std::optional<QString> SiteAir::ForecastRefusal(const QByteArray& payload, qint64 received) {
+    std::variant<AirForecast, QString> read = AirForecast::ParseJson(payload);
+    if (const QString* why = std::get_if<QString>(&read))
+        return QStringLiteral("%1: no forecast: %2").arg(Escaped(*forecastTopic_), Escaped(*why));
+    forecast_ = std::get<AirForecast>(std::move(read));
+    forecastAt_ = received;
     return std::nullopt;
 }
 

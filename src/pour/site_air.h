@@ -22,6 +22,13 @@ class SiteAir {
     static constexpr qint64 ForecastStaleMsecs = 24 * 3'600'000;
     // A record line for the sensor at most this far apart, and whenever it moves a tenth.
     static constexpr qint64 RecordEveryMsecs = 10 * 60'000;
+    // A forecast is read at most this often: one that comes sooner waits, and a newer one takes
+    // its place, so that a forecast published without pause costs one read in this time.
+    static constexpr qint64 ForecastReadGapMsecs = 30'000;
+    // The largest messages taken. A sensor's is a number or a short JSON object; a forecast of
+    // a month at a point every quarter of an hour is some 150 kB.
+    static constexpr qsizetype LargestSensorMessage = 64 * 1024;
+    static constexpr qsizetype LargestForecast = 1024 * 1024;
 
     explicit SiteAir(const PlanSettings& settings);
 
@@ -31,6 +38,9 @@ class SiteAir {
     // seconds would fill the log).
     std::optional<QString> Take(const QString& topic, const QByteArray& payload,
                                 const QDateTime& now);
+    // Reads the forecast that waited for its turn, once its turn has come; why it is refused,
+    // as Take() says it.
+    std::optional<QString> TakeWaiting(const QDateTime& now);
     // The sensor's reading while it is fresh.
     std::optional<double> AirNow(const QDateTime& now) const;
     // The broker's forecast while it is fresh; null otherwise.
@@ -44,13 +54,18 @@ class SiteAir {
     // Takes the message, or says why not.
     std::optional<QString> Refusal(const QString& topic, const QByteArray& payload,
                                    const QDateTime& now);
+    std::optional<QString> ForecastRefusal(const QByteArray& payload, qint64 received);
+    // `refused` unless it was said last.
+    std::optional<QString> Said(std::optional<QString> refused);
 
     std::optional<QString> airTopic_;
     QString airKey_;
     std::optional<QString> forecastTopic_;
     std::optional<std::pair<qint64, double>> sensor_;  // when read, °C
     std::optional<std::pair<qint64, double>> recorded_;
-    std::optional<qint64> forecastAt_;  // when received
+    std::optional<qint64> forecastAt_;                      // when received
+    std::optional<std::pair<qint64, QByteArray>> waiting_;  // a forecast not read yet
+    std::optional<qint64> forecastReadAt_;
     std::optional<AirForecast> forecast_;
     std::optional<QString> refused_;  // the last refusal, until a message is taken
     bool sensorFresh_ = false;

@@ -86,6 +86,82 @@ TEST(SiteAirTest, TheSensorIsRecordedWhenDueAndItsSilenceSaidOnce) {
     EXPECT_TRUE(air.Changes(silent.addSecs(600)).isEmpty());
 }
 
+// A forecast of `hours` from `from`, the air `first` at its start, falling a degree an hour.
+QByteArray ForecastFrom(const QDateTime& from, int hours, double first) {
+    QByteArray points = "[";
+    for (int hour = 0; hour <= hours; ++hour)
+        points += QStringLiteral(R"(%1{"time": "%2", "ambient_c": %3})")
+                      .arg(hour > 0 ? "," : "")
+                      .arg(from.addSecs(3600LL * hour).toString(Qt::ISODate))
+                      .arg(first - hour)
+                      .toUtf8();
+    return points + "]";
+}
+
+// A forecast published without pause is read once in a while: the latest that came meanwhile
+// waits for its turn, is read then with the time it came, and is refused then if it is wrong.
+TEST(SiteAirTest, AForecastIsReadAtMostOnceInAWhileAndTheLatestWins) {
+    SiteAir air(Topics());
+    const QString topic = QStringLiteral("stavba/forecast");
+    // The air the forecast in use gives for the start.
+    const auto airAt = [&air](const QDateTime& now) {
+        return *air.Forecast(now)->At(Start.toMSecsSinceEpoch());
+    };
+    EXPECT_FALSE(air.Take(topic, ForecastFrom(Start, 24, 1), Start));
+    EXPECT_EQ(airAt(Start), 1);
+    for (int second = 1; second <= 20; ++second)
+        EXPECT_FALSE(air.Take(topic, ForecastFrom(Start, 24, -second), Start.addSecs(second)));
+    EXPECT_EQ(airAt(Start.addSecs(20)), 1);
+    EXPECT_FALSE(air.TakeWaiting(Start.addSecs(29)));
+    EXPECT_EQ(airAt(Start.addSecs(29)), 1);
+    EXPECT_EQ(air.TakeWaiting(Start.addSecs(30)), std::nullopt);
+    EXPECT_EQ(airAt(Start.addSecs(30)), -20);
+    EXPECT_FALSE(air.TakeWaiting(Start.addSecs(90)));
+    EXPECT_EQ(airAt(Start.addSecs(90)), -20);
+
+    // Wrong, and waiting: its refusal comes when it is read.
+    EXPECT_FALSE(air.Take(topic, ForecastFrom(Start, 24, -30), Start.addSecs(31)));
+    EXPECT_FALSE(air.Take(topic, "[]", Start.addSecs(32)));
+    const std::optional<QString> refused = air.TakeWaiting(Start.addSecs(60));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->startsWith("stavba/forecast: no forecast: ")) << refused->toStdString();
+    EXPECT_EQ(airAt(Start.addSecs(60)), -20);
+}
+
+struct LargeCase {
+    const char* topic;
+    qsizetype bytes;
+    bool taken;
+};
+
+class LargeMessageTest : public testing::TestWithParam<LargeCase> {};
+
+// A message past its topic's largest is refused by its size alone, unread.
+TEST_P(LargeMessageTest, IsRefusedBeyondItsTopicsLargest) {
+    const LargeCase& c = GetParam();
+    SiteAir air(Topics());
+    const QString topic = QString::fromLatin1(c.topic);
+    QByteArray payload = topic == u"zigbee2mqtt/venku"
+                             ? QByteArray(R"({"temperature": -4.5, "note": ")")
+                             : ForecastFrom(Start, 48, 1).chopped(1);
+    payload += QByteArray(c.bytes - payload.size() - 2, ' ');
+    payload += topic == u"zigbee2mqtt/venku" ? "\"}" : " ]";
+    ASSERT_EQ(payload.size(), c.bytes);
+    const std::optional<QString> refused = air.Take(topic, payload, Start);
+    EXPECT_EQ(!refused, c.taken) << (refused ? refused->toStdString() : "");
+    if (topic == u"zigbee2mqtt/venku")
+        EXPECT_EQ(air.AirNow(Start).has_value(), c.taken);
+    else
+        EXPECT_EQ(air.Forecast(Start) != nullptr, c.taken);
+    if (refused) EXPECT_TRUE(refused->contains("is no air")) << refused->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LargeMessageTest,
+                         testing::Values(LargeCase{"zigbee2mqtt/venku", 64 * 1024, true},
+                                         LargeCase{"zigbee2mqtt/venku", 64 * 1024 + 1, false},
+                                         LargeCase{"stavba/forecast", 1024 * 1024, true},
+                                         LargeCase{"stavba/forecast", 1024 * 1024 + 1, false}));
+
 // A forecast from the broker is taken while it is younger than a day and covers the hour ahead;
 // one that is no forecast is refused and the one before stays.
 TEST(SiteAirTest, AForecastIsTakenWhileFreshAndAWrongOneRefused) {

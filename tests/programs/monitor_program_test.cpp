@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "controller/protocol.h"
 #include "curing/curing_record.h"
@@ -344,6 +346,125 @@ TEST(MonitorProgramTest, TheOfficeCommandsThroughTheBrokerAndNobodyElseDoes) {
     EXPECT_EQ(Count(err, "command c1 applied: setpoint_c from 20 to 16"), 1);
     EXPECT_GE(Count(err, "no command"), 1);
     EXPECT_LE(Count(err, "no command"), 2);
+}
+
+// A script that publishes the pour's forecast on pocasi/strop without pause, as the shipped
+// access list lets it: a valid forecast of nearly a megabyte (a point a minute for two weeks), up
+// to `perSecond` a second, from its own thread until it is destroyed.
+class ForecastFlood {
+  public:
+    ForecastFlood(const TestBroker& broker, int perSecond) : perSecond_(perSecond) {
+        const QDateTime from = QDateTime::currentDateTime().addSecs(-3600).toOffsetFromUtc(3600);
+        payload_ = "[";
+        for (int minute = 0; payload_.size() < 1'000'000; ++minute)
+            payload_ += QStringLiteral(R"(%1{"time": "%2", "ambient_c": -5})")
+                            .arg(minute > 0 ? "," : "")
+                            .arg(from.addSecs(60LL * minute).toString(Qt::ISODate))
+                            .toUtf8();
+        payload_ += "]";
+        mosquitto_lib_init();
+        client_ = mosquitto_new(nullptr, true, nullptr);
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_username_pw_set(client_, TestBroker::Forecaster, TestBroker::ForecasterPassword);
+        EXPECT_EQ(mosquitto_connect(client_, "127.0.0.1", broker.Port(), 5), MOSQ_ERR_SUCCESS);
+        mosquitto_loop_start(client_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ForecastFlood() {
+        stopping_ = true;
+        thread_.join();
+        mosquitto_disconnect(client_);
+        mosquitto_loop_stop(client_, false);
+        mosquitto_destroy(client_);
+    }
+    int Sent() const { return sent_; }
+
+  private:
+    void Run() {
+        QElapsedTimer timer;
+        timer.start();
+        while (!stopping_) {
+            if (sent_ * 1000LL < timer.elapsed() * perSecond_ &&
+                mosquitto_publish(client_, nullptr, "pocasi/strop",
+                                  static_cast<int>(payload_.size()), payload_.constData(), 0,
+                                  false) == MOSQ_ERR_SUCCESS)
+                ++sent_;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    int perSecond_;
+    QByteArray payload_;
+    mosquitto* client_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+// A forecast published without pause costs the monitor one read in a while: the polls go on at
+// their period, and a command sent in the flood is answered as in a quiet night.
+TEST(MonitorProgramTest, PollsAndCommandsGoOnThroughAForecastFlood) {
+    SimulatedController controller;
+    StartSite(controller);
+    TestBroker broker(TestBroker::Access::Shipped);
+    TestSubscriber watcher(broker, {"ovladani/strop/reading", "ovladani/strop/set/result"});
+    QTemporaryDir folder;
+    const QString pour = WriteBrokerPour(
+        folder, broker,
+        PlanToApply().replace(
+            QStringLiteral("mode = \"apply\""),
+            QStringLiteral("mode = \"propose\"\nforecast_topic = \"pocasi/strop\"")) +
+            QStringLiteral("[remote]\nenabled = true\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(PasswordVariableName, TestBroker::PublisherPassword);
+    MonitorRun monitor({"--config", pour, "--port", QString::fromStdString(controller.SlavePath()),
+                        "--log", folder.filePath("strop.csv"), "--period", "5"},
+                       environment);
+    ASSERT_TRUE(monitor.WaitFor("taking commands from the office on ovladani/strop/set", 10s));
+    ASSERT_TRUE(
+        TestSubscriber::WaitUntil([&] { return !watcher.On("ovladani/strop/reading").empty(); }));
+
+    const ForecastFlood flood(broker, 100);
+    ASSERT_TRUE(monitor.WaitFor("the forecast on pocasi/strop is taken", 15s))
+        << monitor.ErrLines().join(u'\n').toStdString();
+    // Through three periods of flood: the longest wait for a reading, and for the command's
+    // answer.
+    const Publication office{.user = TestBroker::Office, .password = TestBroker::OfficePassword};
+    QElapsedTimer flooded;
+    flooded.start();
+    std::size_t readings = watcher.On("ovladani/strop/reading").size();
+    qint64 lastReading = 0;
+    qint64 longestGap = 0;
+    std::optional<qint64> commanded;
+    std::optional<qint64> answered;
+    while (flooded.elapsed() < 16'000) {
+        QTest::qWait(50);
+        const qint64 now = flooded.elapsed();
+        if (const std::size_t seen = watcher.On("ovladani/strop/reading").size(); seen > readings) {
+            readings = seen;
+            lastReading = now;
+        }
+        longestGap = std::max(longestGap, now - lastReading);
+        if (!commanded && now > 3000) {
+            commanded = now;
+            ASSERT_EQ(Publish(broker, "ovladani/strop/set", CommandNow("f1", R"("setpoint_c": 16)"),
+                              office),
+                      0);
+        }
+        if (commanded && !answered && !watcher.On("ovladani/strop/set/result").empty())
+            answered = now;
+    }
+    EXPECT_GE(flood.Sent(), 1000);
+    EXPECT_LE(longestGap, 7500);
+    ASSERT_TRUE(answered);
+    EXPECT_LE(*answered - *commanded, 6000);
+    EXPECT_EQ(watcher.On("ovladani/strop/set/result")[0].Json().value("status").toString(),
+              "applied")
+        << watcher.On("ovladani/strop/set/result")[0].payload.toStdString();
+    EXPECT_EQ(controller.Snapshot().settings.setpoint, 16);
+    monitor.Stop();
+    EXPECT_LE(Count(monitor.ErrLines(), "pocasi/strop"), 2)
+        << monitor.ErrLines().join(u'\n').toStdString();
 }
 
 // The site's outdoor sensor on the broker, as the simulator publishes it: the monitor says once

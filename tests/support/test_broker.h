@@ -41,6 +41,9 @@ class TestBroker {
     static constexpr const char* SensorPassword = "venku-heslo";
     static constexpr const char* Viewer = "prohlizec";
     static constexpr const char* ViewerPassword = "prohlizec-heslo";
+    // The shipped access list's script that publishes the pour's forecast.
+    static constexpr const char* Forecaster = "strop-forecast";
+    static constexpr const char* ForecasterPassword = "pocasi-heslo";
 
     enum class Access { Test, Shipped };
 
@@ -50,7 +53,8 @@ class TestBroker {
         for (const auto& [user, password] :
              {std::pair{Publisher, PublisherPassword}, std::pair{Watcher, WatcherPassword},
               std::pair{Office, OfficePassword}, std::pair{OfficeService, OfficeServicePassword},
-              std::pair{Viewer, ViewerPassword}, std::pair{Sensor, SensorPassword}}) {
+              std::pair{Viewer, ViewerPassword}, std::pair{Sensor, SensorPassword},
+              std::pair{Forecaster, ForecasterPassword}}) {
             QProcess tool;
             QStringList arguments{"-b", passwords, user, password};
             if (first) arguments.prepend("-c");
@@ -71,12 +75,13 @@ class TestBroker {
             QFile shipped(QStringLiteral(OVLADANI_SOURCE_DIR "/data/monitor/mosquitto.acl"));
             EXPECT_TRUE(shipped.open(QIODevice::ReadOnly));
             acl = QString::fromUtf8(shipped.readAll());
-            // The shipped settings that decide who a client is; the addresses, files and TLS
-            // stay the test's.
+            // The shipped settings that decide who a client is and how large a message may be;
+            // the addresses, files and TLS stay the test's.
             QFile settings(QStringLiteral(OVLADANI_SOURCE_DIR "/data/monitor/mosquitto.conf"));
             EXPECT_TRUE(settings.open(QIODevice::ReadOnly | QIODevice::Text));
             for (const QString& line : QString::fromUtf8(settings.readAll()).split(u'\n'))
-                if (line.startsWith(QStringLiteral("use_username_as_clientid ")))
+                if (line.startsWith(QStringLiteral("use_username_as_clientid ")) ||
+                    line.startsWith(QStringLiteral("message_size_limit ")))
                     shippedSettings_ += line + u'\n';
         }
         // The tests' own eyes on every topic.
