@@ -52,6 +52,7 @@ struct BenchPour {
     const char* strength;  // [strength] points
     double targetMpa;
     int deadlineHours;
+    const char* planLines = "";  // more of its [plan]
 };
 
 // Illustrative rates of a Czech two-rate supply (distribution and energy together), the low one
@@ -109,6 +110,7 @@ const BenchPour Pours[] = {
      72},
 };
 
+// To the deadline, and for the changes and the lowest concrete, a day past it.
 struct Outcome {
     double energyKwh = 0;
     double cost = 0;
@@ -116,9 +118,20 @@ struct Outcome {
     double lowest = 1e9;                       // °C of concrete
     double highest = -1e9;                     // °C of concrete
     double steepestCooling = 0;                // °C over an hour
+    double mostInAnHourKwh = 0;                // drawn in one hour from the placing
     std::optional<double> expectedErrorHours;  // the planner's, asked a day before the deadline
-    int changes = 0;                           // of the setting, after the first hour's
-    std::optional<int> firstPlanHour;          // the first hour the planner had a model
+    int changes = 0;  // of the set point, heating or power level, after the first hour's
+    std::optional<int> firstPlanHour;  // the first hour the planner had a model
+    double lowestPast = 1e9;           // °C of concrete in the 12 h after the deadline
+};
+
+// How a bench pour is tried: with the forecast (true, or one that says +25 °C), a tariff, and
+// the site's outdoor sensor.
+struct Variant {
+    bool forecast = true;
+    bool tariff = false;
+    bool sensor = true;
+    bool lyingForecast = false;
 };
 
 // What decides the setting each hour, given the hour and the maturity so far; none keeps the
@@ -127,29 +140,36 @@ using Decide = std::function<std::optional<HourSetting>(int hour, double maturit
 
 class Bench {
   public:
-    Bench(const BenchPour& pour, bool forecast, bool tariff) : pour_(pour) {
+    Bench(const BenchPour& pour, const Variant& variant) : pour_(pour), sensor_(variant.sensor) {
+        const bool forecast = variant.forecast || variant.lyingForecast;
+        const bool tariff = variant.tariff;
         QFile air(folder_.filePath("forecast.csv"));
         air.open(QIODevice::WriteOnly);
         air.write("time,ambient_c\n");
         // The forecast misses the air by up to a degree and a half, more the further ahead
-        // it looks, as forecasts do.
+        // it looks, as forecasts do; or it lies.
         for (int hour = -1; hour <= 24 * 31; ++hour)
             air.write(QStringLiteral("%1,%2\n")
                           .arg(Placed.addSecs(3600LL * hour).toString(Qt::ISODate))
-                          .arg(Sim().AirAt(hour) + 1.5 * std::sin(hour / 7.0), 0, 'f', 1)
+                          .arg(variant.lyingForecast
+                                   ? 25.0
+                                   : Sim().AirAt(hour) + 1.5 * std::sin(hour / 7.0),
+                               0, 'f', 1)
                           .toUtf8());
         air.close();
         QFile file(folder_.filePath("pour.toml"));
         file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("[pour]\nname = \"bench\"\nplaced = %1\n[strength]\npoints = %2\n"
-                                  "[plan]\nstrength_mpa = %3\nby = %4\nmode = \"apply\"\n%5%6%7")
-                       .arg(Placed.toString(Qt::ISODate), QString::fromLatin1(pour.strength))
-                       .arg(pour.targetMpa)
-                       .arg(Placed.addSecs(3600LL * pour.deadlineHours).toString(Qt::ISODate))
-                       .arg(forecast ? QStringLiteral("forecast = \"forecast.csv\"\n") : QString())
-                       .arg(tariff ? QString::fromLatin1(TwoRates) : QString())
-                       .arg(QString::fromLatin1(pour.description))
-                       .toUtf8());
+        file.write(
+            QStringLiteral("[pour]\nname = \"bench\"\nplaced = %1\n[strength]\npoints = %2\n"
+                           "[plan]\nstrength_mpa = %3\nby = %4\nmode = \"apply\"\n%5%6%7")
+                .arg(Placed.toString(Qt::ISODate), QString::fromLatin1(pour.strength))
+                .arg(pour.targetMpa)
+                .arg(Placed.addSecs(3600LL * pour.deadlineHours).toString(Qt::ISODate))
+                .arg((forecast ? QStringLiteral("forecast = \"forecast.csv\"\n") : QString()) +
+                     QString::fromLatin1(pour.planLines))
+                .arg(tariff ? QString::fromLatin1(TwoRates) : QString())
+                .arg(QString::fromLatin1(pour.description))
+                .toUtf8());
         file.close();
         auto read = ReadPourFile(file.fileName());
         if (const QString* error = std::get_if<QString>(&read)) {
@@ -172,10 +192,10 @@ class Bench {
     double TargetMaturity() const { return target_; }
     QString Path(const QString& name) const { return folder_.filePath(name); }
 
-    // Runs the pour for `hours`, keeping its record, asking `plan` (with the record) and then
-    // `decide` every hour.
+    // Runs the pour for `hours` and `after` more, keeping its record, asking `plan` (with the
+    // record) and then `decide` every hour.
     Outcome Run(const QString& name, int hours, const Decide& decide,
-                const std::function<void(int, const QString&)>& plan = {}) {
+                const std::function<void(int, const QString&)>& plan = {}, int after = 0) {
         const QString record = folder_.filePath(name + ".csv");
         QFile::remove(record);
         QString error;
@@ -185,32 +205,45 @@ class Bench {
         Outcome outcome;
         double maturity = 0;
         std::vector<double> lastHour;
-        for (int minute = 0; minute < hours * 60; ++minute) {
+        double hourStartKwh = 0;
+        for (int minute = 0; minute < (hours + after) * 60; ++minute) {
             const double hour = minute / 60.0;
+            const bool cure = minute < hours * 60;
             const QDateTime now = Placed.addSecs(60LL * minute);
             const double air = pour.AirAt(hour);
             const auto bytes = pour.Readings(settings, air);
             const ControllerReadings readings{bytes[0], bytes[1], bytes[2], bytes[3]};
             if (minute % 60 == 0) {
+                if (cure)
+                    outcome.mostInAnHourKwh =
+                        std::max(outcome.mostInAnHourKwh, pour.EnergyKwh() - hourStartKwh);
+                hourStartKwh = pour.EnergyKwh();
                 log->LogStatus(now, readings,
                                {settings.power, settings.setpoint, settings.heatingAllowed,
                                 settings.noHeatLimit, settings.hysteresis, settings.illumination});
                 if (plan) plan(minute / 60, record);
                 if (const std::optional<HourSetting> setting = decide(minute / 60, maturity)) {
-                    const HourSetting was{settings.setpoint, settings.heatingAllowed == 1};
+                    const HourSetting was{settings.setpoint, settings.heatingAllowed == 1,
+                                          settings.power};
                     if (minute > 0 && !SameSetting(was, *setting)) ++outcome.changes;
                     settings.setpoint = static_cast<std::uint8_t>(setting->setpoint);
                     settings.heatingAllowed = setting->heating ? 1 : 0;
+                    settings.power = static_cast<std::uint8_t>(setting->power);
                 }
             } else {
                 log->LogPoll(now, readings);
             }
             // The site's outdoor sensor, a few tenths off, as the monitor records it.
-            if (minute % 10 == 0)
+            if (sensor_ && minute % 10 == 0)
                 log->LogEvent(now, AirAction(air + 0.3 * std::sin(minute / 97.0)));
             const double before = pour.Concrete();
             const double energyBefore = pour.EnergyKwh();
             pour.Advance(1, hour, settings);
+            if (!cure) {
+                if (minute < (hours + 12) * 60)
+                    outcome.lowestPast = std::min(outcome.lowestPast, pour.Concrete());
+                continue;
+            }
             const double price =
                 tariff_ ? tariff_->At(now.toMSecsSinceEpoch(), now.offsetFromUtc()) : 1;
             outcome.cost += (pour.EnergyKwh() - energyBefore) * price;
@@ -224,23 +257,20 @@ class Bench {
                     std::max(outcome.steepestCooling, lastHour.front() - lastHour.back());
                 lastHour.erase(lastHour.begin());
             }
+            outcome.energyKwh = pour.EnergyKwh();
         }
-        outcome.energyKwh = pour.EnergyKwh();
         return outcome;
     }
 
   private:
     BenchPour pour_;
+    bool sensor_;
     QTemporaryDir folder_;
     Pour pour_file_;
     std::optional<AirForecast> forecast_;
     std::optional<Tariff> tariff_;
     double target_ = 0;
 };
-
-QString Hours(const std::optional<double>& hours) {
-    return hours ? QStringLiteral("%1 h").arg(*hours, 0, 'f', 1) : QStringLiteral("never");
-}
 
 // The cheapest constant set point that reaches the target by the deadline with the minimum kept,
 // held until the target, then the protecting one.
@@ -258,8 +288,10 @@ std::optional<std::pair<int, Outcome>> BestConstant(Bench& bench, int deadlineHo
     return best;
 }
 
+// The planner asked every hour to the deadline and a day past it, each change counted at
+// `changeCostKwh`.
 Outcome Planned(Bench& bench, int deadlineHours, const std::optional<QString>& keep,
-                double* longestCallMs) {
+                double* longestCallMs, double changeCostKwh = ChangeCostKwh) {
     std::map<int, QDateTime> expected;  // by the hour asked
     std::optional<HourSetting> planned;
     std::optional<int> learnt;
@@ -274,7 +306,7 @@ Outcome Planned(Bench& bench, int deadlineHours, const std::optional<QString>& k
             QElapsedTimer timer;
             timer.start();
             const auto plan = PlanPour(bench.ThePour(), record, Placed.addSecs(3600LL * hour),
-                                       bench.Forecast(), bench.ThePrices());
+                                       bench.Forecast(), bench.ThePrices(), changeCostKwh);
             *longestCallMs = std::max(*longestCallMs, static_cast<double>(timer.elapsed()));
             const PourPlan& made = std::get<PourPlan>(plan);
             if (!learnt && made.model) learnt = hour;
@@ -287,7 +319,8 @@ Outcome Planned(Bench& bench, int deadlineHours, const std::optional<QString>& k
                 planned = controller;
             }
             if (made.expectedReached) expected[hour] = *made.expectedReached;
-        });
+        },
+        24);
     // Asked 24 h before the target came.
     if (outcome.reachedHours && *outcome.reachedHours >= 24) {
         const auto asked = expected.find(static_cast<int>(*outcome.reachedHours - 24));
@@ -299,22 +332,62 @@ Outcome Planned(Bench& bench, int deadlineHours, const std::optional<QString>& k
     if (keep) {
         QFile::remove(*keep + "/planned.csv");
         QFile::copy(bench.Path("planned.csv"), *keep + "/planned.csv");
-        QFile::remove(*keep + "/pour.toml");
-        QFile::copy(bench.Path("pour.toml"), *keep + "/pour.toml");
+        for (const char* name : {"pour.toml", "forecast.csv"}) {
+            QFile::remove(*keep + "/" + name);
+            QFile::copy(bench.Path(name), *keep + "/" + name);
+        }
     }
     return outcome;
+}
+
+// The ways each pour is tried, and the pours tried only some ways.
+struct Trial {
+    const BenchPour* pour;
+    Variant variant;
+    const char* how;
+};
+
+// The winter slab on a supply smaller than its heater (3.68 kW).
+const BenchPour SmallSupply{"the winter slab, sooner, on a 2.5 kW supply",
+                            {},
+                            12,
+                            WinterSlab,
+                            WinterSlabStrength,
+                            20,
+                            96,
+                            "max_power_kw = 2.5\n"};
+std::vector<Trial> Trials() {
+    std::vector<Trial> trials;
+    for (const BenchPour& pour : Pours) {
+        trials.push_back({&pour, {.forecast = true}, "forecast"});
+        trials.push_back({&pour, {.forecast = true, .tariff = true}, "forecast, two rates"});
+        trials.push_back({&pour, {.forecast = false}, "record and sensor"});
+        trials.push_back(
+            {&pour, {.forecast = false, .tariff = true}, "record and sensor, two rates"});
+    }
+    trials.push_back({&SmallSupply, {.forecast = true}, "forecast"});
+    trials.push_back({&SmallSupply, {.forecast = false}, "record and sensor"});
+    trials.push_back({&Pours[0], {.forecast = false, .sensor = false}, "the record alone"});
+    trials.push_back({&Pours[0],
+                      {.forecast = false, .lyingForecast = true},
+                      "a forecast of +25 °C, and the sensor"});
+    return trials;
+}
+
+QString Figure(double value, int decimals = 1) {
+    return QString::number(value, 'f', decimals);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    // --keep DIR: the records of the last run's planned and held pour and its pour file stay
-    // there; --pour N: the
-    // Nth pour alone (from 0); --quick: one pour (the first, or N), with its forecast.
+    // --keep DIR: the records of the last run's planned and held pour, its pour file and forecast
+    // stay
+    // there; --pour N: the Nth trial alone (from 0); --quick: the first trial (or the Nth).
     std::optional<QString> keep;
     bool quick = false;
-    std::optional<int> only;  // --pour N: that pour alone
+    std::optional<int> only;
     for (int at = 1; at < argc; ++at) {
         if (QByteArray(argv[at]) == "--keep" && at + 1 < argc)
             keep = QString::fromLocal8Bit(argv[++at]);
@@ -322,70 +395,77 @@ int main(int argc, char** argv) {
         if (QByteArray(argv[at]) == "--pour" && at + 1 < argc) only = std::atoi(argv[++at]);
     }
     std::printf(
-        "| Pour | forecast | tariff | energy: planner / best constant / holding 20 °C | "
-        "planner against best constant, holding | cost against best constant | target "
-        "(deadline) | lowest, highest concrete, steepest cooling an hour | changes a day | target "
-        "forecast 24 h ahead, "
-        "off by | first plan |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| Pour | air known from | energy: planner / best constant / holding 20 °C | planner "
+        "against best constant, holding | cost against best constant | target (deadline) | "
+        "lowest, highest concrete, steepest cooling an hour | most in an hour | lowest in the 12 h "
+        "past the deadline | changes a day, to a day past the deadline | without the change's "
+        "cost: energy, changes a day, lowest past the deadline | target forecast 24 h ahead, off "
+        "by | first plan "
+        "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     double longestCallMs = 0;
-    for (const BenchPour& pour : Pours) {
-        for (const bool forecast : {true, false}) {
-            for (const bool tariff : {false, true}) {
-                if (quick && (!forecast || &pour != &Pours[only.value_or(0)])) continue;
-                if (only && &pour != &Pours[*only]) continue;
-                std::fprintf(stderr, "plan bench: %s, %s forecast, %s tariff\n", pour.name,
-                             forecast ? "with" : "without", tariff ? "two-rate" : "no");
-                Bench bench(pour, forecast, tariff);
-                const int hours = pour.deadlineHours;
-                const Outcome held = bench.Run("held", hours, [](int, double) {
-                    return std::optional(HourSetting{20, true});
-                });
-                const std::optional<std::pair<int, Outcome>> best = BestConstant(bench, hours);
-                const Outcome planned = Planned(bench, hours, keep, &longestCallMs);
-                if (keep) {
-                    QFile::remove(*keep + "/held.csv");
-                    QFile::copy(bench.Path("held.csv"), *keep + "/held.csv");
-                }
-                const auto ratio = [](double a, const std::optional<std::pair<int, Outcome>>& b,
-                                      double Outcome::*field) {
-                    return b && b->second.*field > 0
-                               ? QStringLiteral("%1 x").arg(a / (b->second.*field), 0, 'f', 2)
-                               : QStringLiteral("-");
-                };
-                std::printf(
-                    "| %s | %s | %s | %.1f / %s / %.1f kWh | %s, %.2f x | %s | %s (%d h) | "
-                    "%.1f, %.1f, %.1f °C | %.1f | %s | %s |\n",
-                    pour.name, forecast ? "yes" : "no", tariff ? "two rates" : "no",
-                    planned.energyKwh,
-                    best ? QStringLiteral("%1 (%2 °C)")
-                               .arg(best->second.energyKwh, 0, 'f', 1)
-                               .arg(best->first)
-                               .toUtf8()
-                               .constData()
-                         : "none keeps the limits",
-                    held.energyKwh,
-                    ratio(planned.energyKwh, best, &Outcome::energyKwh).toUtf8().constData(),
-                    planned.energyKwh / held.energyKwh,
-                    tariff ? ratio(planned.cost, best, &Outcome::cost).toUtf8().constData() : "",
-                    Hours(planned.reachedHours).toUtf8().constData(), hours, planned.lowest,
-                    planned.highest, planned.steepestCooling, planned.changes * 24.0 / hours,
-                    planned.expectedErrorHours ? QStringLiteral("%1 h")
-                                                     .arg(*planned.expectedErrorHours, 0, 'f', 1)
-                                                     .toUtf8()
-                                                     .constData()
-                                               : "not expected",
-                    planned.firstPlanHour
-                        ? QStringLiteral("hour %1").arg(*planned.firstPlanHour).toUtf8().constData()
-                        : "never");
-                std::fflush(stdout);
-            }
+    const std::vector<Trial> trials = Trials();
+    for (std::size_t index = 0; index < trials.size(); ++index) {
+        if (only && static_cast<int>(index) != *only) continue;
+        if (quick && index != static_cast<std::size_t>(only.value_or(0))) continue;
+        const Trial& trial = trials[index];
+        const BenchPour& pour = *trial.pour;
+        std::fprintf(stderr, "plan bench: %zu. %s, %s\n", index, pour.name, trial.how);
+        Bench bench(pour, trial.variant);
+        const int hours = pour.deadlineHours;
+        const Outcome held = bench.Run("held", hours, [](int, double) {
+            return std::optional(HourSetting{20, true});
+        });
+        const std::optional<std::pair<int, Outcome>> best = BestConstant(bench, hours);
+        const Outcome planned = Planned(bench, hours, keep, &longestCallMs);
+        double ignored = 0;
+        const Outcome free = Planned(bench, hours, std::nullopt, &ignored, 0);
+        if (keep) {
+            QFile::remove(*keep + "/held.csv");
+            QFile::copy(bench.Path("held.csv"), *keep + "/held.csv");
         }
+        const auto ratio = [](double a, const std::optional<std::pair<int, Outcome>>& b,
+                              double Outcome::*field) {
+            return b && b->second.*field > 0
+                       ? QStringLiteral("%1 x").arg(a / (b->second.*field), 0, 'f', 2)
+                       : QStringLiteral("-");
+        };
+        const double perDay = 24.0 / (hours + 24);
+        const QString row =
+            QStringLiteral("| %1 | %2 | %3 / %4 / %5 kWh | %6, %7 x | %8 | %9 (%10 h) | ")
+                .arg(QString::fromUtf8(pour.name), QString::fromUtf8(trial.how),
+                     Figure(planned.energyKwh),
+                     best ? QStringLiteral("%1 (%2 °C)")
+                                .arg(Figure(best->second.energyKwh))
+                                .arg(best->first)
+                          : QStringLiteral("none keeps the limits"),
+                     Figure(held.energyKwh), ratio(planned.energyKwh, best, &Outcome::energyKwh),
+                     Figure(planned.energyKwh / held.energyKwh, 2),
+                     trial.variant.tariff ? ratio(planned.cost, best, &Outcome::cost) : QString(),
+                     planned.reachedHours
+                         ? QStringLiteral("%1 h").arg(Figure(*planned.reachedHours))
+                         : QStringLiteral("never"))
+                .arg(hours) +
+            QStringLiteral(
+                "%1, %2, %3 °C | %4 kWh | %5 °C | %6 | %7 kWh (%8 %), %9, %10 °C | %11 | %12 |")
+                .arg(Figure(planned.lowest), Figure(planned.highest),
+                     Figure(planned.steepestCooling), Figure(planned.mostInAnHourKwh, 2),
+                     Figure(planned.lowestPast), Figure(planned.changes * perDay),
+                     Figure(free.energyKwh),
+                     Figure(100 * (planned.energyKwh - free.energyKwh) / free.energyKwh),
+                     Figure(free.changes * perDay), Figure(free.lowestPast))
+                .arg(planned.expectedErrorHours
+                         ? QStringLiteral("%1 h").arg(Figure(*planned.expectedErrorHours))
+                         : QStringLiteral("not expected"),
+                     planned.firstPlanHour ? QStringLiteral("hour %1").arg(*planned.firstPlanHour)
+                                           : QStringLiteral("never"));
+        std::printf("%s\n", row.toUtf8().constData());
+        std::fflush(stdout);
     }
     std::printf("\n| the longest hourly planner call | %.0f ms |\n", longestCallMs);
 
-    if (!quick) {
-        Bench bench(Pours[0], true, false);
+    if (!quick && !only) {
+        Bench bench(Pours[0], {.forecast = true});
         std::fprintf(stderr, "plan bench: one call on a month of record\n");
         double monthMs = 0;
         bench.Run(

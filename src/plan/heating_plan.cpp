@@ -37,7 +37,8 @@ struct Hour {
     double maturity = 0;
     bool withinLimits = true;
     bool powerKept = true;
-    // How far the course went below its floor or above its ceiling, °C.
+    // How far the course went below the minimum or above the maximum, °C: concrete already
+    // outside a limit is judged by how far it stays out, so that heating it back counts.
     double shortC = 0;
     double overC = 0;
     double lowest = 0;  // °C
@@ -80,9 +81,9 @@ class Simulator {
             highest = std::max(highest, t);
         }
         hour.lowest = lowest;
-        hour.shortC = std::max(0.0, lower - lowest);
-        hour.overC = std::max(0.0, highest - upper);
-        if (hour.shortC > 1e-9 || hour.overC > 1e-9) hour.withinLimits = false;
+        hour.shortC = std::max(0.0, p_.minConcrete - lowest);
+        hour.overC = std::max(0.0, highest - p_.maxConcrete);
+        if (lowest < lower - 1e-9 || highest > upper + 1e-9) hour.withinLimits = false;
         // The controller holds the floor where it heats below its set point less the
         // hysteresis and that is above the floor, and the heater is not on throughout.
         const bool controlled = setting.heating && setting.setpoint - p_.hysteresis >= lower &&
@@ -195,7 +196,8 @@ class Planner {
         for (int state = 0; state < states; ++state)
             for (int k = 0; k < cells; ++k)
                 value[hours_][std::size_t(state) * cells + k] =
-                    ShortOfTarget * static_cast<float>(k);
+                    EndsTooCold(state) ? std::numeric_limits<float>::max()
+                                       : ShortOfTarget * static_cast<float>(k);
         const auto later = [&](int hour, int state, double deficit) {
             const double at = std::clamp(deficit / cell, 0.0, double(DeficitCells));
             const int below = std::min(static_cast<int>(at), DeficitCells - 1);
@@ -236,6 +238,8 @@ class Planner {
     std::optional<std::vector<HourSetting>> Solve(double lambda) const {
         const int states = grid_.States();
         std::vector<std::vector<double>> value(hours_ + 1, std::vector<double>(states, 0.0));
+        for (int state = 0; state < states; ++state)
+            if (EndsTooCold(state)) value[hours_][state] = Infinite;
         for (int hour = hours_ - 1; hour >= 0; --hour) {
             const std::vector<double>& later = value[hour + 1];
             for (int state = 0; state < states; ++state) {
@@ -273,13 +277,19 @@ class Planner {
             double best = Infinite;
             std::optional<Hour> chosen;
             HourSetting setting;
-            for (int action = 0; action < Actions; ++action) {
-                const HourSetting candidate = ActionSetting(action, p_.present, level_);
+            // From the setting the controller holds: a change is made only where it pays for
+            // itself, and a setting that does what the one before does is none.
+            const HourSetting& before = schedule.empty() ? p_.present : schedule.back();
+            const double changeCost = p_.changeCostKwh * p_.PriceAt(static_cast<std::size_t>(hour));
+            for (int action = -1; action < Actions; ++action) {
+                const HourSetting candidate =
+                    action < 0 ? before : ActionSetting(action, p_.present, level_);
                 const Hour result =
                     simulator.Run(concrete, on, static_cast<std::size_t>(hour), candidate, margin_);
                 if (!result.withinLimits) continue;
-                const double hourCost = cost(hour, result, missing);
-                // Ties go to the first: heating off, then the cooler set point.
+                const double hourCost =
+                    cost(hour, result, missing) + (SameSetting(candidate, before) ? 0 : changeCost);
+                // Ties go to the first: the setting before, heating off, the cooler set point.
                 if (hourCost < best - 1e-9) {
                     best = hourCost;
                     chosen = result;
@@ -294,6 +304,9 @@ class Planner {
         }
         return schedule;
     }
+
+    // The plan may not end colder than the heater can protect the concrete from afterwards.
+    bool EndsTooCold(int state) const { return grid_.Temperature(state) < p_.endFloorC - 1e-9; }
 
     Transition& At(int hour, int state, int action) {
         return transitions_[(static_cast<std::size_t>(hour) * grid_.States() + state) * Actions +
@@ -380,7 +393,9 @@ HeatingPlan Rescue(const PlanProblem& problem) {
         std::optional<Hour> chosen;
         HourSetting setting;
         double chosenMiss = 0;
-        for (int action = 0; action < Actions; ++action) {
+        // The warmer set point first: of settings the model cannot tell apart, the one that
+        // heats longest if the concrete is colder than the model thinks.
+        for (int action = Actions - 1; action >= 0; --action) {
             const HourSetting candidate = ActionSetting(action, problem.present, level);
             const Hour result = simulator.Run(concrete, on, hour, candidate);
             if (!result.powerKept) continue;
@@ -413,6 +428,13 @@ HeatingPlan Rescue(const PlanProblem& problem) {
     return plan;
 }
 
+// Whether a course reaches the target within the limits, and ends warm enough to be protected
+// after the plan's end (half a cell of the grid allowed).
+bool Reaches(const PlanProblem& problem, const Course& course) {
+    return course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
+           (course.concrete.empty() || course.concrete.back() >= problem.endFloorC - 0.2);
+}
+
 // The plan on one grid, kept `extraMargin` further inside the limits than the grid needs.
 HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
     const Planner planner(problem, extraMargin);
@@ -421,15 +443,13 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
         if (!schedule) return std::nullopt;
         HeatingPlan found{std::move(*schedule)};
         found.course = Follow(problem, found.hours);
-        found.reachesTarget =
-            found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
+        found.reachesTarget = Reaches(problem, found.course);
         return found;
     };
     const auto judged = [&](std::vector<HourSetting> hours) {
         HeatingPlan found{std::move(hours)};
         found.course = Follow(problem, found.hours);
-        found.reachesTarget =
-            found.course.limitsKept && found.course.maturity >= problem.targetMaturity - 1e-6;
+        found.reachesTarget = Reaches(problem, found.course);
         return found;
     };
     // Of the plans that reach the target within the limits, the cheapest. The programme's grids
@@ -437,9 +457,19 @@ HeatingPlan PlanWithMargin(const PlanProblem& problem, double extraMargin) {
     // is always the cheaper; a set point held throughout is the habit's kind of plan, and the
     // plan is never worse than the best of them.
     std::optional<HeatingPlan> best;
-    const auto consider = [&best](const HeatingPlan& found) {
-        if (found.reachesTarget && (!best || found.course.cost < best->course.cost - 1e-9))
-            best = found;
+    // Each change counted at its cost, at the hour's price where it is made.
+    const auto total = [&problem](const HeatingPlan& found) {
+        double cost = found.course.cost;
+        HourSetting before = problem.present;
+        for (std::size_t hour = 0; hour < found.hours.size(); ++hour) {
+            if (!SameSetting(found.hours[hour], before))
+                cost += problem.changeCostKwh * problem.PriceAt(hour);
+            before = found.hours[hour];
+        }
+        return cost;
+    };
+    const auto consider = [&](const HeatingPlan& found) {
+        if (found.reachesTarget && (!best || total(found) < total(*best) - 1e-9)) best = found;
     };
     const int level = PowerLevel(problem);
     for (int action = 0; action < Actions; ++action)
@@ -528,8 +558,8 @@ namespace {
 
 // The plan with as few changes of setting as its energy allows: an hour that changes the setting
 // keeps the one before when the course still keeps the limits and reaches the target, for at most
-// ChangeCostKwh more than the steadier plan before it and never more than the plan as made. (The
-// programme's grid rounds the concrete's course; followed exactly, a steadier plan often costs
+// the change's cost more than the steadier plan before it and never more than the plan as made.
+// (The programme's grid rounds the concrete's course; followed exactly, a steadier plan often costs
 // less.) An hour without heating keeps the set point before it, which it
 // does not use. A person reading the plan, and the controller, see a change only where it pays.
 HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
@@ -551,7 +581,7 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
         for (const double price : problem.price) meanPrice += price;
         meanPrice = std::max(0.0, meanPrice / static_cast<double>(problem.price.size()));
     }
-    const double changeCost = ChangeCostKwh * meanPrice;
+    const double changeCost = problem.changeCostKwh * meanPrice;
     // A steadier course stays as far inside the limits as the plan made does, up to a degree.
     double margin = SteadyMarginC;
     while (margin > 0 && !Follow(problem, hours, 0, margin).limitsKept) margin -= 0.1;
@@ -569,7 +599,7 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
             steadier[later].power = steadier[hour].power;
         }
         const Course course = Follow(problem, steadier, 0, margin);
-        if (course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
+        if (Reaches(problem, course) &&
             course.cost <= std::min(allowed, plan.course.cost + changeCost)) {
             hours = std::move(steadier);
             plan.course = course;
@@ -592,7 +622,7 @@ HeatingPlan Steadied(const PlanProblem& problem, HeatingPlan plan) {
                         SettingChanges(hours, problem.present))
                         continue;
                     const Course course = Follow(problem, steadier, 0, margin);
-                    if (course.limitsKept && course.maturity >= problem.targetMaturity - 1e-6 &&
+                    if (Reaches(problem, course) &&
                         course.cost <= std::min(allowed, plan.course.cost + changeCost)) {
                         hours = std::move(steadier);
                         plan.course = course;
@@ -618,5 +648,42 @@ HeatingPlan PlanHeating(const PlanProblem& problem) {
         plan = PlanWithMargin(problem, extra);
         if (plan.course.limitsKept) break;
     }
+    // The target comes first: where it cannot be reached ending as warm as the frost after the
+    // plan asks, it is reached ending as warm as it can.
+    if (!plan.reachesTarget && problem.endFloorC > problem.minConcrete) {
+        PlanProblem unfloored = problem;
+        unfloored.endFloorC = problem.minConcrete;
+        HeatingPlan reaching = PlanHeating(unfloored);
+        if (reaching.reachesTarget) return reaching;
+    }
     return Steadied(problem, std::move(plan));
+}
+
+double LeastProtectableC(const PlanProblem& problem, std::span<const double> airAfter) {
+    if (airAfter.empty()) return problem.minConcrete;
+    PlanProblem after = problem;
+    after.air.assign(airAfter.begin(), airAfter.end());
+    after.hydration.assign(airAfter.size(), problem.hydration.empty() ? problem.model.hydration
+                                                                      : problem.hydration.back());
+    after.price.clear();
+    after.heaterOn = true;
+    const std::vector<HourSetting> hardest(airAfter.size(),
+                                           {SetpointRange.highest, true, PowerLevel(problem)});
+    const auto keeps = [&](double start) {
+        after.concrete = start;
+        const Course course = Follow(after, hardest);
+        return *std::min_element(course.concrete.begin(), course.concrete.end()) >=
+               problem.minConcrete + problem.modelMarginC;
+    };
+    if (keeps(problem.minConcrete)) return problem.minConcrete;
+    // Heated hard from the warmest the controller holds, and still short: as warm as that.
+    const double warmest = SetpointRange.highest;
+    if (!keeps(warmest)) return warmest;
+    double low = problem.minConcrete;
+    double high = warmest;
+    while (high - low > 0.1) {
+        const double middle = (low + high) / 2;
+        (keeps(middle) ? high : low) = middle;
+    }
+    return high;
 }

@@ -34,6 +34,10 @@ struct HourSetting {
     friend bool operator==(const HourSetting&, const HourSetting&) = default;
 };
 
+// What a change of setting is worth avoiding: a person reads each in the plan, and the
+// controller's relay switches at each. About eight minutes of a 16 A heater at 230 V.
+inline constexpr double ChangeCostKwh = 0.5;
+
 struct PlanProblem {
     ThermalModel model;
     std::vector<double> air;  // each hour's air from now, °C; its size is the hours to plan
@@ -65,6 +69,12 @@ struct PlanProblem {
     // the controller heats by its hysteresis, its own switching keeps the floor whatever the
     // model's error.
     double modelMarginC = 0;
+    // What the plan counts for each change of setting, in kWh at the hour's price: a change is
+    // made where it saves more than that, or where a limit needs it.
+    double changeCostKwh = ChangeCostKwh;
+    // The concrete at the plan's end at least this warm: where a frost follows the plan that the
+    // heater alone cannot hold the minimum against, the concrete must meet it warm enough.
+    double endFloorC = -100;
 
     double PriceAt(std::size_t hour) const { return hour < price.size() ? price[hour] : 1; }
     double HydrationAt(std::size_t hour) const {
@@ -98,9 +108,6 @@ struct HeatingPlan {
 Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, int beyond = 0,
               double margin = 0);
 
-// What a change of setting is worth avoiding: a person reads each in the plan, and the
-// controller's relay switches at each. About eight minutes of a 16 A heater at 230 V.
-inline constexpr double ChangeCostKwh = 0.5;
 // A setting held for fewer hours than this between two changes is worth merging into its
 // neighbour's when the course allows: the relay and a person reading the plan see fewer changes.
 inline constexpr std::size_t ShortestRunHours = 4;
@@ -121,6 +128,12 @@ bool SameSetting(const HourSetting& a, const HourSetting& b);
 // level, which keeps the supply's limit.
 bool CarryOutNow(const HourSetting& held, const HourSetting& planned,
                  std::optional<std::chrono::minutes> sinceLastChange);
+// The least concrete at the end of `problem`'s hours from which its heater, heating as hard as
+// the supply allows through `airAfter` (each hour's air after them), keeps the minimum (and the
+// model's margin); the minimum where nothing more is needed, and the warmest set point where
+// even that does not.
+double LeastProtectableC(const PlanProblem& problem, std::span<const double> airAfter);
+
 // How many hours change the setting, from `present` on.
 int SettingChanges(std::span<const HourSetting> hours, const HourSetting& present);
 

@@ -251,7 +251,7 @@ QJsonObject PlanJson(const PourPlan& plan) {
 
 std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record,
                                          const QDateTime& now, const AirForecast* forecast,
-                                         const Tariff* tariff) {
+                                         const Tariff* tariff, double changeCostKwh) {
     if (!pour.plan || !pour.strength)
         return QStringLiteral("the pour file has no [plan] (and [strength]) to plan by");
     const PlanSettings& settings = *pour.plan;
@@ -397,6 +397,7 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         .maxHeatingPerHour = settings.maxHeatingPerHour,
         .voltage = pour.voltage,
         .present = present,
+        .changeCostKwh = changeCostKwh,
     };
     plan.ambientSource = {ahead.sensor || state.inFit.sensor,
                           ahead.forecast || state.inFit.forecast,
@@ -430,6 +431,16 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
                                      : AgeFactor(pour.limits.minConcrete, pour.maturity);
         cautious.targetMaturity +=
             (*target - maturity) * plan.targetMarginShare + atMinimum * TargetMarginHours;
+    }
+    // The minimum does not end at the deadline: the cure ends warm enough for the heater to
+    // protect the concrete through the day after it.
+    if (!pastDeadline) {
+        AmbientSource after;
+        if (const std::optional<std::vector<double>> longer = AirAhead(
+                state, forecast, forecastError, nowMsecs, hours + ProtectionHours, offset, after))
+            cautious.endFloorC = LeastProtectableC(
+                cautious,
+                std::span<const double>(*longer).subspan(static_cast<std::size_t>(hours)));
     }
     const HeatingPlan planned = PlanHeating(cautious);
     // Against what the site had set before the plan first changed it, or at the record's start.

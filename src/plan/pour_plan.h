@@ -79,10 +79,12 @@ QJsonObject PlanJson(const PourPlan& plan);
 // The plan at `now`. Only the record's lines up to `now` count. One line saying why when the
 // record cannot be read or the pour has no [plan].
 // The record's "air:" lines are the site's sensor, taken before the forecast and the controller.
+// `changeCostKwh`: what the plan counts for each change of setting.
 std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record,
                                          const QDateTime& now,
                                          const AirForecast* forecast = nullptr,
-                                         const Tariff* tariff = nullptr);
+                                         const Tariff* tariff = nullptr,
+                                         double changeCostKwh = ChangeCostKwh);
 
 // The plan as a running program makes it, with the pour's forecast and tariff files read afresh
 // (a site refreshes them while the program runs), or the forecast the broker brought. A file

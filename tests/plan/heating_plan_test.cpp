@@ -47,9 +47,9 @@ TEST(HeatingPlanTest, BelowTheMinimumThePlanOnlyProtects) {
     EXPECT_TRUE(plan.reachesTarget);
     EXPECT_TRUE(plan.course.limitsKept);
     EXPECT_GE(MinimumConcrete(plan.course), problem.minConcrete);
-    // Protection only: the concrete stays near the minimum, for no more than the cheapest
-    // constant set point that keeps it.
-    EXPECT_LE(MinimumConcrete(plan.course), problem.minConcrete + 2);
+    // Protection only: the concrete stays near the minimum (within the controller's swing), for
+    // no more than the cheapest constant set point that keeps it.
+    EXPECT_LE(MinimumConcrete(plan.course), problem.minConcrete + problem.hysteresis);
     std::optional<double> cheapest;
     for (int setpoint = 0; setpoint <= 30; setpoint += 2) {
         const Course constant = Follow(problem, std::vector<HourSetting>(48, {setpoint, true}));
@@ -250,19 +250,36 @@ TEST(HeatingPlanTest, ThePowerLimitIsKeptEveryHour) {
     PlanProblem problem = Problem(-5, 10, 0, 1100);
     const HeatingPlan free = PlanHeating(problem);
     const std::vector<double> freeHours = HourlyEnergy(problem, free.hours);
-    ASSERT_GT(*std::max_element(freeHours.begin(), freeHours.end()), 2.5);
-    problem.maxPowerKw = 2.5;
+    ASSERT_GT(*std::max_element(freeHours.begin(), freeHours.end()), 2.0);
+    problem.maxPowerKw = 2.0;
     const HeatingPlan limited = PlanHeating(problem);
     ASSERT_TRUE(limited.reachesTarget);
-    for (const double energy : HourlyEnergy(problem, limited.hours)) EXPECT_LE(energy, 2.5 + 1e-6);
+    for (const double energy : HourlyEnergy(problem, limited.hours)) EXPECT_LE(energy, 2.0 + 1e-6);
     problem.maxPowerKw = 0.3;
     EXPECT_FALSE(PlanHeating(problem).reachesTarget);
+}
+
+// Frost that the heater cannot hold the concrete against (at full heat it would settle at
+// 1.5 °C): every hour heats as hard as the heater can, however cheaply a lower set point would
+// hold the concrete below its minimum.
+TEST(HeatingPlanTest, AHeaterTooSmallForTheFrostHeatsAsHardAsItCan) {
+    PlanProblem problem = Problem(-13.7, 5, 500, 400);
+    problem.model = {.loss = 0.1275, .gain = 0.114, .hydration = 0.12, .heatingCurrent = 16};
+    problem.present = {8, true};
+    const HeatingPlan plan = PlanHeating(problem);
+    EXPECT_FALSE(plan.course.limitsKept);
+    EXPECT_GT(plan.shortOfMinimumC, 3);
+    const Course hardest = Follow(problem, std::vector<HourSetting>(48, {30, true}));
+    for (std::size_t hour = 0; hour < plan.hours.size(); ++hour)
+        EXPECT_GE(plan.course.concrete[hour], hardest.concrete[hour] - 0.05)
+            << "hour " << hour << ": " << plan.hours[hour].setpoint;
 }
 
 // While the model is unsure, an hour it alone keeps from the minimum (without heating) ends
 // the margin above it; the plan without the margin lets such hours come nearer.
 TEST(HeatingPlanTest, WhereTheModelAloneKeepsTheMinimumItKeepsItsMargin) {
     PlanProblem problem = Problem(-5, 16, 1000, 1000);
+    problem.present = {16, false};
     const auto nearest = [](const PlanProblem& p, const HeatingPlan& plan) {
         double lowest = 1e9;
         for (std::size_t hour = 0; hour < plan.hours.size(); ++hour)

@@ -56,11 +56,12 @@ struct Carried {
     double energyKwh = 0;
     std::vector<PourPlan> plans;
 };
-Carried CarryOut(const Pour& pour, MadeRecord& record, int hours) {
+Carried CarryOut(const Pour& pour, MadeRecord& record, int hours,
+                 const AirForecast* forecast = nullptr) {
     Carried carried;
     record.TakeLowest();
     for (int hour = 0; hour < hours; ++hour) {
-        carried.plans.push_back(PlanOf(pour, record));
+        carried.plans.push_back(PlanOf(pour, record, forecast));
         const PourPlan& plan = carried.plans.back();
         if (!plan.setting) break;
         const double energy = record.Hour(Made(plan));
@@ -95,6 +96,34 @@ TEST(PlanPastTheDeadlineTest, KeepsTheConcreteFromFrostAfterTheDeadline) {
         EXPECT_FALSE(first.steps.empty());
         EXPECT_GE(carried.lowest, pour.limits.minConcrete) << air;
     }
+}
+
+// The forecast's frost comes two hours after the deadline, harder than the heater (6 A) can hold
+// the concrete against (at full heat it would settle at 1.2 °C): the cure ends warm enough to
+// carry it through, where a plan that let it cool to its minimum by the deadline leaves it to
+// freeze.
+TEST(PlanPastTheDeadlineTest, TheCureEndsWarmEnoughForTheFrostAfterIt) {
+    QTemporaryDir folder;
+    const auto air = [](double hours) {
+        if (hours < 60) return 5.0;
+        return hours >= 102 && hours < 108 ? -14.0 : -4.0;
+    };
+    MadeRecord record(folder.filePath("deska.csv"), Placed,
+                      {.lossPerH = 0.075, .gainPerA = 0.19, .wholeAmps = 6, .air = air}, 12);
+    record.Run(60, {12, true});
+    record.Run(30, {10, true});
+    const Pour pour = DescribedSlab(folder, Placed.addSecs(100 * 3600));
+    QByteArray text = "time,ambient_c\n";
+    for (int hour = -1; hour <= 140; ++hour)
+        text += QStringLiteral("%1,%2\n")
+                    .arg(Placed.addSecs(3600LL * hour).toString(Qt::ISODate))
+                    .arg(air(hour))
+                    .toUtf8();
+    const AirForecast forecast =
+        std::get<AirForecast>(AirForecast::Parse(text, QStringLiteral("pocasi.csv")));
+    const Carried carried = CarryOut(pour, record, 24, &forecast);
+    ASSERT_EQ(carried.plans.size(), 24u);
+    EXPECT_GE(carried.lowest, pour.limits.minConcrete);
 }
 
 // In frost without a forecast or a sensor the hours ahead cannot be planned; heating off is then
@@ -261,6 +290,40 @@ TEST(PlanHoldingTest, TheEnergyOfHoldingIsTheSitesSettingBeforeThePlan) {
     EXPECT_GT(always20, always10 + 20);
     EXPECT_GT(planned, always10 + 20);
     EXPECT_NEAR(planned, always20, 0.2 * always20);
+}
+
+// Planned afresh every hour, as the monitor plans, over a day of a winter day's swing:
+// the setting changes where a change pays for itself, at most once in four hours on the whole,
+// and the minimum is kept. Changes of set point, heating and power level all count; a setting
+// whose heater does the same as the one before is no change.
+TEST(PlanSteadinessTest, PlannedEveryHourTheSettingChangesRarely) {
+    QTemporaryDir folder;
+    MadeRecord record(folder.filePath("deska.csv"), Placed,
+                      {.air = [](double hours) { return -6 + 4 * std::sin(hours * 2 * M_PI / 24); },
+                       .heat =
+                           [](double age, double) {
+                               return 0.6 * std::exp(-age / 30);
+                           }},
+                      12);
+    record.Run(12, {12, true});
+    const Pour pour = DescribedSlab(folder, Placed.addSecs(100 * 3600));
+    constexpr int Hours = 24;
+    const Carried carried = CarryOut(pour, record, Hours);
+    ASSERT_EQ(carried.plans.size(), std::size_t{Hours});
+    std::vector<int> changedAt;
+    MadeSetting before{12, true};
+    for (int hour = 0; hour < Hours; ++hour) {
+        const MadeSetting now = Made(carried.plans[static_cast<std::size_t>(hour)]);
+        if (!SameSetting({before.setpoint, before.heating, before.power},
+                         {now.setpoint, now.heating, now.power}))
+            changedAt.push_back(hour);
+        before = now;
+    }
+    EXPECT_LE(changedAt.size(), std::size_t{Hours / 4});
+    for (std::size_t change = 1; change < changedAt.size(); ++change)
+        EXPECT_GE(changedAt[change] - changedAt[change - 1], 4)
+            << "changes at hours " << changedAt[change - 1] << " and " << changedAt[change];
+    EXPECT_GE(carried.lowest, pour.limits.minConcrete);
 }
 
 }  // namespace

@@ -35,25 +35,26 @@ class PlanFollowerTest : public LinkFixture {
         loop.emplace(MonitorLoop::Timing{.period = 1h}, [](const QString&) {});
         follower = std::make_unique<PlanFollower>(
             std::get<Pour>(read), folder.filePath("strop.csv"),
-            PlanFollower::Hooks{.runOnLine =
-                                    [this](LineWork work) {
-                                        if (holdPlansWork)
-                                            heldWork.push_back(std::move(work));
-                                        else
-                                            loop->RunOnLine(std::move(work));
-                                    },
-                                .plan = [this](const PourPlan& plan) { published.push_back(plan); },
-                                .record =
-                                    [this](const QDateTime&, const QString& action,
-                                           const RecordSettings& settings) {
-                                        records.push_back({action, settings});
-                                    },
-                                .say = [this](const QString& line) { said.push_back(line); },
-                                .now =
-                                    [] {
-                                        return QDateTime(QDate(2026, 12, 16), QTime(18, 0),
-                                                         QTimeZone(3600));
-                                    }});
+            PlanFollower::Hooks{
+                .runOnLine =
+                    [this](LineWork work) {
+                        if (holdPlansWork)
+                            heldWork.push_back(std::move(work));
+                        else
+                            loop->RunOnLine(std::move(work));
+                    },
+                .plan = [this](const PourPlan& plan) { published.push_back(plan); },
+                .record =
+                    [this](const QDateTime&, const QString& action,
+                           const RecordSettings& settings) {
+                        records.push_back({action, settings});
+                    },
+                .say = [this](const QString& line) { said.push_back(line); },
+                .forecast = [this] { return brokerForecast ? &*brokerForecast : nullptr; },
+                .now =
+                    [] {
+                        return QDateTime(QDate(2026, 12, 16), QTime(18, 0), QTimeZone(3600));
+                    }});
         QObject::connect(&*loop, &MonitorLoop::ReadingStored, [this](const StoredReading& r) {
             if (r.settings) follower->TakeStatus(*r.settings);
             ++statusReads;
@@ -99,6 +100,8 @@ class PlanFollowerTest : public LinkFixture {
     std::vector<RecordLine> records;
     std::vector<QString> said;
     int statusReads = 0;
+    // What the broker brought, if anything.
+    std::optional<AirForecast> brokerForecast;
     // The plan's change kept from the line until the test lets it go, as if the line were busy.
     bool holdPlansWork = false;
     std::vector<LineWork> heldWork;
@@ -183,6 +186,29 @@ TEST_F(PlanFollowerTest, ProposeRecordsAChangedProposalOnceAndSendsNothing) {
     for (const std::vector<std::uint8_t>& frame : driver->written)
         EXPECT_NE(frame[0], ParameterWrite);
     EXPECT_EQ(follower->Resume(), "plan: the pour file's [plan] mode is not \"apply\"");
+}
+
+// A forecast that the controller's measured air belies is refused at every plan, and said once:
+// a person reads it the first time, not every hour.
+TEST_F(PlanFollowerTest, AForecastTheAirBeliesIsSaidOnce) {
+    QByteArray text = "time,ambient_c\n";
+    for (int hour = -2; hour <= 60; ++hour)
+        text += QStringLiteral("%1,25\n")
+                    .arg(QDateTime(QDate(2026, 12, 16), QTime(18, 0), QTimeZone(3600))
+                             .addSecs(3600LL * hour)
+                             .toString(Qt::ISODate))
+                    .toUtf8();
+    brokerForecast = std::get<AirForecast>(AirForecast::Parse(text, QStringLiteral("pocasi")));
+    Follow("propose");
+    ASSERT_TRUE(WaitUntil([this] { return published.size() >= 2; }, 10s));
+    ReadStatus();
+    ReadStatus();
+    ASSERT_TRUE(WaitUntil([this] { return published.size() >= 3; }, 10s));
+    for (const PourPlan& plan : published) EXPECT_TRUE(plan.forecastRefused);
+    const auto refusals = std::count_if(said.begin(), said.end(), [](const QString& line) {
+        return line.startsWith("the forecast says 25.0 °C for now where the site measures");
+    });
+    EXPECT_EQ(refusals, 1);
 }
 
 }  // namespace
