@@ -51,12 +51,13 @@ ENGLISH = {
         "Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: ":
             "Heating plan: now %1 °C, heating %2; %3 MPa by %4: ",
         "povoleno": "allowed",
+        "povoleno na výkon %1 %": "allowed at %1 % power",
         "zakázáno": "not allowed",
         "očekává se %1": "expected %1",
         "nestihne se, očekává se %1": "too late, expected %1",
         "nestihne se": "too late",
-        "; spotřeba %1 kWh (při nynějším nastavení %2 kWh)":
-            "; energy %1 kWh (%2 kWh at the present settings)",
+        "; spotřeba %1 kWh (při nastavení před plánem %2 kWh)":
+            "; energy %1 kWh (%2 kWh at the settings before the plan)",
     },
     "CuringCurve": {
         # Short in the legend, which cuts what does not fit: the axes say °C and A.

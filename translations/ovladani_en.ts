@@ -155,42 +155,47 @@
         <translation>Heating plan: none yet, the present settings hold</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="133" />
+        <location filename="../src/window/curing_chart.cpp" line="137" />
+        <source>povoleno na výkon %1 %</source>
+        <translation>allowed at %1 % power</translation>
+    </message>
+    <message>
+        <location filename="../src/window/curing_chart.cpp" line="141" />
         <source>Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: </source>
         <translation>Heating plan: now %1 °C, heating %2; %3 MPa by %4: </translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="137" />
+        <location filename="../src/window/curing_chart.cpp" line="153" />
+        <source>; spotřeba %1 kWh (při nastavení před plánem %2 kWh)</source>
+        <translation>; energy %1 kWh (%2 kWh at the settings before the plan)</translation>
+    </message>
+    <message>
+        <location filename="../src/window/curing_chart.cpp" line="139" />
         <source>povoleno</source>
         <translation>allowed</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="138" />
+        <location filename="../src/window/curing_chart.cpp" line="135" />
         <source>zakázáno</source>
         <translation>not allowed</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="141" />
+        <location filename="../src/window/curing_chart.cpp" line="147" />
         <source>očekává se %1</source>
         <translation>expected %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="142" />
+        <location filename="../src/window/curing_chart.cpp" line="148" />
         <source>nestihne se, očekává se %1</source>
         <translation>too late, expected %1</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="146" />
+        <location filename="../src/window/curing_chart.cpp" line="152" />
         <source>nestihne se</source>
         <translation>too late</translation>
     </message>
     <message>
-        <location filename="../src/window/curing_chart.cpp" line="147" />
-        <source>; spotřeba %1 kWh (při nynějším nastavení %2 kWh)</source>
-        <translation>; energy %1 kWh (%2 kWh at the present settings)</translation>
-    </message>
-    <message>
-        <location filename="../src/window/curing_chart.cpp" line="179" />
+        <location filename="../src/window/curing_chart.cpp" line="186" />
         <source>Návrh lze převzít, až bude načten stav regulátoru (Načíst data).</source>
         <translation>The proposal can be taken once the controller's status has been read (Read data).</translation>
     </message>

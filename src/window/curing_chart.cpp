@@ -67,7 +67,7 @@ CuringChartWindow::CuringChartWindow(const QLocale& numbers, QWidget* parent)
     plan_->hide();
     takeProposal_->hide();
     connect(takeProposal_, &QPushButton::clicked, this,
-            [this] { emit ProposalTaken(proposedSetpoint_, proposedHeating_); });
+            [this] { emit ProposalTaken(proposedSetpoint_, proposedHeating_, proposedPower_); });
     broker_->setObjectName(QStringLiteral("Broker"));
     broker_->hide();
     layout->addWidget(broker_);
@@ -129,13 +129,19 @@ QString PlanText(const PourPlan& plan, bool planned) {
     if (!planned || !plan.setting)
         return QCoreApplication::translate("CuringChartWindow",
                                            "Plán vytápění: zatím žádný, platí nynější nastavení");
+    // A power level below the whole heater's is the supply's limit: the person taking the
+    // proposal must see it.
+    const QString heating =
+        !plan.setting->heating ? QCoreApplication::translate("CuringChartWindow", "zakázáno")
+        : plan.setting->power < 100
+            ? QCoreApplication::translate("CuringChartWindow", "povoleno na výkon %1 %")
+                  .arg(plan.setting->power)
+            : QCoreApplication::translate("CuringChartWindow", "povoleno");
     QString text =
         QCoreApplication::translate("CuringChartWindow",
                                     "Plán vytápění: nyní %1 °C, vytápění %2; %3 MPa do %4: ")
             .arg(plan.setting->setpoint)
-            .arg(plan.setting->heating
-                     ? QCoreApplication::translate("CuringChartWindow", "povoleno")
-                     : QCoreApplication::translate("CuringChartWindow", "zakázáno"))
+            .arg(heating)
             .arg(CzechNumber(plan.targetMpa), CzechMoment(RecordTime(plan.by)));
     if (plan.expectedReached)
         text += (plan.feasible ? QCoreApplication::translate("CuringChartWindow", "očekává se %1")
@@ -144,8 +150,8 @@ QString PlanText(const PourPlan& plan, bool planned) {
                     .arg(CzechMoment(RecordTime(*plan.expectedReached)));
     else
         text += QCoreApplication::translate("CuringChartWindow", "nestihne se");
-    return text + QCoreApplication::translate("CuringChartWindow",
-                                              "; spotřeba %1 kWh (při nynějším nastavení %2 kWh)")
+    return text + QCoreApplication::translate(
+                      "CuringChartWindow", "; spotřeba %1 kWh (při nastavení před plánem %2 kWh)")
                       .arg(CzechNumber(plan.energyKwh.value_or(0)),
                            CzechNumber(plan.energyKwhHolding.value_or(0)));
 }
@@ -169,6 +175,7 @@ void CuringChartWindow::ShowPlan(const PourPlan& plan, bool proposing) {
     plan_->show();
     proposedSetpoint_ = plan.setting ? plan.setting->setpoint : 0;
     proposedHeating_ = plan.setting && plan.setting->heating ? 1 : 0;
+    proposedPower_ = plan.setting ? plan.setting->power : 100;
     takeProposal_->setVisible(proposing && planned);
 }
 

@@ -50,8 +50,9 @@ class CuringChartWindow final : public QWidget {
     void SetProposalTakeable(bool takeable);
 
   signals:
-    // The operator takes the plan's proposal: the set point in °C, heating allowed (1) or not (0).
-    void ProposalTaken(int setpoint, int heatingAllowed);
+    // The operator takes the plan's proposal: the set point in °C, heating allowed (1) or not (0),
+    // and the power level in %.
+    void ProposalTaken(int setpoint, int heatingAllowed, int powerPercent);
 
   protected:
     // The wheel over the chart zooms the time around the pointer.
@@ -70,6 +71,7 @@ class CuringChartWindow final : public QWidget {
     QPushButton* takeProposal_;
     int proposedSetpoint_ = 0;
     int proposedHeating_ = 0;
+    int proposedPower_ = 100;
     // Made with the first estimate: a chart costs milliseconds to make, and most pours have no
     // calibration.
     std::unique_ptr<StrengthChart> strengthChart_;

@@ -292,8 +292,10 @@ void TForm1::ShowStatus() {
     ui_->TrackBar5->setValue(HysteresisPosition(ControllerSettings_.Hysteresis));
 }
 
-void TForm1::PutOnSettingsPage(std::int32_t setpoint, std::int32_t heatingEnabled) {
+void TForm1::PutOnSettingsPage(std::int32_t setpoint, std::int32_t heatingEnabled,
+                               std::int32_t powerPercent) {
     RunHandler([&] {
+        ui_->TrackBar2->setValue(PowerPosition(powerPercent, environment_.decimalSeparator));
         ui_->TrackBar3->setValue(SetpointPosition(setpoint, environment_.decimalSeparator));
         (heatingEnabled == HeatingOn ? ui_->RadioButton4 : ui_->RadioButton5)->setChecked(true);
         ui_->TabbedNotebook1->setCurrentWidget(ui_->Page2);

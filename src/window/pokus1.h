@@ -60,7 +60,8 @@ class TForm1 : public QWidget {
 
     // A proposed set point (°C) and heating allowed or not, put on the settings page as the
     // operator would set them there, and that page shown; sending them stays the operator's.
-    void PutOnSettingsPage(std::int32_t setpoint, std::int32_t heatingEnabled);
+    void PutOnSettingsPage(std::int32_t setpoint, std::int32_t heatingEnabled,
+                           std::int32_t powerPercent);
 
     const ControllerSettings& HeldSettings() const { return ControllerSettings_; }
     const ControllerReadings& HeldReadings() const { return ControllerReadings_; }

@@ -204,6 +204,7 @@ TEST_P(WindowPlanTest, PlansFromTheRecordAndProposesOnlyWhenAsked) {
     EXPECT_EQ(setpoint->value(), SetpointPosition(offered, QLocale::system().decimalPoint()));
     EXPECT_EQ(form.HeldSettings().ConcreteSetpoint, offered);
     EXPECT_EQ(form.HeldSettings().HeatingEnabled, taken[0][1].toInt());
+    EXPECT_EQ(form.HeldSettings().PowerPercent, taken[0][2].toInt());
     QTest::qWait(200);
     EXPECT_TRUE(sent.isEmpty());
 }

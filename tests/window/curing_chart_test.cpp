@@ -284,14 +284,26 @@ TEST(CuringChartWindowTest, DrawsThePlanAheadAndOffersItsProposal) {
     EXPECT_TRUE(line->isVisible());
     EXPECT_EQ(line->text().toStdString(),
               "Plán vytápění: nyní 28 °C, vytápění povoleno; 20,0 MPa do 16. 12. 2026 4:00: "
-              "očekává se 16. 12. 2026 3:30; spotřeba 3,5 kWh (při nynějším nastavení 7,5 kWh)");
+              "očekává se 16. 12. 2026 3:30; spotřeba 3,5 kWh (při nastavení před plánem 7,5 kWh)");
     auto* take = window.findChild<QPushButton*>("TakeProposal");
     ASSERT_NE(take, nullptr);
     ASSERT_TRUE(take->isVisible());
     QSignalSpy taken(&window, &CuringChartWindow::ProposalTaken);
     take->click();
     ASSERT_EQ(taken.size(), 1);
-    EXPECT_EQ(taken.front(), (QVariantList{28, 1}));
+    EXPECT_EQ(taken.front(), (QVariantList{28, 1, 100}));
+
+    // A power level that keeps the supply's limit is said and taken with the rest: taken without
+    // it, the whole heater would break the limit.
+    PourPlan limited = FourHourPlan();
+    limited.setting->power = 60;
+    window.ShowPlan(limited, true);
+    EXPECT_TRUE(
+        line->text().startsWith("Plán vytápění: nyní 28 °C, vytápění povoleno na výkon 60 %; "))
+        << line->text().toStdString();
+    take->click();
+    ASSERT_EQ(taken.size(), 2);
+    EXPECT_EQ(taken.back(), (QVariantList{28, 1, 60}));
 
     // Only a plan that proposes offers its setting.
     window.ShowPlan(FourHourPlan(), false);
