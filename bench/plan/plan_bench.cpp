@@ -378,6 +378,11 @@ QString Figure(double value, int decimals = 1) {
     return QString::number(value, 'f', decimals);
 }
 
+// How much more `a` is than `b`, in %; "-" where there is nothing to compare with.
+QString More(double a, double b) {
+    return b > 0 ? Figure(100 * (a - b) / b) : QStringLiteral("-");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -452,7 +457,10 @@ int main(int argc, char** argv) {
                      Figure(planned.steepestCooling), Figure(planned.mostInAnHourKwh, 2),
                      Figure(planned.lowestPast), Figure(planned.changes * perDay),
                      Figure(free.energyKwh),
-                     Figure(100 * (planned.energyKwh - free.energyKwh) / free.energyKwh),
+                     // With a tariff the plan minimises cost: the cost is what it is judged by.
+                     trial.variant.tariff
+                         ? QStringLiteral("cost %1").arg(More(planned.cost, free.cost))
+                         : More(planned.energyKwh, free.energyKwh),
                      Figure(free.changes * perDay), Figure(free.lowestPast))
                 .arg(planned.expectedErrorHours
                          ? QStringLiteral("%1 h").arg(Figure(*planned.expectedErrorHours))

@@ -349,6 +349,7 @@ Course Follow(const PlanProblem& problem, std::span<const HourSetting> hours, in
             course.cost += result.energyKwh * problem.PriceAt(at);
             course.limitsKept = course.limitsKept && result.withinLimits;
             course.concrete.push_back(result.concrete);
+            course.heaterOn = result.heaterOn;
         }
         course.maturity += result.maturity;
         concrete = result.concrete;

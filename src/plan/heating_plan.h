@@ -90,6 +90,7 @@ struct Course {
     bool limitsKept = true;
     std::optional<double> reachedAfterHours;  // the target maturity, from now
     std::vector<double> concrete;             // at the end of each hour
+    bool heaterOn = false;                    // at the end of the schedule
 };
 
 struct HeatingPlan {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <span>
 
 #include "controller/values.h"
 #include "curing/curing_record.h"
@@ -146,6 +147,25 @@ std::vector<double> HydrationAhead(const Pour& pour, const ThermalModel& model, 
                            HydrationRate(CementOf(pour), ageHours + (hour + 0.5) * pace, concrete),
                        0.0, MostHydrationPerH));
     return ahead;
+}
+
+// The same along a course of the concrete (each hour's end, °C): the cement ages and gives its
+// heat at the course's own warmth, so that what the course foretells follows its own pace.
+std::vector<double> HydrationAlong(const Pour& pour, const ThermalModel& model, double ageHours,
+                                   double concrete, std::span<const double> course) {
+    std::vector<double> along;
+    double age = ageHours;
+    double before = concrete;
+    for (const double after : course) {
+        const double middle = (before + after) / 2;
+        const double pace = AgeFactor(middle, MaturitySettings{});
+        along.push_back(std::clamp(
+            model.hydrationScale * HydrationRate(CementOf(pour), age + 0.5 * pace, middle), 0.0,
+            MostHydrationPerH));
+        age += pace;
+        before = after;
+    }
+    return along;
 }
 
 // The air measured now: the site's sensor while it stands for the air, else the controller's
@@ -455,7 +475,11 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
         break;
     }
     const Course held = Follow(problem, std::vector<HourSetting>(hours, site));
-    const Course course = Follow(problem, planned.hours, 30 * 24);
+    // The cement's heat paced along the plan's own course, not at the concrete's warmth now.
+    PlanProblem paced = problem;
+    paced.hydration = HydrationAlong(pour, problem.model, state.ageHours, problem.concrete,
+                                     Follow(problem, planned.hours).concrete);
+    const Course course = Follow(paced, planned.hours, 30 * 24);
     for (int hour = 0; hour < hours; ++hour)
         plan.steps.push_back(
             {now.addSecs(3600LL * hour), planned.hours[static_cast<std::size_t>(hour)]});

@@ -275,6 +275,36 @@ TEST(HeatingPlanTest, AHeaterTooSmallForTheFrostHeatsAsHardAsItCan) {
             << "hour " << hour << ": " << plan.hours[hour].setpoint;
 }
 
+// Planned afresh every hour over a day of a winter day's swing, each plan's first hour carried
+// out on the model itself: the setting changes where a change pays for itself, never twice
+// within four hours, and the minimum is kept. Set point, heating and power level all count; a
+// setting whose heater does the same as the one before is no change.
+TEST(HeatingPlanTest, PlannedEveryHourTheSettingChangesRarely) {
+    PlanProblem problem = Problem(0, 12, 400, 1400);
+    problem.model = {.loss = 0.075, .gain = 0.19, .hydration = 0.3, .heatingCurrent = 16};
+    for (std::size_t hour = 0; hour < problem.air.size(); ++hour)
+        problem.air[hour] = -6 + 4 * std::sin(static_cast<double>(hour) * 2 * M_PI / 24);
+    problem.present = {12, true};
+    std::vector<int> changedAt;
+    double lowest = problem.concrete;
+    for (int hour = 0; hour < 24; ++hour) {
+        const HourSetting setting = PlanHeating(problem).hours.front();
+        if (!SameSetting(setting, problem.present)) changedAt.push_back(hour);
+        const Course course = Follow(problem, std::span(&setting, 1));
+        problem.concrete = course.concrete.front();
+        problem.heaterOn = course.heaterOn;
+        problem.maturity = course.maturity;
+        problem.present = setting;
+        problem.air.erase(problem.air.begin());
+        lowest = std::min(lowest, problem.concrete);
+    }
+    EXPECT_LE(changedAt.size(), 6u);
+    for (std::size_t change = 1; change < changedAt.size(); ++change)
+        EXPECT_GE(changedAt[change] - changedAt[change - 1], 4)
+            << "changes at hours " << changedAt[change - 1] << " and " << changedAt[change];
+    EXPECT_GE(lowest, problem.minConcrete);
+}
+
 // While the model is unsure, an hour it alone keeps from the minimum (without heating) ends
 // the margin above it; the plan without the margin lets such hours come nearer.
 TEST(HeatingPlanTest, WhereTheModelAloneKeepsTheMinimumItKeepsItsMargin) {

@@ -292,38 +292,4 @@ TEST(PlanHoldingTest, TheEnergyOfHoldingIsTheSitesSettingBeforeThePlan) {
     EXPECT_NEAR(planned, always20, 0.2 * always20);
 }
 
-// Planned afresh every hour, as the monitor plans, over a day of a winter day's swing:
-// the setting changes where a change pays for itself, at most once in four hours on the whole,
-// and the minimum is kept. Changes of set point, heating and power level all count; a setting
-// whose heater does the same as the one before is no change.
-TEST(PlanSteadinessTest, PlannedEveryHourTheSettingChangesRarely) {
-    QTemporaryDir folder;
-    MadeRecord record(folder.filePath("deska.csv"), Placed,
-                      {.air = [](double hours) { return -6 + 4 * std::sin(hours * 2 * M_PI / 24); },
-                       .heat =
-                           [](double age, double) {
-                               return 0.6 * std::exp(-age / 30);
-                           }},
-                      12);
-    record.Run(12, {12, true});
-    const Pour pour = DescribedSlab(folder, Placed.addSecs(100 * 3600));
-    constexpr int Hours = 24;
-    const Carried carried = CarryOut(pour, record, Hours);
-    ASSERT_EQ(carried.plans.size(), std::size_t{Hours});
-    std::vector<int> changedAt;
-    MadeSetting before{12, true};
-    for (int hour = 0; hour < Hours; ++hour) {
-        const MadeSetting now = Made(carried.plans[static_cast<std::size_t>(hour)]);
-        if (!SameSetting({before.setpoint, before.heating, before.power},
-                         {now.setpoint, now.heating, now.power}))
-            changedAt.push_back(hour);
-        before = now;
-    }
-    EXPECT_LE(changedAt.size(), std::size_t{Hours / 4});
-    for (std::size_t change = 1; change < changedAt.size(); ++change)
-        EXPECT_GE(changedAt[change] - changedAt[change - 1], 4)
-            << "changes at hours " << changedAt[change - 1] << " and " << changedAt[change];
-    EXPECT_GE(carried.lowest, pour.limits.minConcrete);
-}
-
 }  // namespace

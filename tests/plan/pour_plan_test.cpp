@@ -306,8 +306,10 @@ content_kg_m3 = 300
     EXPECT_EQ(json.value("currency").toString(), "CZK");
     ASSERT_TRUE(json.value("cost").isDouble());
     EXPECT_LT(json.value("cost").toDouble(), json.value("cost_holding").toDouble());
-    EXPECT_GT(json.value("cost").toDouble(), 2.9 * json.value("energy_kwh").toDouble() - 1e-6);
-    EXPECT_LT(json.value("cost").toDouble(), 5.1 * json.value("energy_kwh").toDouble() + 1e-6);
+    // Between the low and the high rate's, up to the hundredths both are given in.
+    const double energy = json.value("energy_kwh").toDouble();
+    EXPECT_GT(json.value("cost").toDouble(), 2.9 * (energy - 0.005) - 0.005);
+    EXPECT_LT(json.value("cost").toDouble(), 5.1 * (energy + 0.005) + 0.005);
 
     pour.body.reset();
     const auto unknown = PlanPour(pour, record.fileName(), now);
