@@ -534,7 +534,8 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
                           "%1 MPa cannot be reached by the deadline within the limits: "
                           "heating as fast as they allow")
                           .arg(settings.strengthMpa);
-    plan.shortOfSupply = planned.supplyTooSmall && !planned.course.limitsKept;
+    // A heater too small for the frost leaves the concrete as cold as a supply too small does.
+    plan.shortOfSupply = !planned.course.limitsKept && heats && planned.shortOfMinimumC > 0;
     return plan;
 }
 

@@ -64,7 +64,8 @@ struct PourPlan {
     std::optional<ThermalModel> model;
     // Why the forecast was not taken: the air measured now belies it.
     std::optional<QString> forecastRefused;
-    // The minimum cannot be kept within the supply's limit: the people on call must know.
+    // The minimum cannot be kept with the power at hand (the supply's limit, or the heater's
+    // own): the people on call must know.
     bool shortOfSupply = false;
 };
 

@@ -193,6 +193,26 @@ TEST(PlanPowerLimitTest, ASupplyTooSmallForTheFrostIsSaid) {
     EXPECT_LE(3.68 * now.power / 100, 0.4);
 }
 
+// A heater too small for the frost, with no supply's limit: the plan heats as hard as it can,
+// and the people on call are told as for a supply too small, before the concrete is cold.
+TEST(PlanPowerLimitTest, AHeaterTooSmallForTheFrostIsSaid) {
+    QTemporaryDir folder;
+    MadeRecord record(folder.filePath("deska.csv"), Placed,
+                      {.wholeAmps = 3,
+                       .air =
+                           [](double) {
+                               return -14.0;
+                           }},
+                      8);
+    record.Run(2, {20, true});
+    const PourPlan plan = PlanOf(DescribedSlab(folder, Placed.addSecs(30 * 3600)), record);
+    ASSERT_TRUE(plan.reason);
+    EXPECT_TRUE(plan.reason->startsWith("the limits cannot be kept with the heater as it is"))
+        << plan.reason->toStdString();
+    EXPECT_TRUE(PlanJson(plan).value("short_of_supply").toBool());
+    EXPECT_TRUE(Made(plan).heating);
+}
+
 // A forecast that the air measured now belies is refused, with the figures; one a little off is
 // corrected by its present error, which fades over the next day.
 TEST(PlanForecastCheckTest, AForecastTheMeasuredAirBeliesIsRefusedOrCorrected) {
