@@ -40,7 +40,8 @@ inline constexpr std::array<AlarmEntry, 6> AlarmCatalogue{{
      "Heater not heating"},
     {AlarmId::ControllerSilent, "controller-silent", "controller silent", "Regulátor neodpovídá",
      "Controller not answering"},
-    // The plan finds that the minimum cannot be kept within the supply's limit.
+    // The plan finds that the minimum cannot be kept with the power at hand: within the
+    // supply's limit, or with the heater's own.
     {AlarmId::SupplyShort, "supply-short", "supply too small to keep the concrete warm",
      "Příkon nestačí udržet beton v teple", "Supply too small to keep the concrete warm"},
 }};

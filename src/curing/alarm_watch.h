@@ -39,7 +39,7 @@ class AlarmWatch {
 
     std::vector<AlarmChange> Take(const StoredReading& reading);
     std::vector<AlarmChange> PollFailed(const QDateTime& when);
-    // Each plan: whether the concrete can be kept at its minimum within the supply's limit.
+    // Each plan: whether the concrete can be kept at its minimum with the power at hand.
     std::vector<AlarmChange> PlanMade(bool shortOfSupply, const QDateTime& when);
     // Settings sent to the controller are its settings from then on, as a status read's are.
     void SettingsSent(const ControllerSettings& settings) { settings_ = settings; }

@@ -72,10 +72,6 @@ struct RecordState {
     std::vector<std::pair<qint64, HourSetting>> settingsRead;
 };
 
-HourSetting SettingOf(const ControllerSettings& settings) {
-    return {settings.ConcreteSetpoint, settings.HeatingEnabled == 1, settings.PowerPercent};
-}
-
 // The air for each hour ahead: the forecast's where it covers the hour, else the record's at the
 // same hour of the last day it holds. None when an hour is left mostly to readings of "0 or
 // below", which say nothing of how cold it will be.
@@ -135,22 +131,9 @@ QJsonValue OrNull(const std::optional<QDateTime>& moment) {
                   : QJsonValue(QJsonValue::Null);
 }
 
-// The cement's heat for each hour ahead: the fitted multiple of its curve, over the age the
-// concrete gains at its present pace.
-std::vector<double> HydrationAhead(const Pour& pour, const ThermalModel& model, double ageHours,
-                                   double concrete, int hours) {
-    const double pace = AgeFactor(concrete, MaturitySettings{});
-    std::vector<double> ahead;
-    for (int hour = 0; hour < hours; ++hour)
-        ahead.push_back(
-            std::clamp(model.hydrationScale *
-                           HydrationRate(CementOf(pour), ageHours + (hour + 0.5) * pace, concrete),
-                       0.0, MostHydrationPerH));
-    return ahead;
-}
-
-// The same along a course of the concrete (each hour's end, °C): the cement ages and gives its
-// heat at the course's own warmth, so that what the course foretells follows its own pace.
+// The cement's heat for each hour along a course of the concrete (each hour's end, °C): the
+// fitted multiple of its curve, the cement ageing and giving its heat at the course's own
+// warmth, so that what the course foretells follows its own pace.
 std::vector<double> HydrationAlong(const Pour& pour, const ThermalModel& model, double ageHours,
                                    double concrete, std::span<const double> course) {
     std::vector<double> along;
@@ -166,6 +149,13 @@ std::vector<double> HydrationAlong(const Pour& pour, const ThermalModel& model, 
         before = after;
     }
     return along;
+}
+
+// The same for the hours ahead with the concrete held at its warmth now.
+std::vector<double> HydrationAhead(const Pour& pour, const ThermalModel& model, double ageHours,
+                                   double concrete, int hours) {
+    return HydrationAlong(pour, model, ageHours, concrete,
+                          std::vector<double>(static_cast<std::size_t>(hours), concrete));
 }
 
 // The air measured now: the site's sensor while it stands for the air, else the controller's
@@ -208,6 +198,10 @@ int ProtectingSetpoint(double minConcrete, int hysteresis) {
 }
 
 }  // namespace
+
+HourSetting SettingOf(const ControllerSettings& settings) {
+    return {settings.ConcreteSetpoint, settings.HeatingEnabled == 1, settings.PowerPercent};
+}
 
 QString AmbientSourceName(const AmbientSource& source) {
     QStringList names;
@@ -339,7 +333,8 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
     // made without it and says why.
     if (forecast) {
         if (std::optional<QString> refused = ForecastRefusal(*forecast, state, nowMsecs)) {
-            std::variant<PourPlan, QString> without = PlanPour(pour, record, now, nullptr, tariff);
+            std::variant<PourPlan, QString> without =
+                PlanPour(pour, record, now, nullptr, tariff, changeCostKwh);
             if (PourPlan* plan = std::get_if<PourPlan>(&without))
                 plan->forecastRefused = std::move(refused);
             return without;
@@ -466,19 +461,19 @@ std::variant<PourPlan, QString> PlanPour(const Pour& pour, const QString& record
     // Against what the site had set before the plan first changed it, or at the record's start.
     HourSetting site = present;
     if (!state.settingsRead.empty()) site = state.settingsRead.front().second;
-    for (const ActLine& act : reading->acts) {
-        if (act.action != u"plan:applied") continue;
-        const qint64 at = QDateTime::fromString(act.time, Qt::ISODate).toMSecsSinceEpoch();
-        if (at > nowMsecs) break;
-        for (const auto& [since, read] : state.settingsRead)
-            if (since < at) site = read;
-        break;
+    const auto applied = std::ranges::find_if(
+        reading->acts, [](const ActLine& act) { return act.action == u"plan:applied"; });
+    if (applied != reading->acts.end()) {
+        const qint64 at = QDateTime::fromString(applied->time, Qt::ISODate).toMSecsSinceEpoch();
+        if (at <= nowMsecs)
+            for (const auto& [since, read] : state.settingsRead)
+                if (since < at) site = read;
     }
     const Course held = Follow(problem, std::vector<HourSetting>(hours, site));
     // The cement's heat paced along the plan's own course, not at the concrete's warmth now.
     PlanProblem paced = problem;
     paced.hydration = HydrationAlong(pour, problem.model, state.ageHours, problem.concrete,
-                                     Follow(problem, planned.hours).concrete);
+                                     planned.course.concrete);
     const Course course = Follow(paced, planned.hours, 30 * 24);
     for (int hour = 0; hour < hours; ++hour)
         plan.steps.push_back(

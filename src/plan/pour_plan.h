@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "controller/controller_state.h"
 #include "curing/pour_file.h"
 #include "plan/forecast.h"
 #include "plan/heating_plan.h"
@@ -68,6 +69,9 @@ struct PourPlan {
     // own): the people on call must know.
     bool shortOfSupply = false;
 };
+
+// What the controller's settings mean to the plan: its set point, heating and power level.
+HourSetting SettingOf(const ControllerSettings& settings);
 
 // The plan as the one JSON object the monitor prints and publishes:
 //

@@ -20,8 +20,7 @@ bool PlanFollower::Applies() const {
 }
 
 void PlanFollower::TakeStatus(const ControllerSettings& settings) {
-    const HourSetting read{settings.ConcreteSetpoint, settings.HeatingEnabled == 1,
-                           settings.PowerPercent};
+    const HourSetting read = SettingOf(settings);
     // The loop hears the plan's change done (and what it set) before it stores the change's
     // read-back, so a read that differs from what the controller holds is someone else's, also
     // while the plan's change waits for the line: that change then sends nothing over it.
@@ -125,8 +124,5 @@ void PlanFollower::Apply(const HourSetting& planned) {
             hooks_.record(hooks_.now(), QStringLiteral("plan:applied"), outcome.sent);
             hooks_.say(QStringLiteral("the plan set %1").arg(outcome.changes));
         },
-        [madeFor](const ControllerSettings& read) {
-            return HourSetting{read.ConcreteSetpoint, read.HeatingEnabled == 1,
-                               read.PowerPercent} == madeFor;
-        }));
+        [madeFor](const ControllerSettings& read) { return SettingOf(read) == madeFor; }));
 }
